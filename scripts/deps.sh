@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kelvane needs to build, run and test, when any is missing.
+# Runs apt-get update once, then apt-get install -y; uses sudo when not root.
+set -euo pipefail
+packages=(
+  build-essential cmake
+  qt6-base-dev qt6-svg-dev libgl-dev libqt6svg6
+  fonts-liberation fonts-dejavu-core
+  xdg-utils xvfb xauth
+  dpkg-dev file
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(bfs fd-find hyperfine time)
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

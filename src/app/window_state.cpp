@@ -1,0 +1,74 @@
+#include "app/window_state.h"
+
+#include "platform/paths.h"
+#include "settings/mask_settings.h"
+
+namespace kelvane {
+
+WindowState::WindowState() {
+    // FindFile1 as the window's layout creates it.
+    FindFile1.Recurse = true;
+    FindFile1.Attributes = TAttrOptions{ffHidden, ffDirectory, ffArchive};   // 50
+    FindFile1.Directory = "c:\\";
+    FindFile1.Filter = "*.txt";
+    maskClicked = [](WindowState& w, const MaskEntry& e) { SaveMaskSetting(w, e); };
+}
+
+void WindowState::SetTicked(int checkBox, bool ticked) {
+    bool& slot = ticked_.at(static_cast<std::size_t>(checkBox - 1));
+    if (slot == ticked) return;
+    slot = ticked;
+    const MaskEntry& entry = MaskEntryOf(checkBox);
+    View().maskTickChanged(entry);
+    if (maskClicked) maskClicked(*this, entry);
+}
+
+void WindowState::SetLabel1(std::string text) {
+    Label1 = std::move(text);
+    View().labelsChanged();
+}
+
+void WindowState::SetLabel3(std::string text) {
+    Label3 = std::move(text);
+    View().labelsChanged();
+}
+
+void WindowState::SetDeleteIndicator(bool enabled, CaptionColor color) {
+    deleteEnabled = enabled;
+    deleteCaption = color;
+    View().buttonsChanged();
+}
+
+void WindowState::SetSearchButton(bool enabled, CaptionColor color) {
+    searchEnabled = enabled;
+    searchCaption = color;
+    View().buttonsChanged();
+}
+
+void UpdateSearchRoot(WindowState& w, const std::string& driveBoxText) {
+    w.SearchRoot = driveBoxText.empty() ? std::string(":\\") : driveBoxText.substr(0, 1) + ":\\";
+}
+
+void SearchButtonPressed(WindowState& w) {
+    w.SetLabel3("   идет поиск");
+    w.SetLabel1("0");
+}
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+void FormCreateSteps(WindowState& w, const std::string& exePath, const std::string& driveBoxText) {
+    // The program's folder in its Windows form, always ending with a backslash.
+    const std::size_t slash = exePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("/") : exePath.substr(0, slash == 0 ? 1 : slash);
+    w.ExeDir = platform::ToWindowsPath(folder);
+    if (w.ExeDir.empty() || w.ExeDir.back() != '\\') w.ExeDir += '\\';
+    UpdateSearchRoot(w, driveBoxText);
+    w.SetLabel1("0");
+    w.SetLabel3("стоп");
+    EnsureDefaultSettings();   // an ERegistryException ends the steps here
+    w.SetSearchButton(true, CaptionColor::Black);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,55 @@
+#include "support/test_env.h"
+
+#include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/drives.h"
+
+namespace kelvane::test {
+
+bool isRoot() { return ::geteuid() == 0; }
+
+int runUnprivileged(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            const gid_t nogroup = 65534;
+            if (::setgroups(1, &nogroup) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(125);
+        }
+        int rc = 126;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 124;
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void setEnv(const char* name, const char* value) {
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+void useDrives(const std::string& spec) {
+    ::setenv("KELVANE_DRIVES", spec.c_str(), 1);
+    platform::ReloadDrives();
+}
+
+void usePrefix(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0755);
+    ::setenv("KELVANE_PREFIX", folder.c_str(), 1);
+}
+
+}  // namespace kelvane::test
