@@ -1,0 +1,19 @@
+#pragma once
+// The program's own pictures, drawn in code (nothing copied from other programs).
+#include <QPixmap>
+
+namespace kelvane {
+
+// Toolbar picture n (1..5, the number of the picture button MTranBtn<n>): about 25 x 26 pixels;
+// its lower-left pixel gives the transparent colour, already applied as a mask.
+//   1 magnifier over a page, 4 paper shredder, 2 red key cap with a yellow C,
+//   3 blue book, 5 page with a question mark.
+QPixmap ToolbarPicture(int button);
+// The 262 x 47 banner with "Kelvane" in blue raised letters.
+QPixmap BannerPicture();
+// The maker's logo, 210 x 161.
+QPixmap LogoPicture();
+// The application icon (any size; used for the window and the desktop entry).
+QIcon ApplicationIcon();
+
+}  // namespace kelvane
