@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvane::platform {
@@ -50,6 +51,11 @@ std::vector<Drive> ParseDriveSpec(std::string_view spec);
 std::vector<Drive> ParseMountInfo(std::string_view mountinfo,
                                   const std::function<std::string(const std::string&)>& labelOf,
                                   const std::function<bool(const std::string&)>& isRemovable);
+
+// Every mount point of the system (Linux paths, octal escapes of mountinfo decoded), whether or
+// not it has a letter: enumeration leaves these out of folder listings, since a drive is one file
+// system. Read with the drives; ReloadDrives() refreshes it.
+const std::unordered_set<std::string>& MountPoints();
 
 // The prefix folder: $KELVANE_PREFIX, else $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane.
 // Not created here.
