@@ -51,7 +51,7 @@ void TFindFile::Execute() {
             SearchTree(directory);
         } else {
             platform::EntryIdentity rootId;
-            if (platform::IdentifyPath(directory, rootId) != platform::ERROR_SUCCESS) rootId = {};
+            if (platform::IdentifyPath(WithBackslash(directory), rootId) != platform::ERROR_SUCCESS) rootId = {};
             SearchFolder(directory, rootId);
         }
     }
