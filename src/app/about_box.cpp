@@ -1,0 +1,359 @@
+#include "app/about_box.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "app/links.h"
+#include "app/pictures.h"
+
+namespace kelvane {
+
+namespace {
+
+const QColor kTeal(0, 128, 128);
+const QColor kLime(0, 255, 0);
+const QColor kSilver(192, 192, 192);
+const QColor kHighlight(255, 255, 255);   // the button-highlight colour of a bevel
+const QColor kShadow(128, 128, 128);      // the button-shadow colour of a bevel
+
+QFont sansFont(int pixels, bool bold = false, bool underline = false)
+{
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    f.setUnderline(underline);
+    return f;
+}
+
+void setColors(QWidget* w, const QColor& face, const QColor& text)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, face);
+    p.setColor(QPalette::Base, face);
+    p.setColor(QPalette::Button, face);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::ButtonText, text);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+}
+
+// Top and left edges in one colour, bottom and right in the other; the top-right and bottom-left
+// corner pixels belong to the bottom-right colour.
+void frame3D(QPainter& p, QRect& r, const QColor& topLeft, const QColor& bottomRight)
+{
+    const int l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
+    p.setPen(topLeft);
+    p.drawLine(l, b - 1, l, t);
+    p.drawLine(l, t, rt - 1, t);
+    p.setPen(bottomRight);
+    p.drawLine(rt, t, rt, b);
+    p.drawLine(l, b, rt - 1, b);
+    r.adjust(1, 1, -1, -1);
+}
+
+// A panel with a raised outer and a lowered inner bevel, one pixel each, on its face colour.
+class BevelPanel : public QWidget {
+public:
+    explicit BevelPanel(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QRect r = rect();
+        frame3D(p, r, kHighlight, kShadow);
+        frame3D(p, r, kShadow, kHighlight);
+        p.fillRect(r, palette().color(QPalette::Window));
+    }
+};
+
+// A lowered horizontal rule: a shadow line over a highlight line.
+class BevelLine : public QFrame {
+public:
+    explicit BevelLine(QWidget* parent) : QFrame(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(kShadow);
+        p.drawLine(0, 0, width() - 1, 0);
+        p.setPen(kHighlight);
+        p.drawLine(0, 1, width() - 1, 1);
+    }
+};
+
+// A flat button: only its face and caption at rest, a raised one-pixel frame while the pointer is
+// over it, a sunken one while it is held down (the caption then moves one pixel right and down).
+class FlatButton : public QPushButton {
+public:
+    FlatButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
+    {
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QRect r = rect();
+        p.fillRect(r, palette().color(QPalette::Button));
+        int shift = 0;
+        if (isDown()) {
+            frame3D(p, r, kShadow, kHighlight);
+            shift = 1;
+        } else if (underMouse()) {
+            frame3D(p, r, kHighlight, kShadow);
+        }
+        p.setPen(palette().color(QPalette::ButtonText));
+        p.setFont(font());
+        p.drawText(rect().translated(shift, shift), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            QPen dots(palette().color(QPalette::ButtonText), 1, Qt::DotLine);
+            p.setPen(dots);
+            p.drawRect(rect().adjusted(3, 3, -4, -4));
+        }
+    }
+};
+
+QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(place);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(sansFont(13, true));
+    setColors(label, Qt::black, kTeal);
+    label->setMouseTracking(true);
+    return label;
+}
+
+QString withoutScheme(std::string_view address)
+{
+    const QString text = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
+    const qsizetype at = text.indexOf(QLatin1String("://"));
+    return at < 0 ? text : text.mid(at + 3);
+}
+
+}  // namespace
+
+Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
+{
+    setObjectName(QStringLiteral("aboutbox"));
+    setWindowTitle(QStringLiteral("О программе Kelvane"));
+    setFont(sansFont(11));
+    setColors(this, Qt::black, Qt::black);
+    setFixedSize(451, 262);
+    setMouseTracking(true);
+
+    Panel1 = new BevelPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, 209, 221);
+    setColors(Panel1, Qt::black, Qt::black);
+    Panel1->setFocusPolicy(Qt::ClickFocus);
+    Panel1->setMouseTracking(true);
+
+    Image1 = new QLabel(Panel1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(4, 4, 210, 161);
+    Image1->setPixmap(LogoPicture());
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setMouseTracking(true);
+
+    Label1 = linkLabel(Panel1, "Label1", withoutScheme(HomePageAddress), QRect(14, 170, 185, 16));
+    Label2 = linkLabel(Panel1, "Label2", withoutScheme(MailAddress), QRect(28, 190, 151, 16));
+
+    Panel2 = new BevelPanel(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(212, 0, 239, 221);
+    setColors(Panel2, Qt::black, Qt::black);
+    Panel2->setMouseTracking(true);
+
+    Label3 = new QLabel(QStringLiteral("Kelvane 1.11"), Panel2);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setGeometry(64, 6, 112, 16);
+    Label3->setAlignment(Qt::AlignCenter);
+    Label3->setFont(sansFont(13, true, true));
+    setColors(Label3, Qt::black, kSilver);
+
+    Memo1 = new QPlainTextEdit(Panel2);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(12, 30, 219, 183);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setReadOnly(true);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setFont(sansFont(11));
+    setColors(Memo1, Qt::black, kSilver);
+    Memo1->viewport()->setCursor(Qt::ArrowCursor);
+    Memo1->document()->setDocumentMargin(2);
+    Memo1->setPlainText(QStringLiteral(
+        "Программа предназначена для удаления\n"
+        "временных файлов и файлов резервных\n"
+        "копий. Работает в средах Windows 9x/ME\n"
+        "NT4/2000.\n"
+        "\n"
+        "Quorvel, апрель 2001 г.\n"
+        "Автор программы: отдел разработки Quorvel."));
+
+    Bevel1 = new BevelLine(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setGeometry(0, 226, 450, 2);
+
+    Office97Button1 = new FlatButton(QStringLiteral("     Выход     "), this);
+    Office97Button1->setObjectName(QStringLiteral("Office97Button1"));
+    Office97Button1->setGeometry(352, 230, 99, 32);
+    Office97Button1->setFont(sansFont(13));
+    setColors(Office97Button1, Qt::black, kSilver);
+    Office97Button1->setFocusPolicy(Qt::StrongFocus);
+    // Enter closes the box only while the button has the focus, so the button must not become
+    // the dialog's default button.
+    Office97Button1->setAutoDefault(false);
+    Office97Button1->setDefault(false);
+    connect(Office97Button1, &QPushButton::clicked, this, [this] { done(1); });
+
+    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Image1),
+                       static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
+                       static_cast<QWidget*>(Panel2), static_cast<QWidget*>(Office97Button1)})
+        w->installEventFilter(this);
+}
+
+Taboutbox::~Taboutbox() = default;
+
+void Taboutbox::FormActivate()
+{
+    Panel1->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void Taboutbox::Label1MouseMove()
+{
+    Label1->setCursor(Qt::PointingHandCursor);
+    setTextColor(Label1, kLime);
+    setTextColor(Label2, kTeal);
+}
+
+void Taboutbox::Label2MouseMove()
+{
+    Label2->setCursor(Qt::PointingHandCursor);
+    setTextColor(Label2, kLime);
+    setTextColor(Label1, kTeal);
+}
+
+void Taboutbox::FormMouseMove()
+{
+    Label1->unsetCursor();
+    Label2->unsetCursor();
+    setTextColor(Label1, kTeal);
+    setTextColor(Label2, kTeal);
+}
+
+void Taboutbox::Panel1MouseMove() { FormMouseMove(); }
+void Taboutbox::Image1MouseMove() { FormMouseMove(); }
+void Taboutbox::Panel2MouseMove() { FormMouseMove(); }
+
+void Taboutbox::Label1Click() { OpenHomePage(); }
+void Taboutbox::Label2Click() { OpenMailAddress(); }
+
+bool Taboutbox::event(QEvent* e)
+{
+    if (e->type() == QEvent::MouseMove) {
+        // Moves that children pass up (they ignored them) are not moves over the box's own surface.
+        const auto* me = static_cast<QMouseEvent*>(e);
+        if (!childAt(me->position().toPoint()))
+            FormMouseMove();
+        return true;
+    }
+    const bool handled = QDialog::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return handled;
+}
+
+bool Taboutbox::eventFilter(QObject* watched, QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::MouseMove: {
+        const QPoint pos = static_cast<QMouseEvent*>(e)->position().toPoint();
+        if (watched == Label1)
+            Label1MouseMove();
+        else if (watched == Label2)
+            Label2MouseMove();
+        else if (watched == Image1)
+            Image1MouseMove();
+        else if (watched == Panel1) {
+            if (!Panel1->childAt(pos))
+                Panel1MouseMove();
+        } else if (watched == Panel2) {
+            if (!Panel2->childAt(pos))
+                Panel2MouseMove();
+        } else {
+            break;
+        }
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        if (watched != Label1 && watched != Label2)
+            break;
+        const auto* me = static_cast<QMouseEvent*>(e);
+        auto* label = static_cast<QLabel*>(watched);
+        // A click: the left button pressed on the label and released over it.
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (me->button() == Qt::LeftButton)
+                label->setProperty("kelvanePressed", true);
+        } else if (me->button() == Qt::LeftButton) {
+            const bool pressed = label->property("kelvanePressed").toBool();
+            label->setProperty("kelvanePressed", false);
+            if (pressed && label->rect().contains(me->position().toPoint())) {
+                if (label == Label1)
+                    Label1Click();
+                else
+                    Label2Click();
+            }
+        }
+        return true;
+    }
+    case QEvent::KeyPress: {
+        if (watched != Office97Button1)
+            break;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Office97Button1->click();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void Taboutbox::showEvent(QShowEvent* e)
+{
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
+    QDialog::showEvent(e);
+}
+
+}  // namespace kelvane

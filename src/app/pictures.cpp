@@ -1,0 +1,303 @@
+#include "app/pictures.h"
+
+#include <QBitmap>
+#include <QBuffer>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+// The resource file lives in a static library: nothing would pull its registration in otherwise.
+static void initKelvaneResources()
+{
+    Q_INIT_RESOURCE(kelvane);
+}
+
+namespace kelvane {
+
+namespace {
+
+const QSize kToolbarSize(25, 26);
+// The toolbar pictures' background; it becomes transparent, so no drawing may use it.
+const QColor kToolbarBack(255, 0, 255);
+
+QFont pixelFont(const QString& family, int pixels, bool bold, bool smooth)
+{
+    QFont f(family);
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    if (!smooth)
+        f.setStyleStrategy(QFont::NoAntialias);
+    return f;
+}
+
+// Toolbar pictures are drawn on a transparent canvas and then flattened onto the background:
+// a pixel at least half covered keeps its own colour at full strength, any other becomes
+// background. So edges stay crisp and no pink fringe survives the mask.
+QPixmap finishToolbar(const QImage& art)
+{
+    QImage flat(art.size(), QImage::Format_RGB32);
+    for (int y = 0; y < art.height(); ++y) {
+        for (int x = 0; x < art.width(); ++x) {
+            const QColor c = art.pixelColor(x, y);
+            flat.setPixelColor(x, y, c.alpha() >= 128 ? QColor(c.red(), c.green(), c.blue()) : kToolbarBack);
+        }
+    }
+    // Keep the lower-left pixel the background whatever was drawn there.
+    flat.setPixelColor(0, flat.height() - 1, kToolbarBack);
+    QPixmap picture = QPixmap::fromImage(flat);
+    const QColor transparent = flat.pixelColor(0, flat.height() - 1);
+    picture.setMask(QBitmap::fromImage(flat.createMaskFromColor(transparent.rgb(), Qt::MaskInColor)));
+    return picture;
+}
+
+QImage canvas(QSize size)
+{
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+void drawPage(QPainter& p, QRect r, bool lines)
+{
+    const int ear = 5;
+    QPolygon outline;
+    outline << r.topLeft() << QPoint(r.right() - ear, r.top()) << QPoint(r.right(), r.top() + ear)
+            << r.bottomRight() << r.bottomLeft();
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawPolygon(outline);
+    // The folded corner.
+    p.setBrush(QColor(192, 192, 192));
+    QPolygon fold;
+    fold << QPoint(r.right() - ear, r.top()) << QPoint(r.right() - ear, r.top() + ear)
+         << QPoint(r.right(), r.top() + ear);
+    p.drawPolygon(fold);
+    if (lines) {
+        p.setPen(QColor(128, 128, 128));
+        for (int y = r.top() + 4; y < r.bottom() - 1; y += 2)
+            p.drawLine(r.left() + 2, y, r.right() - (y < r.top() + ear + 1 ? ear + 2 : 2), y);
+    }
+}
+
+QPixmap magnifierPicture()
+{
+    QImage art = canvas(kToolbarSize);
+    QPainter p(&art);
+    drawPage(p, QRect(2, 1, 15, 20), true);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // The handle, dark with a light edge, then the lens over the page.
+    p.setPen(QPen(QColor(64, 32, 0), 3.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(17.5, 18.5), QPointF(22.5, 23.5));
+    p.setPen(QPen(QColor(0, 0, 0), 1.6));
+    p.setBrush(QColor(166, 202, 240));
+    p.drawEllipse(QPointF(13.5, 13.5), 5.6, 5.6);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(255, 255, 255));
+    p.drawLine(11, 11, 12, 10);
+    p.drawPoint(11, 12);
+    p.end();
+    return finishToolbar(art);
+}
+
+QPixmap shredderPicture()
+{
+    QImage art = canvas(kToolbarSize);
+    QPainter p(&art);
+    // The sheet going in.
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(7, 1, 11, 9);
+    p.setPen(QColor(128, 128, 128));
+    for (int y = 3; y <= 7; y += 2)
+        p.drawLine(9, y, 16, y);
+    // The machine.
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(128, 128, 128));
+    p.drawRect(1, 9, 22, 7);
+    p.setPen(QColor(192, 192, 192));
+    p.drawLine(2, 10, 22, 10);
+    p.drawLine(2, 10, 2, 15);
+    p.setPen(QColor(0, 0, 0));
+    p.drawLine(5, 12, 19, 12);
+    p.setPen(QColor(0, 255, 0));
+    p.drawPoint(20, 14);
+    p.drawPoint(21, 14);
+    // The strips coming out, of uneven length.
+    const int ends[] = {24, 22, 25, 23, 24, 21};
+    for (int i = 0; i < 6; ++i) {
+        const int x = 4 + i * 3;
+        p.setPen(QColor(0, 0, 0));
+        p.drawLine(x - 1, 17, x - 1, ends[i]);
+        p.setPen(QColor(255, 255, 255));
+        p.drawLine(x, 17, x, ends[i]);
+    }
+    p.end();
+    return finishToolbar(art);
+}
+
+QPixmap keyCapPicture()
+{
+    QImage art = canvas(kToolbarSize);
+    QPainter p(&art);
+    // The key's sides, darker towards the bottom, and its lighter top face.
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(128, 0, 0));
+    p.drawRect(1, 2, 22, 21);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(192, 0, 0));
+    p.drawRect(2, 3, 21, 4);
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(255, 32, 32));
+    p.drawRect(4, 4, 16, 14);
+    p.setPen(QColor(255, 128, 128));
+    p.drawLine(5, 5, 19, 5);
+    p.drawLine(5, 5, 5, 17);
+    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 14, true, false));
+    p.setPen(QColor(255, 255, 0));
+    p.drawText(QRect(4, 4, 17, 15), Qt::AlignCenter, QStringLiteral("C"));
+    p.end();
+    return finishToolbar(art);
+}
+
+QPixmap bookPicture()
+{
+    QImage art = canvas(kToolbarSize);
+    QPainter p(&art);
+    // The page block, seen below and right of the front cover.
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(6, 4, 16, 19);
+    p.setPen(QColor(192, 192, 192));
+    p.drawLine(8, 21, 21, 21);
+    p.drawLine(21, 6, 21, 20);
+    // The cover and its spine.
+    p.setPen(QColor(0, 0, 0));
+    p.setBrush(QColor(0, 0, 192));
+    p.drawRect(3, 2, 16, 19);
+    p.setBrush(QColor(0, 0, 128));
+    p.drawRect(3, 2, 3, 19);
+    p.setPen(QColor(64, 96, 255));
+    p.drawLine(8, 3, 18, 3);
+    p.setPen(QColor(255, 255, 0));
+    p.drawLine(9, 7, 16, 7);
+    p.drawLine(9, 9, 14, 9);
+    p.end();
+    return finishToolbar(art);
+}
+
+QPixmap questionPicture()
+{
+    QImage art = canvas(kToolbarSize);
+    QPainter p(&art);
+    drawPage(p, QRect(3, 1, 18, 23), false);
+    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 18, true, false));
+    p.setPen(QColor(0, 0, 255));
+    p.drawText(QRect(4, 3, 17, 21), Qt::AlignCenter, QStringLiteral("?"));
+    p.end();
+    return finishToolbar(art);
+}
+
+// The pictures that the layout calls JPEG pictures go through JPEG once, so they look the part.
+QPixmap throughJpeg(const QImage& img)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!img.save(&buffer, "JPG", 92))
+        return QPixmap::fromImage(img);
+    QImage back;
+    if (!back.loadFromData(bytes, "JPG"))
+        return QPixmap::fromImage(img);
+    return QPixmap::fromImage(back);
+}
+
+}  // namespace
+
+QPixmap ToolbarPicture(int button)
+{
+    switch (button) {
+    case 1: return magnifierPicture();
+    case 2: return keyCapPicture();
+    case 3: return bookPicture();
+    case 4: return shredderPicture();
+    case 5: return questionPicture();
+    default: return QPixmap();
+    }
+}
+
+QPixmap BannerPicture()
+{
+    QImage img(262, 47, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    QLinearGradient back(0, 0, 0, 47);
+    back.setColorAt(0, QColor(246, 248, 252));
+    back.setColorAt(1, QColor(216, 226, 242));
+    p.fillRect(img.rect(), back);
+    const QFont font = pixelFont(QStringLiteral("Liberation Sans"), 38, true, true);
+    p.setFont(font);
+    const QRect box = img.rect();
+    // Raised letters: a light edge up-left, a dark edge down-right, the blue face on top.
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(box.translated(-1, -1), Qt::AlignCenter, QStringLiteral("Kelvane"));
+    p.setPen(QColor(0, 0, 80));
+    p.drawText(box.translated(2, 2), Qt::AlignCenter, QStringLiteral("Kelvane"));
+    p.setPen(QColor(0, 40, 128));
+    p.drawText(box.translated(1, 1), Qt::AlignCenter, QStringLiteral("Kelvane"));
+    p.setPen(QColor(24, 80, 216));
+    p.drawText(box, Qt::AlignCenter, QStringLiteral("Kelvane"));
+    p.end();
+    return throughJpeg(img);
+}
+
+QPixmap LogoPicture()
+{
+    QImage img(210, 161, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    // The mark: a ring broken by a swept tail.
+    const QPointF centre(101, 62);
+    p.setPen(QPen(QColor(0, 160, 160), 10, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(centre.x() - 38, centre.y() - 38, 76, 76), 60 * 16, 300 * 16);
+    QPainterPath tail;
+    tail.moveTo(centre + QPointF(10, 12));
+    tail.cubicTo(centre + QPointF(28, 30), centre + QPointF(44, 40), centre + QPointF(62, 36));
+    p.setPen(QPen(QColor(192, 192, 192), 8, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(tail);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 220, 220));
+    p.drawEllipse(centre, 9, 9);
+    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 30, true, true));
+    p.setPen(QColor(220, 220, 220));
+    p.drawText(QRect(0, 112, 210, 44), Qt::AlignCenter, QStringLiteral("Quorvel"));
+    p.end();
+    return throughJpeg(img);
+}
+
+QIcon ApplicationIcon()
+{
+    initKelvaneResources();
+    QSvgRenderer renderer(QStringLiteral(":/kelvane/kelvane.svg"));
+    QIcon icon;
+    if (!renderer.isValid())
+        return icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        renderer.render(&p);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(img));
+    }
+    return icon;
+}
+
+}  // namespace kelvane
