@@ -213,7 +213,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
         "NT4/2000.\n"
         "\n"
         "Quorvel, апрель 2001 г.\n"
-        "Автор программы: отдел разработки Quorvel."));
+        "Автор: группа разработки Quorvel"));
 
     Bevel1 = new BevelLine(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));

@@ -143,22 +143,26 @@ QPixmap keyCapPicture()
 {
     QImage art = canvas(kToolbarSize);
     QPainter p(&art);
-    // The key's sides, darker towards the bottom, and its lighter top face.
+    // A key seen from above: four sloping sides round the top face, lit from the upper left.
+    const QRect outer(1, 2, 22, 21);
+    const QRect face(5, 4, 14, 14);
+    const auto side = [&p](const QColor& color, std::initializer_list<QPoint> corners) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPolygon(QPolygon(QList<QPoint>(corners)));
+    };
+    side(QColor(255, 96, 96), {outer.topLeft(), outer.topRight() + QPoint(1, 0), face.topRight() + QPoint(1, 0), face.topLeft()});
+    side(QColor(208, 0, 0), {outer.topLeft(), face.topLeft(), face.bottomLeft() + QPoint(0, 1), outer.bottomLeft() + QPoint(0, 1)});
+    side(QColor(144, 0, 0), {outer.topRight() + QPoint(1, 0), outer.bottomRight() + QPoint(1, 1), face.bottomRight() + QPoint(1, 1), face.topRight() + QPoint(1, 0)});
+    side(QColor(104, 0, 0), {outer.bottomLeft() + QPoint(0, 1), face.bottomLeft() + QPoint(0, 1), face.bottomRight() + QPoint(1, 1), outer.bottomRight() + QPoint(1, 1)});
+    p.setBrush(QColor(232, 16, 16));
+    p.drawRect(face.adjusted(0, 0, 1, 1));
     p.setPen(QColor(0, 0, 0));
-    p.setBrush(QColor(128, 0, 0));
-    p.drawRect(1, 2, 22, 21);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(192, 0, 0));
-    p.drawRect(2, 3, 21, 4);
-    p.setPen(QColor(0, 0, 0));
-    p.setBrush(QColor(255, 32, 32));
-    p.drawRect(4, 4, 16, 14);
-    p.setPen(QColor(255, 128, 128));
-    p.drawLine(5, 5, 19, 5);
-    p.drawLine(5, 5, 5, 17);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(outer);
     p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 14, true, false));
     p.setPen(QColor(255, 255, 0));
-    p.drawText(QRect(4, 4, 17, 15), Qt::AlignCenter, QStringLiteral("C"));
+    p.drawText(face.adjusted(0, 0, 1, 1), Qt::AlignCenter, QStringLiteral("C"));
     p.end();
     return finishToolbar(art);
 }
@@ -234,23 +238,30 @@ QPixmap BannerPicture()
     QImage img(262, 47, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
     QLinearGradient back(0, 0, 0, 47);
-    back.setColorAt(0, QColor(246, 248, 252));
-    back.setColorAt(1, QColor(216, 226, 242));
+    back.setColorAt(0, QColor(248, 250, 253));
+    back.setColorAt(1, QColor(214, 224, 242));
     p.fillRect(img.rect(), back);
+
     const QFont font = pixelFont(QStringLiteral("Liberation Sans"), 38, true, true);
-    p.setFont(font);
-    const QRect box = img.rect();
-    // Raised letters: a light edge up-left, a dark edge down-right, the blue face on top.
-    p.setPen(QColor(255, 255, 255));
-    p.drawText(box.translated(-1, -1), Qt::AlignCenter, QStringLiteral("Kelvane"));
-    p.setPen(QColor(0, 0, 80));
-    p.drawText(box.translated(2, 2), Qt::AlignCenter, QStringLiteral("Kelvane"));
-    p.setPen(QColor(0, 40, 128));
-    p.drawText(box.translated(1, 1), Qt::AlignCenter, QStringLiteral("Kelvane"));
-    p.setPen(QColor(24, 80, 216));
-    p.drawText(box, Qt::AlignCenter, QStringLiteral("Kelvane"));
+    const QFontMetrics metrics(font);
+    const QString name = QStringLiteral("Kelvane");
+    QPainterPath letters;
+    letters.addText((img.width() - metrics.horizontalAdvance(name)) / 2.0,
+                    (img.height() + metrics.ascent() - metrics.descent()) / 2.0, font, name);
+    // Raised letters: a light edge up and left, a dark edge down and right, the blue face on top.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawPath(letters.translated(-1.5, -1.5));
+    p.setBrush(QColor(0, 16, 72));
+    p.drawPath(letters.translated(2, 2));
+    p.setBrush(QColor(0, 36, 128));
+    p.drawPath(letters.translated(1, 1));
+    QLinearGradient face(0, 6, 0, 40);
+    face.setColorAt(0, QColor(72, 136, 255));
+    face.setColorAt(1, QColor(8, 56, 200));
+    p.setBrush(face);
+    p.drawPath(letters);
     p.end();
     return throughJpeg(img);
 }
