@@ -1,0 +1,269 @@
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "app/window_state.h"
+#include "search/search_command.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+Rows rowsOf(const ResultList& list) {
+    Rows out;
+    for (int r = 0; r < list.RowCount(); ++r) out.push_back(list.RowText(r));
+    return out;
+}
+
+Rows padded(Rows rows, std::size_t count) {
+    if (rows.size() < count) rows.resize(count);
+    return rows;
+}
+
+// Records what the commands ask of the widgets, in order.
+class RecordingView : public WindowView {
+public:
+    std::vector<std::string> events;
+    void labelsChanged() override { events.push_back("labels"); }
+    void buttonsChanged() override { events.push_back("buttons"); }
+    void focusResultList() override { events.push_back("focus"); }
+    void repaintResultList() override { events.push_back("repaint"); }
+};
+
+// A window state on drive C: = folder, with the given boxes ticked and no settings written.
+struct Window {
+    WindowState w;
+    RecordingView view;
+    explicit Window(std::initializer_list<int> ticked) {
+        w.maskClicked = [](WindowState&, const MaskEntry&) {};
+        w.SearchRoot = "C:\\";
+        for (int box : ticked) w.SetTicked(box, true);
+        w.SetView(&view);
+    }
+};
+
+}  // namespace
+
+class SearchCommandTest : public QObject {
+    Q_OBJECT
+private slots:
+    void groupedByMaskInTableOrder();
+    void fileMatchedByTwoMasksListedTwice();
+    void rowCountAndLabel_data();
+    void rowCountAndLabel();
+    void entriesOfEveryKindUnderTmp();
+    void secondSearchReplacesFirst();
+    void noMaskTicked();
+    void noDriveSelectedFindsNothing();
+    void rowsKeepTheEntriesIdentity();
+    void pressResultRow_data();
+    void pressResultRow();
+    void resetResults();
+};
+
+void SearchCommandTest::groupedByMaskInTableOrder() {
+    test::TempTree tree;
+    tree.touch("t.tmp");
+    tree.touch("o.old");
+    tree.touch("sub/t2.tmp");
+    tree.touch("sub/o2.old");
+    tree.touch("settings.tmpl");
+    tree.touch("x.bak");
+    test::useDrives("C=" + tree.root());
+    Window win{3, 2};   // ticked in screen order: tmp above old
+    SearchTempFiles(win.w);
+    const Rows paths{"C:\\o.old", "C:\\sub\\o2.old", "C:\\t.tmp", "C:\\sub\\t2.tmp"};
+    QCOMPARE(rowsOf(win.w.results), padded(paths, 13));
+    QCOMPARE(win.w.Label1, std::string("4"));
+    QCOMPARE(win.w.FindFile1.Directory, std::string("C:\\"));
+    QCOMPARE(win.w.FindFile1.Filter, std::string("*.tmp"));
+}
+
+void SearchCommandTest::fileMatchedByTwoMasksListedTwice() {
+    test::TempTree tree;
+    tree.touch("x.~~~");
+    tree.touch("y.ab~");
+    tree.touch("z.~~");
+    tree.touch("a.b~");
+    test::useDrives("C=" + tree.root());
+    Window win{7, 4};
+    SearchTempFiles(win.w);
+    const Rows paths{"C:\\x.~~~", "C:\\z.~~", "C:\\x.~~~", "C:\\y.ab~"};
+    QCOMPARE(rowsOf(win.w.results), padded(paths, 13));
+    QCOMPARE(win.w.Label1, std::string("4"));
+}
+
+void SearchCommandTest::rowCountAndLabel_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("none found: 13 empty rows, label kept") << 0 << 13 << "before";
+    QTest::newRow("3 paths: 13 rows, \"3\"") << 3 << 13 << "3";
+    QTest::newRow("12 paths: trailing row only, 13 rows") << 12 << 13 << "12";
+    QTest::newRow("20 paths: 21 rows, \"20\"") << 20 << 21 << "20";
+}
+
+void SearchCommandTest::rowCountAndLabel() {
+    QFETCH(int, files);
+    QFETCH(int, rows);
+    QFETCH(QString, label);
+    test::TempTree tree;
+    tree.touch("readme.txt");
+    Rows paths;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".bak";
+        tree.touch(name);
+        paths.push_back("C:\\" + name);
+    }
+    test::useDrives("C=" + tree.root());
+    Window win{1};
+    win.w.Label1 = "before";
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), padded(paths, static_cast<std::size_t>(rows)));
+    QCOMPARE(win.w.results.RowCount(), rows);
+    QCOMPARE(QString::fromStdString(win.w.Label1), label);
+}
+
+void SearchCommandTest::entriesOfEveryKindUnderTmp() {
+    test::TempTree tree;
+    tree.touch(".h.tmp", "", 0444);     // hidden and read-only: listed
+    tree.symlink(".h.tmp", "l.tmp");    // a link: system, not listed
+    tree.mkfifo("p.tmp");               // a FIFO: system, not listed
+    tree.touch("w.tmp/in.tmp");         // a folder: listed and searched inside
+    tree.symlink("w.tmp", "lw");        // a link to a folder: not walked
+    test::useDrives("C=" + tree.root());
+    Window win{3};
+    SearchTempFiles(win.w);
+    const Rows paths{"C:\\.h.tmp", "C:\\w.tmp", "C:\\w.tmp\\in.tmp"};
+    QCOMPARE(rowsOf(win.w.results), padded(paths, 13));
+}
+
+void SearchCommandTest::secondSearchReplacesFirst() {
+    test::TempTree tree;
+    Rows tmpPaths;
+    for (int i = 0; i < 20; ++i) tree.touch("f" + std::to_string(100 + i) + ".bak");
+    tree.touch("only.tmp");
+    tree.touch("sub/other.tmp");
+    test::useDrives("C=" + tree.root());
+    Window win{1};
+    SearchTempFiles(win.w);
+    QCOMPARE(win.w.results.RowCount(), 21);
+    PressResultRow(win.w, 0);
+    PressResultRow(win.w, 19);
+    QVERIFY(HasKeepMark(win.w.results.RowText(19)));
+
+    win.w.SetTicked(1, false);
+    win.w.SetTicked(3, true);
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), padded({"C:\\only.tmp", "C:\\sub\\other.tmp"}, 13));
+    QCOMPARE(win.w.Label1, std::string("2"));
+}
+
+void SearchCommandTest::noMaskTicked() {
+    test::TempTree tree;
+    tree.touch("a.bak");
+    test::useDrives("C=" + tree.root());
+    Window win{};
+    win.w.Label1 = "7";
+    win.w.Label3 = "стоп";
+    win.w.SetDeleteIndicator(false, CaptionColor::Red);
+    win.view.events.clear();
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), Rows(13));
+    QCOMPARE(win.w.Label1, std::string("7"));
+    QCOMPARE(win.w.Label3, std::string("поиск окончен"));
+    QVERIFY(win.w.deleteEnabled);
+    QCOMPARE(win.w.deleteCaption, CaptionColor::Black);
+    QCOMPARE(win.view.events, (std::vector<std::string>{"labels", "focus", "repaint", "buttons"}));
+}
+
+void SearchCommandTest::noDriveSelectedFindsNothing() {
+    test::TempTree tree;
+    tree.touch("a.bak");
+    test::useDrives("C=" + tree.root());
+    Window win{1, 2, 3, 4, 5, 6, 7, 8};
+    win.w.SearchRoot = ":\\";
+    win.w.Label1 = "0";
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), Rows(13));
+    QCOMPARE(win.w.Label1, std::string("0"));
+    QCOMPARE(win.w.Label3, std::string("поиск окончен"));
+    QVERIFY(win.w.deleteEnabled);
+    QCOMPARE(win.w.deleteCaption, CaptionColor::Black);
+    // The view hears the labels before it is focused and repainted, and the button last.
+    const auto& ev = win.view.events;
+    QVERIFY(ev.size() >= 4);
+    QCOMPARE(Rows(ev.end() - 3, ev.end()), (Rows{"focus", "repaint", "buttons"}));
+}
+
+void SearchCommandTest::rowsKeepTheEntriesIdentity() {
+    test::TempTree tree;
+    tree.touch("d/a.bak");
+    tree.touch("b.bak");
+    test::useDrives("C=" + tree.root());
+    Window win{1};
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), padded({"C:\\b.bak", "C:\\d\\a.bak"}, 13));
+    for (int r = 0; r < 2; ++r) {
+        platform::EntryIdentity now;
+        QCOMPARE(platform::IdentifyPath(win.w.results.RowText(r), now), platform::ERROR_SUCCESS);
+        QCOMPARE(win.w.results.RowIdentity(r).inodes, now.inodes);
+        QCOMPARE(win.w.results.RowIdentity(r).device, now.device);
+    }
+    QCOMPARE(win.w.results.RowIdentity(1).inodes.size(), std::size_t{2});
+    QVERIFY(win.w.results.RowIdentity(2).empty());
+}
+
+void SearchCommandTest::pressResultRow_data() {
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("toggles");
+    QTest::newRow("a listed path toggles") << 13 << 1 << true;
+    QTest::newRow("no row under the point") << 13 << -1 << false;
+    QTest::newRow("row beyond the last") << 13 << 13 << false;
+    QTest::newRow("the trailing empty row stays empty") << 13 << 2 << false;
+    QTest::newRow("a filler row stays empty") << 13 << 12 << false;
+    QTest::newRow("a list of one row ignores presses") << 1 << 0 << false;
+}
+
+void SearchCommandTest::pressResultRow() {
+    QFETCH(int, rowCount);
+    QFETCH(int, row);
+    QFETCH(bool, toggles);
+    WindowState w;
+    w.maskClicked = [](WindowState&, const MaskEntry&) {};
+    if (rowCount > 1) {
+        w.results.AppendPath("C:\\a.tmp");
+        w.results.AppendPath("C:\\b.tmp");
+        w.results.PadTo(rowCount);
+    } else {
+        w.results.SetRowText(0, "C:\\only.tmp");
+    }
+    const Rows before = rowsOf(w.results);
+    PressResultRow(w, row);
+    Rows expected = before;
+    if (toggles) expected[static_cast<std::size_t>(row)] = std::string(KeepMark) + before[static_cast<std::size_t>(row)];
+    QCOMPARE(rowsOf(w.results), expected);
+    PressResultRow(w, row);
+    QCOMPARE(rowsOf(w.results), before);
+}
+
+void SearchCommandTest::resetResults() {
+    test::TempTree tree;
+    tree.touch("a.bak");
+    test::useDrives("C=" + tree.root());
+    Window win{1};
+    SearchTempFiles(win.w);
+    QCOMPARE(win.w.Label1, std::string("1"));
+    ResetResults(win.w);
+    QCOMPARE(rowsOf(win.w.results), Rows{""});
+    QCOMPARE(win.w.Label1, std::string("0"));
+    QCOMPARE(win.w.Label3, std::string("поиск окончен"));
+}
+
+QTEST_GUILESS_MAIN(SearchCommandTest)
+#include "search_command_test.moc"
