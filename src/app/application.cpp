@@ -1,0 +1,52 @@
+#include "app/application.h"
+
+#include <QFont>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <exception>
+
+#include "settings/nt_registry.h"
+
+namespace kelvane {
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+        text += '.';
+    return text;
+}
+
+void ShowErrorBox(std::string_view message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle.data(), ApplicationTitle.size()),
+                    QString(), QMessageBox::NoButton);
+    box.setObjectName("ErrorBox");
+    box.setTextFormat(Qt::PlainText);
+    const std::string text = ErrorBoxText(message);
+    box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromUtf8(ApplicationTitle.data(), ApplicationTitle.size()));
+    setApplicationDisplayName(applicationName());
+    // The window's pixel places assume the classic Windows metrics (13-pixel check boxes,
+    // 21-pixel drop-down boxes, thin frames); the built-in Windows style keeps them.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const ERegistryException& e) {
+        ShowErrorBox(e.what());
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    }
+    return false;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,86 @@
+#include "app/drive_box.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include "platform/drives.h"
+
+namespace kelvane {
+namespace {
+
+constexpr int kTextRole = Qt::UserRole;   // the entry's text as bytes
+
+// A 16 x 16 picture for a drive type, for desktops whose icon theme lacks one.
+QIcon DrawnDriveIcon(platform::DriveType type) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, type == platform::DriveType::CdRom);
+    switch (type) {
+    case platform::DriveType::Removable:   // a floppy disk
+        p.fillRect(2, 2, 12, 12, QColor(40, 40, 40));
+        p.fillRect(5, 2, 6, 4, QColor(190, 190, 190));
+        p.fillRect(4, 9, 8, 5, QColor(240, 240, 240));
+        break;
+    case platform::DriveType::Fixed:       // a hard disk
+    case platform::DriveType::RamDisk:
+        p.fillRect(1, 5, 14, 7, type == platform::DriveType::RamDisk ? QColor(40, 120, 40) : QColor(160, 160, 160));
+        p.setPen(QColor(64, 64, 64));
+        p.drawRect(1, 5, 13, 6);
+        p.fillRect(11, 9, 2, 1, QColor(0, 200, 0));
+        break;
+    case platform::DriveType::Remote:      // a drive on a cable
+        p.fillRect(1, 3, 14, 6, QColor(160, 160, 160));
+        p.setPen(QColor(64, 64, 64));
+        p.drawRect(1, 3, 13, 5);
+        p.drawLine(8, 9, 8, 13);
+        p.drawLine(3, 13, 13, 13);
+        break;
+    case platform::DriveType::CdRom:       // a disc
+        p.setBrush(QColor(200, 200, 220));
+        p.setPen(QColor(90, 90, 110));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(6, 6, 4, 4));
+        break;
+    }
+    return QIcon(pm);
+}
+
+QIcon DriveIcon(platform::DriveType type) {
+    const QIcon drawn = DrawnDriveIcon(type);
+    switch (type) {
+    case platform::DriveType::Removable: return QIcon::fromTheme(QStringLiteral("drive-removable-media"), drawn);
+    case platform::DriveType::Fixed: return QIcon::fromTheme(QStringLiteral("drive-harddisk"), drawn);
+    case platform::DriveType::Remote:
+        return QIcon::fromTheme(QStringLiteral("network-server"), QIcon::fromTheme(QStringLiteral("folder-remote"), drawn));
+    case platform::DriveType::CdRom: return QIcon::fromTheme(QStringLiteral("drive-optical"), drawn);
+    case platform::DriveType::RamDisk: return QIcon::fromTheme(QStringLiteral("media-flash"), drawn);
+    }
+    return drawn;
+}
+
+}  // namespace
+
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    setIconSize(QSize(16, 16));
+    const std::optional<char> current = platform::DriveOfCurrentFolder();
+    int selected = -1;
+    for (const platform::Drive& drive : platform::Drives()) {
+        const std::string text = platform::DriveEntryText(drive);
+        addItem(DriveIcon(drive.type), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        if (current && *current == drive.letter) selected = count() - 1;
+    }
+    setCurrentIndex(selected);
+    connect(this, &QComboBox::currentIndexChanged, this, &TDriveComboBox::driveChanged);
+}
+
+std::string TDriveComboBox::driveText() const {
+    if (currentIndex() < 0) return {};
+    return currentData(kTextRole).toByteArray().toStdString();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,446 @@
+#include "app/mainform.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "app/about_box.h"
+#include "app/application.h"
+#include "app/drive_box.h"
+#include "app/links.h"
+#include "app/picture_button.h"
+#include "app/pictures.h"
+#include "app/result_grid.h"
+#include "app/risk_warning.h"
+#include "clean/delete_command.h"
+#include "clean/recent_documents.h"
+#include "search/search_command.h"
+#include "settings/mask_settings.h"
+#include "settings/nt_registry.h"
+
+namespace kelvane {
+
+// The banner: a picture that reports a left click.
+class TBannerImage : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+protected:
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+    }
+};
+
+namespace {
+
+// A panel with a raised outer and a lowered inner one-pixel bevel.
+class TBevelPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QColor light = palette().color(QPalette::Light);
+        const QColor dark = palette().color(QPalette::Dark);
+        auto frame = [&p](QRect r, const QColor& topLeft, const QColor& bottomRight) {
+            p.setPen(topLeft);
+            p.drawLine(r.topLeft(), r.topRight());
+            p.drawLine(r.topLeft(), r.bottomLeft());
+            p.setPen(bottomRight);
+            p.drawLine(r.bottomLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomRight());
+        };
+        frame(rect(), light, dark);
+        frame(rect().adjusted(1, 1, -1, -1), dark, light);
+    }
+};
+
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Menu captions carry no accelerator letter, so any '&' is shown as itself.
+QString MenuText(const char* s) { return QString::fromUtf8(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// The design's fonts, by pixel height, in a free face of the same metrics.
+QFont UiFont(int pixels) {
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+QFrame* MakeBevel(QWidget* parent, const char* name, QFrame::Shape shape, QRect place) {
+    auto* bevel = new QFrame(parent);
+    bevel->setObjectName(name);
+    bevel->setFrameShape(shape);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setLineWidth(1);
+    bevel->setGeometry(place);
+    return bevel;
+}
+
+}  // namespace
+
+TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("Mainform");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(Text(ApplicationTitle));
+    setWindowIcon(ApplicationIcon());
+    setFont(UiFont(11));
+    buildLayout();
+    buildMenu();
+    setFixedSize(615, 301 + MainMenu1->sizeHint().height());
+    state_.SetView(this);
+    wire();
+    FormCreate();
+}
+
+TMainform::~TMainform() {
+    state_.SetView(nullptr);
+    // The grid's model is the result list's view; it must go while the list is still there.
+    delete StringGrid1;
+    StringGrid1 = nullptr;
+}
+
+void TMainform::buildLayout() {
+    auto* client = new QWidget(this);
+    client->setObjectName("client");
+    client->setFixedSize(615, 301);
+    setCentralWidget(client);
+
+    // Toolbar and banner.
+    Bevel2 = MakeBevel(client, "Bevel2", QFrame::HLine, {0, 0, 612, 2});
+    struct ButtonPlace { TMTranBtn** button; const char* name; int left; const char* caption; const char* hint; int picture; };
+    const ButtonPlace buttons[] = {
+        {&MTranBtn1, "MTranBtn1", 4, "Поиск", "Поиск временных файлов", 1},
+        {&MTranBtn4, "MTranBtn4", 68, "Удаление", "Удалить выбранные файлы", 4},
+        {&MTranBtn2, "MTranBtn2", 132, "Сброс", nullptr, 2},
+        {&MTranBtn3, "MTranBtn3", 204, "Документы", "Очистить меню \"Документы\"", 3},
+        {&MTranBtn5, "MTranBtn5", 276, "Помощь", nullptr, 5},
+    };
+    for (const ButtonPlace& b : buttons) {
+        auto* button = new TMTranBtn(client);
+        button->setObjectName(b.name);
+        button->move(b.left, 6);
+        button->setFont(UiFont(11));
+        button->setCaption(QString::fromUtf8(b.caption));
+        button->setPicture(ToolbarPicture(b.picture));
+        if (b.hint) {
+            button->setToolTip(QString::fromUtf8(b.hint));
+            button->setAccessibleDescription(QString::fromUtf8(b.hint));
+        }
+        *b.button = button;
+    }
+    Bevel3 = MakeBevel(client, "Bevel3", QFrame::VLine, {198, 4, 2, 50});
+    Bevel4 = MakeBevel(client, "Bevel4", QFrame::VLine, {270, 4, 2, 50});
+    Panel2 = new TBevelPanel(client);
+    Panel2->setObjectName("Panel2");
+    Panel2->setGeometry(346, 4, 267, 52);
+    Image1 = new TBannerImage(Panel2);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(2, 2, 262, 47);
+    Image1->setPixmap(BannerPicture());
+    Image1->setCursor(Qt::PointingHandCursor);
+    Image1->setToolTip(Text(HomePageAddress));
+    Image1->setAccessibleName(Text(HomePageAddress));
+    Bevel1 = MakeBevel(client, "Bevel1", QFrame::HLine, {0, 58, 612, 2});
+
+    // Result panel.
+    Panel1 = new TBevelPanel(client);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 66, 615, 235);
+    StringGrid1 = new TResultGrid(state_.results, Panel1);
+    StringGrid1->setObjectName("StringGrid1");
+    StringGrid1->setGeometry(10, 10, 459, 215);
+    StringGrid1->setAccessibleName(QString::fromUtf8("Найдено файлов"));
+    auto label = [this](const char* name, int left, int top, const QString& text) {
+        auto* l = new QLabel(text, Panel1);
+        l->setObjectName(name);
+        l->setAccessibleName(text);
+        l->move(left, top);
+        l->resize(l->sizeHint().width(), 13);
+        return l;
+    };
+    Label4 = label("Label4", 480, 196, QString::fromUtf8("Статус:"));
+    Label3 = label("Label3", 572, 196, QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette black = Label3->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    Label3->setPalette(black);
+    Label2 = label("Label2", 480, 212, QString::fromUtf8("Найдено файлов:"));
+    Label1 = label("Label1", 573, 212, QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setRightAlignedText(Label3, 572 + 32, "Label3");
+    setRightAlignedText(Label1, 573 + 32, "Label1");
+
+    // Right column.
+    GroupBox1 = new QGroupBox(QString::fromUtf8(" Искать на  диске "), client);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(480, 70, 131, 53);
+    GroupBox2 = new QGroupBox(QString::fromUtf8(" Типы файлов "), client);
+    GroupBox2->setObjectName("GroupBox2");
+    GroupBox2->setGeometry(480, 126, 131, 131);
+    for (const MaskEntry& entry : MaskTable()) {
+        auto* box = new QCheckBox(Text(entry.caption), GroupBox2);
+        box->setObjectName(QStringLiteral("CheckBox%1").arg(entry.checkBox));
+        box->setGeometry(entry.left, entry.top, entry.width, entry.height);
+        box->setAccessibleName(Text(entry.caption));
+        CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)] = box;
+    }
+    // The drive box lies over the first group box but belongs to the window.
+    dcb1 = new TDriveComboBox(client);
+    dcb1->setObjectName("dcb1");
+    dcb1->setFont(UiFont(12));
+    dcb1->setGeometry(486, 90, 119, 21);
+    dcb1->setAccessibleName(GroupBox1->title().trimmed());
+    dcb1->raise();
+
+    QWidget::setTabOrder(dcb1, CheckBoxes[0]);
+    for (std::size_t i = 0; i + 1 < CheckBoxes.size(); ++i) QWidget::setTabOrder(CheckBoxes[i], CheckBoxes[i + 1]);
+    QWidget::setTabOrder(CheckBoxes[7], StringGrid1);
+}
+
+void TMainform::buildMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    auto item = [this](QMenu* menu, const char* name, const char* caption) {
+        QAction* a = menu->addAction(MenuText(caption));
+        a->setObjectName(name);
+        return a;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(name);
+        return a;
+    };
+    N1 = MainMenu1->addMenu(MenuText("Файл"));
+    N1->setObjectName("N1");
+    N1->menuAction()->setObjectName("N1");
+    N1->setFont(font());
+    N6 = item(N1, "N6", "Поиск временных файлов");
+    N10 = separator(N1, "N10");
+    N8 = item(N1, "N8", "Удаление временных файлов");
+    N9 = item(N1, "N9", "Сброс результатов поиска");
+    N7 = separator(N1, "N7");
+    N2 = item(N1, "N2", "Выход");
+    N3 = MainMenu1->addMenu(MenuText("Справка"));
+    N3->setObjectName("N3");
+    N3->menuAction()->setObjectName("N3");
+    N3->setFont(font());
+    N11 = item(N3, "N11", "Помощь");
+    N11->setShortcut(QKeySequence(Qt::Key_F1));
+    N11->setShortcutContext(Qt::WindowShortcut);
+    N13 = separator(N3, "N13");
+    Quorvel1 = item(N3, "Quorvel1", "Страница Quorvel");
+    N14 = separator(N3, "N14");
+    N12 = item(N3, "N12", "О программе");
+}
+
+void TMainform::wire() {
+    connect(dcb1, &TDriveComboBox::driveChanged, this, &TMainform::dcb1Change);
+    connect(MTranBtn1, &TMTranBtn::mouseDown, this, &TMainform::MTranBtn1MouseDown);
+    connect(MTranBtn1, &TMTranBtn::clicked, this, &TMainform::MTranBtn1Click);
+    connect(MTranBtn4, &TMTranBtn::clicked, this, &TMainform::MTranBtn4Click);
+    connect(MTranBtn2, &TMTranBtn::clicked, this, &TMainform::MTranBtn2Click);
+    connect(MTranBtn3, &TMTranBtn::clicked, this, &TMainform::MTranBtn3Click);
+    connect(MTranBtn5, &TMTranBtn::clicked, this, &TMainform::MTranBtn5Click);
+    connect(Image1, &TBannerImage::clicked, this, &TMainform::Image1Click);
+    connect(StringGrid1, &TResultGrid::mouseDown, this, &TMainform::AdvStringGrid1MouseDown);
+    connect(N6, &QAction::triggered, this, &TMainform::N6Click);
+    connect(N8, &QAction::triggered, this, &TMainform::N8Click);
+    connect(N9, &QAction::triggered, this, &TMainform::N9Click);
+    connect(N2, &QAction::triggered, this, &TMainform::N2Click);
+    connect(N11, &QAction::triggered, this, &TMainform::N11Click);
+    connect(Quorvel1, &QAction::triggered, this, &TMainform::Quorvel1Click);
+    connect(N12, &QAction::triggered, this, &TMainform::N12Click);
+    using Click = void (TMainform::*)(bool);
+    const Click clicks[] = {&TMainform::CheckBox1Click, &TMainform::CheckBox2Click, &TMainform::CheckBox3Click,
+                            &TMainform::CheckBox4Click, &TMainform::CheckBox5Click, &TMainform::CheckBox6Click,
+                            &TMainform::CheckBox7Click, &TMainform::CheckBox8Click};
+    for (std::size_t i = 0; i < CheckBoxes.size(); ++i) connect(CheckBoxes[i], &QCheckBox::toggled, this, clicks[i]);
+    // The risky boxes' presses are seen before the box handles them (eventFilter).
+    for (const MaskEntry& entry : MaskTable())
+        if (entry.risky) CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)]->installEventFilter(this);
+}
+
+// ---- Start-up
+
+void TMainform::FormCreate() {
+    const std::string exePath = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    try {
+        FormCreateSteps(state_, exePath, dcb1->driveText());
+    } catch (const ERegistryException& e) {
+        ShowErrorBox(e.what());
+        return;
+    }
+    setWindowTitle(Text(ApplicationTitle));
+}
+
+void TMainform::FormShow() {
+    try {
+        LoadMaskSettings(state_);
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    }
+}
+
+void TMainform::showEvent(QShowEvent* e) {
+    // Restoring from the task bar is no show; only the first real show reads the settings.
+    if (!e->spontaneous() && !shown_) {
+        shown_ = true;
+        if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+        FormShow();
+    }
+    QMainWindow::showEvent(e);
+}
+
+// ---- Handlers: each calls one command.
+
+void TMainform::dcb1Change() { UpdateSearchRoot(state_, dcb1->driveText()); }
+
+void TMainform::MTranBtn1MouseDown() {
+    SearchButtonPressed(state_);
+    // The search that follows on release blocks the loop: show the new texts now.
+    Label3->repaint();
+    Label1->repaint();
+}
+
+void TMainform::MTranBtn1Click() { SearchTempFiles(state_); }
+void TMainform::N6Click() { SearchTempFiles(state_); }
+void TMainform::MTranBtn4Click() { DeleteListedFiles(state_); }
+void TMainform::N8Click() { DeleteListedFiles(state_); }
+void TMainform::MTranBtn2Click() { ResetResults(state_); }
+void TMainform::N9Click() { ResetResults(state_); }
+void TMainform::MTranBtn3Click() { ClearRecentDocuments(); }
+void TMainform::MTranBtn5Click() { OpenHelpPage(state_.ExeDir); }
+void TMainform::N11Click() { OpenHelpPage(state_.ExeDir); }
+void TMainform::Image1Click() { OpenHomePage(); }
+void TMainform::Quorvel1Click() { OpenHomePage(); }
+void TMainform::N2Click() { close(); }
+
+void TMainform::N12Click() {
+    Taboutbox about(this);
+    about.exec();
+}
+
+void TMainform::AdvStringGrid1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint point) {
+    PressResultRow(state_, StringGrid1->rowAt(point.y()));
+}
+
+void TMainform::CheckBox1Click(bool checked) { state_.SetTicked(1, checked); }
+void TMainform::CheckBox2Click(bool checked) { state_.SetTicked(2, checked); }
+void TMainform::CheckBox3Click(bool checked) { state_.SetTicked(3, checked); }
+void TMainform::CheckBox4Click(bool checked) { state_.SetTicked(4, checked); }
+void TMainform::CheckBox5Click(bool checked) { state_.SetTicked(5, checked); }
+void TMainform::CheckBox6Click(bool checked) { state_.SetTicked(6, checked); }
+void TMainform::CheckBox7Click(bool checked) { state_.SetTicked(7, checked); }
+void TMainform::CheckBox8Click(bool checked) { state_.SetTicked(8, checked); }
+
+void TMainform::CheckBox4MouseDown() { riskyMouseDown(4); }
+void TMainform::CheckBox6MouseDown() { riskyMouseDown(6); }
+void TMainform::CheckBox7MouseDown() { riskyMouseDown(7); }
+void TMainform::CheckBox8MouseDown() { riskyMouseDown(8); }
+
+void TMainform::riskyMouseDown(int checkBox) {
+    if (state_.Ticked(checkBox)) return;
+    ShowRiskWarning();
+    state_.SetTicked(checkBox, true);
+}
+
+bool TMainform::eventFilter(QObject* watched, QEvent* e) {
+    using MouseDown = void (TMainform::*)();
+    static const std::pair<int, MouseDown> risky[] = {{4, &TMainform::CheckBox4MouseDown},
+                                                      {6, &TMainform::CheckBox6MouseDown},
+                                                      {7, &TMainform::CheckBox7MouseDown},
+                                                      {8, &TMainform::CheckBox8MouseDown}};
+    for (const auto& [n, handler] : risky) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        if (watched != CheckBoxes[i]) continue;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            swallowRelease_[i] = false;
+            const bool wasTicked = state_.Ticked(n);
+            (this->*handler)();
+            if (!wasTicked) {
+                // The warning took this press: the box must not see it, nor its release,
+                // or the release would untick the box just ticked.
+                swallowRelease_[i] = true;
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (swallowRelease_[i]) {
+                swallowRelease_[i] = false;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// ---- The view of the state
+
+void TMainform::setRightAlignedText(QLabel* label, int rightEdge, const std::string& text) {
+    label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    label->setAccessibleName(label->text());
+    const QSize hint = label->sizeHint();
+    label->setGeometry(rightEdge - hint.width(), label->y(), hint.width(), std::max(13, hint.height()));
+}
+
+void TMainform::labelsChanged() {
+    if (Label3->text().toUtf8().toStdString() != state_.Label3) setRightAlignedText(Label3, 572 + 32, state_.Label3);
+    if (Label1->text().toUtf8().toStdString() != state_.Label1) setRightAlignedText(Label1, 573 + 32, state_.Label1);
+}
+
+void TMainform::buttonsChanged() {
+    auto colour = [this](CaptionColor c) -> QColor {
+        switch (c) {
+        case CaptionColor::Black: return QColor(0, 0, 0);
+        case CaptionColor::Red: return QColor(255, 0, 0);
+        case CaptionColor::WindowText: break;
+        }
+        return palette().color(QPalette::WindowText);
+    };
+    MTranBtn1->setActive(state_.searchEnabled);
+    MTranBtn1->setCaptionColor(colour(state_.searchCaption));
+    MTranBtn4->setActive(state_.deleteEnabled);
+    MTranBtn4->setCaptionColor(colour(state_.deleteCaption));
+}
+
+void TMainform::maskTickChanged(const MaskEntry& entry) {
+    CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)]->setChecked(state_.Ticked(entry.checkBox));
+}
+
+void TMainform::focusResultList() { StringGrid1->setFocus(); }
+
+void TMainform::repaintResultList() {
+    StringGrid1->resultModel()->flush();
+    StringGrid1->doItemsLayout();
+    StringGrid1->viewport()->repaint();
+}
+
+}  // namespace kelvane
+
+#include "mainform.moc"

@@ -1,0 +1,129 @@
+#pragma once
+// TMainform ("Mainform"): the program's one window. It builds the layout, binds every control
+// and menu item to one command over its WindowState, and follows that state as its WindowView.
+// Creating it runs FormCreate; its first show runs FormShow.
+#include <QMainWindow>
+#include <array>
+
+#include "app/window_state.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+
+namespace kelvane {
+
+class TDriveComboBox;
+class TMTranBtn;
+class TResultGrid;
+class TBannerImage;
+
+class TMainform : public QMainWindow, public WindowView {
+    Q_OBJECT
+public:
+    explicit TMainform(QWidget* parent = nullptr);
+    ~TMainform() override;
+
+    WindowState& State() { return state_; }
+
+    // WindowView
+    void labelsChanged() override;
+    void buttonsChanged() override;
+    void maskTickChanged(const MaskEntry& entry) override;
+    void focusResultList() override;
+    void repaintResultList() override;
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void dcb1Change();
+    void MTranBtn1MouseDown();
+    void MTranBtn1Click();
+    void MTranBtn4Click();
+    void MTranBtn2Click();
+    void MTranBtn3Click();
+    void MTranBtn5Click();
+    void Image1Click();
+    void AdvStringGrid1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint point);
+    void N6Click();
+    void N8Click();
+    void N9Click();
+    void N2Click();
+    void N11Click();
+    void Quorvel1Click();
+    void N12Click();
+    void CheckBox1Click(bool checked);
+    void CheckBox2Click(bool checked);
+    void CheckBox3Click(bool checked);
+    void CheckBox4Click(bool checked);
+    void CheckBox5Click(bool checked);
+    void CheckBox6Click(bool checked);
+    void CheckBox7Click(bool checked);
+    void CheckBox8Click(bool checked);
+    void CheckBox4MouseDown();
+    void CheckBox6MouseDown();
+    void CheckBox7MouseDown();
+    void CheckBox8MouseDown();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildLayout();
+    void buildMenu();
+    void wire();
+    void riskyMouseDown(int checkBox);
+    void setRightAlignedText(QLabel* label, int rightEdge, const std::string& text);
+
+    WindowState state_;
+    bool shown_ = false;
+
+    // Toolbar and banner.
+    QFrame* Bevel1 = nullptr;
+    QFrame* Bevel2 = nullptr;
+    QFrame* Bevel3 = nullptr;
+    QFrame* Bevel4 = nullptr;
+    TMTranBtn* MTranBtn1 = nullptr;
+    TMTranBtn* MTranBtn2 = nullptr;
+    TMTranBtn* MTranBtn3 = nullptr;
+    TMTranBtn* MTranBtn4 = nullptr;
+    TMTranBtn* MTranBtn5 = nullptr;
+    QWidget* Panel2 = nullptr;
+    TBannerImage* Image1 = nullptr;
+    // Result panel.
+    QWidget* Panel1 = nullptr;
+    TResultGrid* StringGrid1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    // Right column.
+    QGroupBox* GroupBox1 = nullptr;
+    TDriveComboBox* dcb1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    std::array<QCheckBox*, 8> CheckBoxes{};   // CheckBox1..CheckBox8
+    // Menu bar.
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* N1 = nullptr;
+    QMenu* N3 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* N8 = nullptr;
+    QAction* N9 = nullptr;
+    QAction* N10 = nullptr;
+    QAction* N11 = nullptr;
+    QAction* N12 = nullptr;
+    QAction* N13 = nullptr;
+    QAction* N14 = nullptr;
+    QAction* Quorvel1 = nullptr;
+
+    std::array<bool, 8> swallowRelease_{};   // a risky box's press was taken by the warning
+};
+
+}  // namespace kelvane

@@ -1,0 +1,108 @@
+#include "app/picture_button.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace kelvane {
+
+TMTranBtn::TMTranBtn(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(62, 48);
+    captionColor_ = palette().color(QPalette::WindowText);
+}
+
+void TMTranBtn::setCaption(const QString& caption) {
+    caption_ = caption;
+    setAccessibleName(caption);
+    update();
+}
+
+void TMTranBtn::setPicture(const QPixmap& picture) {
+    picture_ = picture;
+    update();
+}
+
+void TMTranBtn::setCaptionColor(const QColor& color) {
+    captionColor_ = color;
+    update();
+}
+
+void TMTranBtn::setActive(bool active) {
+    active_ = active;
+    if (!active_) leftHeld_ = down_ = false;
+    update();
+}
+
+void TMTranBtn::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    const QColor light = palette().color(QPalette::Light);
+    const QColor dark = palette().color(QPalette::Dark);
+    if (down_ || hovered_) {
+        const QColor topLeft = down_ ? dark : light;
+        const QColor bottomRight = down_ ? light : dark;
+        p.setPen(topLeft);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(bottomRight);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
+    const int shift = down_ ? 1 : 0;
+    const QFontMetrics fm(font());
+    const QSize pic = picture_.isNull() ? QSize(0, 0) : picture_.deviceIndependentSize().toSize();
+    const int textHeight = fm.height();
+    const int gap = pic.isEmpty() ? 0 : 2;
+    const int top = (r.height() - (pic.height() + gap + textHeight)) / 2 + shift;
+    if (!picture_.isNull()) p.drawPixmap((r.width() - pic.width()) / 2 + shift, top, picture_);
+    p.setPen(captionColor_);
+    p.setFont(font());
+    p.drawText(QRect(shift, top + pic.height() + gap, r.width(), textHeight),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption_);
+}
+
+void TMTranBtn::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+
+void TMTranBtn::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+
+void TMTranBtn::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    if (!active_) return;
+    if (e->button() == Qt::LeftButton) {
+        leftHeld_ = down_ = true;
+        update();
+    }
+    emit mouseDown(e->button(), e->modifiers(), e->position().toPoint());
+}
+
+void TMTranBtn::mouseDoubleClickEvent(QMouseEvent* e) {
+    // The second press of a double click is a press like any other.
+    mousePressEvent(e);
+}
+
+void TMTranBtn::mouseMoveEvent(QMouseEvent* e) {
+    e->accept();
+    if (!leftHeld_) return;
+    const bool over = rect().contains(e->position().toPoint());
+    if (over != down_) {
+        down_ = over;
+        update();
+    }
+}
+
+void TMTranBtn::mouseReleaseEvent(QMouseEvent* e) {
+    e->accept();
+    if (e->button() != Qt::LeftButton || !leftHeld_) return;
+    leftHeld_ = down_ = false;
+    update();
+    if (active_ && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+}  // namespace kelvane

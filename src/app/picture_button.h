@@ -1,0 +1,56 @@
+#pragma once
+// TMTranBtn: the toolbar's flat picture button. The picture is centred across the width, the
+// one-line caption centred below it, the two together centred in the height. No frame at rest, a
+// raised frame under the pointer, a sunken frame (contents one pixel right and down) while the
+// left button holds it. It takes no focus. Disabled (setActive(false)) it raises no events and
+// shows no pressed frame but otherwise looks and hints as when enabled; QWidget's own enabled
+// state is never used, since that would grey it and stop its hover frame and hint.
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
+
+namespace kelvane {
+
+class TMTranBtn : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMTranBtn(QWidget* parent = nullptr);
+
+    void setCaption(const QString& caption);
+    QString caption() const { return caption_; }
+    void setPicture(const QPixmap& picture);
+    void setCaptionColor(const QColor& color);
+    QColor captionColor() const { return captionColor_; }
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+    bool isHovered() const { return hovered_; }
+    bool isDown() const { return down_; }
+
+    QSize sizeHint() const override { return {62, 48}; }
+
+signals:
+    // A mouse button went down on the button (any button).
+    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint point);
+    // The left button, pressed on the button, was released over it.
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+
+private:
+    QString caption_;
+    QPixmap picture_;
+    QColor captionColor_;
+    bool active_ = true;
+    bool hovered_ = false;
+    bool leftHeld_ = false;   // the left button went down on the button and is still down
+    bool down_ = false;       // drawn sunken: left held and the pointer over the button
+};
+
+}  // namespace kelvane
