@@ -1,0 +1,74 @@
+#include "settings/mask_settings.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/window_state.h"
+#include "masks/mask_table.h"
+#include "platform/registry.h"
+#include "settings/nt_registry.h"
+
+namespace kelvane {
+
+using namespace platform;
+
+const std::string_view RiskWarningText =
+    "ВНИМАНИЕ! Отнеситесь к удалению данного типа файлов с повышенным вниманием. Избегайте удаления "
+    "файлов из системного каталога Windows.";
+
+namespace {
+
+// Closes a registry handle however the scope is left.
+class KeyCloser {
+public:
+    explicit KeyCloser(HKEY key) : key_(key) {}
+    ~KeyCloser() { RegCloseKey(key_); }
+    KeyCloser(const KeyCloser&) = delete;
+    KeyCloser& operator=(const KeyCloser&) = delete;
+
+private:
+    HKEY key_;
+};
+
+void WriteDword(HKEY key, std::string_view name, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    if (RegSetValueExA(key, name, 0, REG_DWORD, bytes, sizeof bytes) != ERROR_SUCCESS)
+        throw ERegistryException::Format(kFailedToSetData, name);
+}
+
+bool CreateSettingsKey(HKEY& key) {
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                           nullptr, &key, nullptr) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void EnsureDefaultSettings() {
+    HKEY key = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return;
+    }
+    if (!CreateSettingsKey(key)) return;
+    const KeyCloser closer(key);
+    for (const MaskEntry* entry : MaskScreenOrder()) WriteDword(key, entry->valueName, 0);
+}
+
+void LoadMaskSettings(WindowState& w) {
+    TNTRegistry registry;   // its destructor closes the key when a read throws
+    registry.SelectRoot(HKEY_LOCAL_MACHINE);
+    if (!registry.OpenWithFallback(std::string(SettingsKey), false)) return;
+    for (const MaskEntry* entry : MaskScreenOrder())
+        w.SetTicked(entry->checkBox, registry.ReadDword(std::string(entry->valueName)) == 1);
+    registry.CloseCurrent();
+}
+
+void SaveMaskSetting(const WindowState& w, const MaskEntry& entry) {
+    HKEY key = 0;
+    if (!CreateSettingsKey(key)) return;
+    const KeyCloser closer(key);
+    WriteDword(key, entry.valueName, w.Ticked(entry.checkBox) ? 1u : 0u);
+}
+
+}  // namespace kelvane
