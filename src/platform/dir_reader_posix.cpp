@@ -1,0 +1,218 @@
+#include "platform/dir_reader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kelvane::platform {
+
+namespace {
+
+std::atomic<std::uint64_t> g_resolveSteps{0};
+
+// The layout getdents64 writes (the kernel's struct linux_dirent64).
+struct RawDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+EntryKind kindOfType(unsigned char type) {
+    switch (type) {
+    case DT_REG: return EntryKind::Regular;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_LNK: return EntryKind::Symlink;
+    case DT_FIFO: return EntryKind::Fifo;
+    case DT_SOCK: return EntryKind::Socket;
+    case DT_CHR: return EntryKind::CharDevice;
+    case DT_BLK: return EntryKind::BlockDevice;
+    default: return EntryKind::Unknown;
+    }
+}
+
+EntryKind kindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::Regular;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISLNK(mode)) return EntryKind::Symlink;
+    if (S_ISFIFO(mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(mode)) return EntryKind::Socket;
+    if (S_ISCHR(mode)) return EntryKind::CharDevice;
+    if (S_ISBLK(mode)) return EntryKind::BlockDevice;
+    return EntryKind::Unknown;
+}
+
+DWORD openError(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_PATH_NOT_FOUND;   // ENOENT, ENOTDIR, ELOOP (a link), ...
+    }
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+int openFlags(bool forReading) {
+    return (forReading ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+}
+
+}  // namespace
+
+// Takes over fd after checking it is a folder on the wanted device.
+DWORD FolderHandle::adopt(int fd, std::uint64_t device, bool forReading) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (device != 0 && static_cast<std::uint64_t>(st.st_dev) != device)) {
+        ::close(fd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    Close();
+    fd_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    readable_ = forReading;
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t ResolveStepsForTesting() { return g_resolveSteps.load(std::memory_order_relaxed); }
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      readable_(other.readable_),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        readable_ = other.readable_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+void FolderHandle::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    readable_ = false;
+    device_ = 0;
+    inode_ = 0;
+}
+
+DWORD FolderHandle::OpenStart(const std::string& linuxPath, std::uint64_t device, bool forReading,
+                              FolderHandle& out) {
+    if (linuxPath.empty() || linuxPath.front() != '/' || linuxPath.find('\0') != std::string::npos)
+        return ERROR_PATH_NOT_FOUND;
+    g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
+    // The start folder is configured (a drive root, or "/"): links in it are the administrator's.
+    const int fd = ::open(linuxPath.c_str(), (forReading ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return openError(errno);
+    return out.adopt(fd, device, forReading);
+}
+
+DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool forReading,
+                              FolderHandle& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (!isPlainName(name)) return ERROR_PATH_NOT_FOUND;
+    if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    char buf[256];
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
+    const int fd = ::openat(fd_, buf, openFlags(forReading));
+    if (fd < 0) return openError(errno);
+    return out.adopt(fd, device, forReading);
+}
+
+DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (!isPlainName(name)) return ERROR_FILE_NOT_FOUND;
+    if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    char buf[256];
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    struct stat st {};
+    if (::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        switch (errno) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        default: return ERROR_PATH_NOT_FOUND;
+        }
+    }
+    out.kind = kindOfMode(st.st_mode);
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return ERROR_SUCCESS;
+}
+
+DirReader::DirReader(std::size_t initialBufferBytes)
+    : buffer_(new char[initialBufferBytes < 32 * 1024 ? 32 * 1024 : initialBufferBytes]),
+      capacity_(initialBufferBytes < 32 * 1024 ? 32 * 1024 : initialBufferBytes) {}
+
+DirReader::~DirReader() = default;
+
+DWORD DirReader::Read(const FolderHandle& folder, std::vector<DirEntry>& out) {
+    out.clear();
+    if (folder.fd_ < 0 || !folder.readable_) return ERROR_INVALID_HANDLE;
+    // A handle may be listed again: start from the beginning.
+    if (::lseek(folder.fd_, 0, SEEK_SET) < 0) return ERROR_ACCESS_DENIED;
+
+    // The whole folder goes into one buffer, grown when a read leaves less than a large entry's
+    // room, so that the names can point into it once reading is done.
+    constexpr std::size_t kMinFree = 16 * 1024;
+    std::size_t used = 0;
+    while (true) {
+        if (capacity_ - used < kMinFree) {
+            const std::size_t bigger = capacity_ * 2;
+            std::unique_ptr<char[]> grown(new char[bigger]);
+            std::memcpy(grown.get(), buffer_.get(), used);
+            buffer_ = std::move(grown);
+            capacity_ = bigger;
+        }
+        const long n = ::syscall(SYS_getdents64, folder.fd_, buffer_.get() + used, capacity_ - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ERROR_ACCESS_DENIED;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+
+    std::size_t pos = 0;
+    while (pos < used) {
+        const char* rec = buffer_.get() + pos;
+        std::uint64_t ino = 0;
+        unsigned short reclen = 0;
+        unsigned char type = 0;
+        std::memcpy(&ino, rec + offsetof(RawDirent64, d_ino), sizeof ino);
+        std::memcpy(&reclen, rec + offsetof(RawDirent64, d_reclen), sizeof reclen);
+        std::memcpy(&type, rec + offsetof(RawDirent64, d_type), sizeof type);
+        if (reclen == 0) break;
+        const char* name = rec + offsetof(RawDirent64, d_name);
+        const std::size_t maxLen = reclen - offsetof(RawDirent64, d_name);
+        out.push_back(DirEntry{std::string_view(name, ::strnlen(name, maxLen)), kindOfType(type), ino});
+        pos += reclen;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace kelvane::platform

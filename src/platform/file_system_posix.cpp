@@ -1,0 +1,356 @@
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/dir_reader.h"
+#include "platform/drives.h"
+#include "platform/paths.h"
+#include "platform/wildcard.h"
+
+namespace kelvane::platform {
+
+namespace {
+
+// Linux's PATH_MAX counts the terminating NUL.
+constexpr std::size_t kMaxLinuxPath = 4095;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+// Why a path that SplitWindowsPath refused was refused: too long, or naming nothing.
+DWORD refusedPathError(std::string_view path) {
+    return path.size() > kMaxLinuxPath ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND;
+}
+
+std::string linuxFolderOf(const SplitPath& split) {
+    std::string path = split.startFolder;
+    for (const std::string& name : split.names) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += name;
+    }
+    return path;
+}
+
+// Errors met on the way to a folder: a missing or replaced folder is "path not found", whatever
+// the precise cause.
+DWORD wayError(DWORD rc) {
+    return (rc == ERROR_ACCESS_DENIED || rc == ERROR_FILENAME_EXCED_RANGE) ? rc : ERROR_PATH_NOT_FOUND;
+}
+
+// The folder holding the last name of a path, reached link-free from the start folder.
+struct ParentFolder {
+    FolderHandle folder;
+    std::string name;                    // the last name; empty when the path names the start folder
+    std::vector<std::uint64_t> chain;    // inodes of the folders below the start folder, down to `folder`
+};
+
+DWORD resolveParent(std::string_view path, ParentFolder& out) {
+    const std::optional<SplitPath> split = SplitWindowsPath(path);
+    if (!split) return refusedPathError(path);
+    if (split->hasDotDot) return ERROR_PATH_NOT_FOUND;
+    DWORD rc = FolderHandle::OpenStart(split->startFolder, split->device, false, out.folder);
+    if (rc != ERROR_SUCCESS) return wayError(rc);
+    out.chain.clear();
+    out.name.clear();
+    if (split->names.empty()) return ERROR_SUCCESS;
+    for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
+        FolderHandle next;
+        rc = out.folder.OpenChild(split->names[i], split->device, false, next);
+        if (rc != ERROR_SUCCESS) return wayError(rc);
+        out.chain.push_back(next.inode());
+        out.folder = std::move(next);
+    }
+    out.name = split->names.back();
+    if (out.name.find('\0') != std::string::npos) return ERROR_FILE_NOT_FOUND;   // no Linux name holds one
+    if (out.name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    return ERROR_SUCCESS;
+}
+
+// The names in folder (a Linux path) that are mount points of other file systems.
+std::vector<std::string> mountedNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::string prefix = folder.back() == '/' ? folder : folder + '/';
+    for (const std::string& mount : MountPoints()) {
+        if (mount.size() <= prefix.size() || mount.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view rest = std::string_view(mount).substr(prefix.size());
+        if (rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+    }
+    return names;
+}
+
+int dotRank(std::string_view name) {
+    if (name == ".") return 0;
+    if (name == "..") return 1;
+    return 2;
+}
+
+DWORD changeError(int err) {
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    default: return ERROR_ACCESS_DENIED;   // EACCES, EPERM, EISDIR, ...
+    }
+}
+
+}  // namespace
+
+DWORD AttributesOf(EntryKind kind, std::string_view name, bool readOnly) {
+    const bool hidden = !name.empty() && name.front() == '.' && !isDotEntry(name);
+    switch (kind) {
+    case EntryKind::Regular:
+        return FILE_ATTRIBUTE_ARCHIVE | (hidden ? FILE_ATTRIBUTE_HIDDEN : 0u) |
+               (readOnly ? FILE_ATTRIBUTE_READONLY : 0u);
+    case EntryKind::Directory:
+        return FILE_ATTRIBUTE_DIRECTORY | (hidden ? FILE_ATTRIBUTE_HIDDEN : 0u);
+    case EntryKind::Symlink:
+        return FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
+    default:
+        return FILE_ATTRIBUTE_SYSTEM;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration
+
+struct FileEnumeration::State {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+FileEnumeration::FileEnumeration() = default;
+
+FileEnumeration::~FileEnumeration() = default;
+
+void FileEnumeration::Close() { state_.reset(); }
+
+bool FileEnumeration::IsOpen() const { return state_ != nullptr; }
+
+std::uint64_t FileEnumeration::FolderDevice() const { return state_ ? state_->device : 0; }
+
+std::uint64_t FileEnumeration::FolderInode() const { return state_ ? state_->inode : 0; }
+
+DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, FindData& out, bool wantReadOnly) {
+    Close();
+    std::size_t sep = patternPath.size();
+    while (sep > 0 && !isSeparator(patternPath[sep - 1])) --sep;
+    if (sep == 0) return ERROR_PATH_NOT_FOUND;
+    const std::string_view folderPart = patternPath.substr(0, sep);
+    const std::string_view pattern = patternPath.substr(sep);
+
+    const std::optional<SplitPath> split = SplitWindowsPath(folderPart);
+    if (!split) return refusedPathError(patternPath);
+    if (split->hasDotDot) return ERROR_PATH_NOT_FOUND;
+    const std::string linuxFolder = linuxFolderOf(*split);
+    if (linuxFolder.size() + 1 + pattern.size() > kMaxLinuxPath) return ERROR_FILENAME_EXCED_RANGE;
+
+    FolderHandle folder;
+    DWORD rc = FolderHandle::OpenStart(split->startFolder, split->device, split->names.empty(), folder);
+    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < split->names.size(); ++i) {
+        FolderHandle next;
+        rc = folder.OpenChild(split->names[i], split->device, i + 1 == split->names.size(), next);
+        folder = std::move(next);
+    }
+    if (rc != ERROR_SUCCESS) return wayError(rc);
+    if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
+
+    // One reader per thread: its buffer is reused from folder to folder.
+    thread_local DirReader reader;
+    thread_local std::vector<DirEntry> listed;
+    if (reader.Read(folder, listed) != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
+
+    const std::vector<std::string> mounted = mountedNamesIn(linuxFolder);
+    auto state = std::make_unique<State>();
+    state->device = folder.device();
+    state->inode = folder.inode();
+    for (const DirEntry& e : listed) {
+        if (e.name.find('\\') != std::string_view::npos) continue;
+        EntryKind kind = e.kind;
+        if (kind == EntryKind::Unknown) {
+            EntryStat st;
+            if (folder.StatEntry(e.name, st) != ERROR_SUCCESS) continue;   // gone meanwhile
+            kind = st.kind;
+        }
+        DWORD attributes = AttributesOf(kind, e.name, false);
+        if (!AttributesPass(attributes, attributeMask)) continue;
+        if (!WildcardMatch(pattern, e.name)) continue;
+        if (!mounted.empty() && !isDotEntry(e.name) &&
+            std::find(mounted.begin(), mounted.end(), e.name) != mounted.end())
+            continue;
+        if (wantReadOnly && kind == EntryKind::Regular) {
+            EntryStat st;
+            if (folder.StatEntry(e.name, st) == ERROR_SUCCESS && (st.mode & 0222) == 0)
+                attributes |= FILE_ATTRIBUTE_READONLY;
+        }
+        state->entries.push_back(FindData{std::string(e.name), attributes, e.inode});
+    }
+    if (state->entries.empty()) return ERROR_FILE_NOT_FOUND;
+
+    std::sort(state->entries.begin(), state->entries.end(), [](const FindData& a, const FindData& b) {
+        const int ra = dotRank(a.name);
+        const int rb = dotRank(b.name);
+        if (ra != rb) return ra < rb;
+        return CompareNamesUpper(a.name, b.name) < 0;
+    });
+    state_ = std::move(state);
+    return Next(out);
+}
+
+DWORD FileEnumeration::Next(FindData& out) {
+    if (!state_) return ERROR_INVALID_HANDLE;
+    if (state_->next >= state_->entries.size()) return ERROR_NO_MORE_FILES;
+    out = std::move(state_->entries[state_->next++]);
+    return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity, attributes, deletion
+
+DWORD IdentifyPath(std::string_view path, EntryIdentity& out) {
+    out = {};
+    ParentFolder parent;
+    const DWORD rc = resolveParent(path, parent);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (parent.name.empty()) {   // the start folder itself: nothing below it to name
+        out.device = parent.folder.device();
+        return ERROR_SUCCESS;
+    }
+    EntryStat st;
+    const DWORD statRc = parent.folder.StatEntry(parent.name, st);
+    if (statRc != ERROR_SUCCESS) return statRc;
+    out.device = parent.folder.device();
+    out.inodes = std::move(parent.chain);
+    out.inodes.push_back(st.inode);
+    return ERROR_SUCCESS;
+}
+
+std::size_t OpenFileSet::Hash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+    return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+}
+
+bool OpenFileSet::contains(std::uint64_t device, std::uint64_t inode) const {
+    return set_.count({device, inode}) != 0;
+}
+
+void OpenFileSet::insert(std::uint64_t device, std::uint64_t inode) { set_.insert({device, inode}); }
+
+OpenFileSet OpenFileSet::Read() {
+    OpenFileSet result;
+    FolderHandle proc;
+    if (FolderHandle::OpenStart("/proc", 0, true, proc) != ERROR_SUCCESS) return result;
+    DirReader reader(32 * 1024);
+    std::vector<DirEntry> entries;
+    if (reader.Read(proc, entries) != ERROR_SUCCESS) return result;
+    std::vector<std::string> pids;
+    for (const DirEntry& e : entries)
+        if (!e.name.empty() && std::all_of(e.name.begin(), e.name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            pids.emplace_back(e.name);
+
+    for (const std::string& pid : pids) {
+        FolderHandle process;
+        FolderHandle fds;
+        // Processes of other users are not readable; they are simply not counted.
+        if (proc.OpenChild(pid, 0, false, process) != ERROR_SUCCESS) continue;
+        if (process.OpenChild("fd", 0, true, fds) != ERROR_SUCCESS) continue;
+        if (reader.Read(fds, entries) != ERROR_SUCCESS) continue;
+        for (const DirEntry& e : entries) {
+            if (isDotEntry(e.name)) continue;
+            struct stat st {};
+            // The fd entries are links to the open files: stat follows them to the file itself.
+            if (::fstatat(fds.fd(), e.name.data(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                result.insert(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+        }
+    }
+    return result;
+}
+
+DWORD SetFileAttributes(std::string_view path, DWORD attributes) {
+    ParentFolder parent;
+    const DWORD rc = resolveParent(path, parent);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (parent.name.empty()) return ERROR_SUCCESS;   // the drive root: a folder
+
+    // A path-only descriptor of the entry itself (a link is not followed), so that the mode
+    // changed below belongs to the very file that was checked.
+    const int fd = ::openat(parent.folder.fd(), parent.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : changeError(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!S_ISREG(st.st_mode)) {   // links, folders and special files keep their mode
+        ::close(fd);
+        return ERROR_SUCCESS;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    if (wanted == mode) {
+        ::close(fd);
+        return ERROR_SUCCESS;
+    }
+    // fchmod does not take an O_PATH descriptor; its /proc/self/fd name reaches the same inode.
+    const std::string procName = "/proc/self/fd/" + std::to_string(fd);
+    int result = ::chmod(procName.c_str(), wanted);
+    int err = errno;
+    if (result != 0 && err == ENOENT) {
+        // No /proc: open the file for reading (never a device or FIFO: it was checked regular, and
+        // O_NONBLOCK keeps even a swapped-in FIFO from blocking) and check it is still the same one.
+        const int rfd = ::openat(parent.folder.fd(), parent.name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat again {};
+        if (rfd >= 0 && ::fstat(rfd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
+            result = ::fchmod(rfd, wanted);
+            err = errno;
+        } else {
+            result = -1;
+            err = rfd < 0 ? errno : ENOENT;
+        }
+        if (rfd >= 0) ::close(rfd);
+    }
+    ::close(fd);
+    return result == 0 ? ERROR_SUCCESS : changeError(err);
+}
+
+DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const OpenFileSet* openFiles) {
+    ParentFolder parent;
+    const DWORD rc = resolveParent(path, parent);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (parent.name.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
+
+    if (identity) {
+        if (identity->device != parent.folder.device() || identity->inodes.size() != parent.chain.size() + 1 ||
+            !std::equal(parent.chain.begin(), parent.chain.end(), identity->inodes.begin()))
+            return ERROR_NOT_SAME_OBJECT;
+    }
+    EntryStat st;
+    const DWORD statRc = parent.folder.StatEntry(parent.name, st);
+    if (statRc != ERROR_SUCCESS) return statRc;
+    if (identity && st.inode != identity->inodes.back()) return ERROR_NOT_SAME_OBJECT;
+
+    switch (st.kind) {
+    case EntryKind::Symlink: break;   // the link itself goes, never its target
+    case EntryKind::Regular:
+        if ((st.mode & 0222) == 0) return ERROR_ACCESS_DENIED;   // read-only for everyone
+        if (openFiles && openFiles->contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
+        break;
+    default: return ERROR_ACCESS_DENIED;   // folders and special files
+    }
+    // The folder is held open, so the name can only be looked up there; but the entry could be
+    // swapped for another of the same name between the check above and this call. unlinkat with
+    // no flags still refuses a folder, so at worst a file or link just put in its place goes.
+    if (::unlinkat(parent.folder.fd(), parent.name.c_str(), 0) != 0) return changeError(errno);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace kelvane::platform
