@@ -77,6 +77,7 @@ private slots:
     void filterReadAfreshPerFolder();
     void nestedRunReplacesSharedMask();
     void exceptionFromOnNewPathLeavesWithPathsSoFar();
+    void unreadableFolderContributesNothing();
     void identitiesRecorded_data();
     void identitiesRecorded();
     void setFilesCopiesIntoOwnList();
@@ -367,6 +368,24 @@ void FinderTest::exceptionFromOnNewPathLeavesWithPathsSoFar() {
     QVERIFY(afterCalled);
 }
 
+void FinderTest::unreadableFolderContributesNothing() {
+    test::TempTree tree;
+    makeLevels(tree);
+    tree.chmod("root/A", 0);
+    test::useDrives("C=" + tree.root());
+    TFindFile f;
+    f.Recurse = true;
+    f.Directory = "C:\\root";
+    f.Filter = "*.bak";
+    const Paths expected = prefixed("C:\\root\\", {"a.bak", "B\\d.bak"});
+    const int rc = test::runUnprivileged([&] {
+        f.Execute();
+        return f.Files() == expected ? 0 : 1;
+    });
+    tree.chmod("root/A", 0755);
+    QCOMPARE(rc, 0);
+}
+
 void FinderTest::identitiesRecorded_data() {
     QTest::addColumn<bool>("recurse");
     QTest::newRow("tree walk") << true;
@@ -378,6 +397,7 @@ void FinderTest::identitiesRecorded() {
     test::TempTree tree;
     makeLevels(tree);
     tree.mkdir("root/A/dir.bak");
+    tree.touch("top.bak");
     test::useDrives("C=" + tree.root());
     TFindFile f;
     f.Recurse = recurse;
