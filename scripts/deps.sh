@@ -8,6 +8,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xdg-utils xvfb xauth
   dpkg-dev file
+  desktop-file-utils
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(bfs fd-find hyperfine time)

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree (argument; default build/) and checks it: control
+# fields and dependencies, the file layout, the launcher, the desktop entry and icons, that
+# installing and purging it leaves nothing behind, and that the unpacked program starts headless.
+# Exit status: 0 all checks passed, 1 a check failed, 77 a needed tool is missing (skip).
+# KELVANE_PACKAGE_NO_BUILD=1 packages the tree as it is (the test run does this) instead of
+# building the installed targets first.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" 2>/dev/null && pwd) || { echo "no build tree at ${1:-$here/build}: build first" >&2; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+note() { echo "note: $*" >&2; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
+
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
+done
+[ -f "$build/CPackConfig.cmake" ] || { echo "$build has no CPackConfig.cmake: configure it first" >&2; exit 1; }
+
+if [ "${KELVANE_PACKAGE_NO_BUILD:-0}" != 1 ]; then
+  targets=(kelvane)
+  cmake --build "$build" --target help | grep kelvane_icon_png >/dev/null && targets+=(kelvane_icon_png)
+  cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >/dev/null
+fi
+
+work=$(mktemp -d)
+smoke_pid=
+cleanup() {
+  if [ -n "$smoke_pid" ]; then kill "$smoke_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Nothing below may touch the real home.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+       XDG_CACHE_HOME=$work/home/.cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+
+# --- Build the package -----------------------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb=$build/kelvane_${version}-1_${arch}.deb
+rm -f "$deb"
+if ! (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack could not build the package" >&2
+  exit 1
+fi
+[ -f "$deb" ] || { cat "$work/cpack.log" >&2; echo "FAIL: cpack made no $deb" >&2; exit 1; }
+echo "package: $deb"
+
+# --- Control fields ---------------------------------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kelvane ] || fail "Package is '$(field Package)', not kelvane"
+[ "$(field Version)" = "${version}-1" ] || fail "Version is '$(field Version)', not ${version}-1"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)', not utils"
+[ "$(field Maintainer)" = "Kelvane developers <dev@quorvel.example>" ] || fail "Maintainer is '$(field Maintainer)'"
+[ -n "$(field Description)" ] || fail "the package has no description"
+
+depends=$(field Depends)
+echo "Depends: $depends"
+# Package names of the Depends field, one a line, without versions or alternatives.
+dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/:.*//' -e 's/[[:space:]]//g' | sed '/^$/d' | sort -u)
+has_dep() { grep -qx "$1" <<<"$dep_names"; }
+# Duplicates are legal but sloppy: each package once.
+dups=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d' | sort | uniq -d)
+[ -z "$dups" ] || fail "Depends names these more than once: $dups"
+
+dpkg-deb -x "$deb" "$work/root"
+root=$work/root
+program=$root/usr/lib/kelvane/kelvane
+
+# The window program needs the Qt libraries, the X platform plugin, the fonts its layout is
+# measured for, the opener for help and addresses, and the C and C++ runtimes.
+needed=(qt6-qpa-plugins fonts-liberation xdg-utils libc6)
+window=1
+if grep -q 'Placeholder until the window lands' "$here/src/app/main.cpp" 2>/dev/null; then
+  window=0
+  note "the program is still a placeholder: the Qt libraries and the start-up check are not required yet"
+else
+  needed+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libstdc++6)
+fi
+for p in "${needed[@]}"; do
+  has_dep "$p" || fail "Depends lacks $p"
+done
+# No maintainer scripts: the package puts files in place and nothing else.
+controls=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | sed '/^$/d' | sort | tr '\n' ' ')
+for script in preinst postinst prerm postrm config; do
+  [[ " $controls " == *" $script "* ]] && fail "the package has a $script script"
+done
+
+# --- Layout -----------------------------------------------------------------------------------
+outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+[ -x "$program" ] || fail "usr/lib/kelvane/kelvane is missing or not executable"
+[ -x "$program" ] && { file -b "$program" | grep -q '^ELF' || fail "usr/lib/kelvane/kelvane is not an ELF program"; }
+[ -x "$program" ] && { file -b "$program" | grep -q 'not stripped' && fail "usr/lib/kelvane/kelvane is not stripped"; }
+if [ -f "$root/usr/lib/kelvane/help.html" ]; then
+  cmp -s "$root/usr/lib/kelvane/help.html" "$here/src/app/help.html" || fail "usr/lib/kelvane/help.html differs from src/app/help.html"
+else
+  fail "usr/lib/kelvane/help.html is missing"
+fi
+launcher=$root/usr/bin/kelvane
+if [ -x "$launcher" ] && [ ! -L "$launcher" ]; then
+  sh -n "$launcher" || fail "usr/bin/kelvane is not a valid sh script"
+  # The launcher must start the program in lib/kelvane beside its own bin folder, passing the
+  # arguments unchanged, also when called through a link from elsewhere.
+  fake=$work/fake
+  mkdir -p "$fake/usr/bin" "$fake/usr/lib/kelvane" "$fake/elsewhere"
+  cp "$launcher" "$fake/usr/bin/kelvane"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@"\n' >"$fake/usr/lib/kelvane/kelvane"
+  chmod +x "$fake/usr/lib/kelvane/kelvane"
+  ln -s "$fake/usr/bin/kelvane" "$fake/elsewhere/kelvane"
+  want=$(printf '%s\n' "$fake/usr/lib/kelvane/kelvane" "a b" "" "-x")
+  for via in "$fake/usr/bin/kelvane" "$fake/elsewhere/kelvane"; do
+    got=$("$via" "a b" "" "-x" 2>&1) || true
+    got_prog=$(head -n1 <<<"$got")
+    [ "$(readlink -f "$got_prog")" = "$fake/usr/lib/kelvane/kelvane" ] && [ "$(tail -n +2 <<<"$got")" = "$(tail -n +2 <<<"$want")" ] \
+      || fail "the launcher called as $via ran: $(tr '\n' ' ' <<<"$got")"
+  done
+else
+  fail "usr/bin/kelvane is missing, not executable or a link"
+fi
+
+desktop=$root/usr/share/applications/kelvane.desktop
+if [ -f "$desktop" ]; then
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "kelvane.desktop does not validate"
+  else
+    note "desktop-file-validate is not installed (package desktop-file-utils): the entry is checked by hand only"
+  fi
+  entry() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
+  [ "$(entry Type)" = Application ] || fail "desktop entry: Type is not Application"
+  [ "$(entry Name)" = Kelvane ] || fail "desktop entry: Name is not Kelvane"
+  [ "$(entry Terminal)" = false ] || fail "desktop entry: Terminal is not false"
+  [ "$(entry Icon)" = kelvane ] || fail "desktop entry: Icon is not kelvane"
+  exec_prog=$(entry Exec | awk '{ print $1 }')
+  [ -x "$root/usr/bin/$exec_prog" ] || fail "desktop entry: Exec '$exec_prog' is not a program the package puts in /usr/bin"
+  [ -n "$(entry 'Comment\[ru\]')" ] || fail "desktop entry: no Russian comment"
+else
+  fail "usr/share/applications/kelvane.desktop is missing"
+fi
+
+icons=$root/usr/share/icons/hicolor
+if [ -f "$here/packaging/kelvane.svg" ]; then
+  cmp -s "$icons/scalable/apps/kelvane.svg" "$here/packaging/kelvane.svg" || fail "the scalable icon is missing or differs from packaging/kelvane.svg"
+  file -b "$icons/48x48/apps/kelvane.png" 2>/dev/null | grep -q 'PNG image data, 48 x 48' || fail "the 48x48 PNG icon is missing or of the wrong size"
+else
+  note "packaging/kelvane.svg is not drawn yet: no icon to check"
+fi
+
+# --- Install and purge leave nothing behind ----------------------------------------------------
+if [ "$(id -u)" = 0 ]; then
+  inst=$work/dpkg-root
+  mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates"
+  : >"$inst/var/lib/dpkg/status"
+  # A private dpkg root: its database knows no other package, hence --force-depends.
+  if dpkg --root="$inst" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 &&
+     dpkg --root="$inst" --force-script-chrootless -P kelvane >>"$work/dpkg.log" 2>&1; then
+    left=$(cd "$inst" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')
+    [ -z "$left" ] || fail "purging the package left: $left"
+  else
+    cat "$work/dpkg.log" >&2
+    fail "the package does not install and purge cleanly"
+  fi
+else
+  note "not root: the install and purge check is skipped"
+fi
+
+# --- The unpacked program starts ----------------------------------------------------------------
+if [ "$window" = 1 ] && [ -x "$launcher" ]; then
+  prefix=$work/prefix
+  mkdir -p "$prefix" "$work/drive-c" "$work/bin"
+  # A stand-in opener, so nothing the program opens reaches a real browser.
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  chmod +x "$work/bin/xdg-open"
+  # The program runs until its window is closed, and nothing closes it here: it must still be
+  # running when its start-up has written the settings, and is then stopped.
+  (cd "$work" && exec env PATH="$work/bin:$PATH" QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8 \
+      KELVANE_PREFIX="$prefix" KELVANE_DRIVES="C=$work/drive-c" XDG_RUNTIME_DIR="$work/home" \
+      timeout 30 "$launcher" >"$work/run.log" 2>&1) &
+  smoke_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$prefix/system.reg" ] && break
+    kill -0 "$smoke_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 1
+  if kill -0 "$smoke_pid" 2>/dev/null; then
+    kill "$smoke_pid" 2>/dev/null || true
+    wait "$smoke_pid" 2>/dev/null || true
+    smoke_pid=
+    [ -s "$prefix/system.reg" ] || fail "the unpacked program ran but wrote no settings to its prefix"
+    echo "the unpacked program started headless and kept running"
+  else
+    rc=0
+    wait "$smoke_pid" || rc=$?
+    smoke_pid=
+    if [ "$rc" = 124 ]; then
+      echo "the unpacked program ran until stopped"
+    else
+      cat "$work/run.log" >&2
+      fail "the unpacked program ended by itself (status $rc) instead of running until closed"
+    fi
+  fi
+elif [ "$window" = 0 ]; then
+  note "the program is a placeholder: the start-up check is skipped"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures package check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed"
