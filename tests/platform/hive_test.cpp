@@ -1,0 +1,271 @@
+// The hive text format on its own: what each value form reads as, what is refused, and that
+// writing and reading back loses nothing.
+#include <QFile>
+#include <QtTest>
+
+#include <string>
+
+#include "platform/hive.h"
+
+using namespace kelvane::platform;
+
+namespace {
+
+std::string Bytes(const char* s, std::size_t n) { return std::string(s, n); }
+
+std::string WithHeader(const std::string& body) { return "WINE REGISTRY Version 2\n\n[K] 1\n" + body; }
+
+std::string ReadSample() {
+    const QString path = QFINDTESTDATA("data/hives/sample.reg");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().toStdString();
+}
+
+}  // namespace
+
+class HiveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void valueForms_data();
+    void valueForms();
+    void refused_data();
+    void refused();
+    void emptyTextIsAnEmptyHive();
+    void sampleComesBackByteForByte();
+    void writtenHivesReadBack_data();
+    void writtenHivesReadBack();
+    void everyTruncationIsSafe();
+    void namesCompare_data();
+    void namesCompare();
+    void keysExistThroughTheirChildren();
+    void repeatedKeysAndValuesMerge();
+};
+
+void HiveTest::valueForms_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QByteArray>("data");
+
+    const auto row = [](const char* tag, const char* line, const char* name, uint type, const std::string& data) {
+        QTest::newRow(tag) << QByteArray(line) << QByteArray(name) << type
+                           << QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+    };
+    row("dword of eight digits", "\"a\"=dword:00000001", "a", REG_DWORD, Bytes("\1\0\0\0", 4));
+    row("dword of fewer digits", "\"a\"=dword:1f", "a", REG_DWORD, Bytes("\x1f\0\0\0", 4));
+    row("dword -1", "\"a\"=dword:ffffffff", "a", REG_DWORD, "\xff\xff\xff\xff");
+    row("text gets its NUL", "\"a\"=\"text\"", "a", REG_SZ, Bytes("text\0", 5));
+    row("text escapes", "\"a\"=\"q\\\"b\\\\s\\n\\r\\t\\0e\"", "a", REG_SZ, Bytes("q\"b\\s\n\r\t\0e\0", 11));
+    row("\\x takes at most two digits", "\"a\"=\"\\x41b\"", "a", REG_SZ, Bytes("Ab\0", 3));
+    row("UTF-8 text as it stands", "\"Имя\"=\"значение\"", "Имя", REG_SZ, std::string("значение") + '\0');
+    row("str(2) is an expandable text", "\"a\"=str(2):\"%P%\\\\x\"", "a", REG_EXPAND_SZ, Bytes("%P%\\x\0", 6));
+    row("str: is a plain text", "\"a\"=str:\"x\"", "a", REG_SZ, Bytes("x\0", 2));
+    row("hex: is binary", "\"a\"=hex:00,7f,FF", "a", REG_BINARY, Bytes("\0\x7f\xff", 3));
+    row("empty hex: is empty binary", "\"a\"=hex:", "a", REG_BINARY, "");
+    row("hex(N) carries any type", "\"a\"=hex(7):61,00,00", "a", REG_MULTI_SZ, Bytes("a\0\0", 3));
+    row("hex(N) in hex digits", "\"a\"=hex(1a):01", "a", 0x1a, "\x01");
+    row("a short dword stays short", "\"a\"=hex(4):01,00", "a", REG_DWORD, Bytes("\1\0", 2));
+    row("hex continued after a backslash", "\"a\"=hex:01,02,\\\n  03,04", "a", REG_BINARY, "\x01\x02\x03\x04");
+    row("@ is the default value", "@=\"d\"", "", REG_SZ, Bytes("d\0", 2));
+    row("a value named @ is not the default", "\"@\"=dword:00000000", "@", REG_DWORD, Bytes("\0\0\0\0", 4));
+    row("wildcard characters are literal", "\"~~*\"=dword:00000001", "~~*", REG_DWORD, Bytes("\1\0\0\0", 4));
+    row("CRLF line ends", "\"a\"=dword:00000001\r", "a", REG_DWORD, Bytes("\1\0\0\0", 4));
+}
+
+void HiveTest::valueForms() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, name);
+    QFETCH(uint, type);
+    QFETCH(QByteArray, data);
+    std::string error;
+    const auto hive = ParseHive(WithHeader(line.toStdString() + "\n"), &error);
+    QVERIFY2(hive, error.c_str());
+    QCOMPARE(hive->keys.size(), std::size_t(1));
+    QCOMPARE(hive->keys[0].values.size(), std::size_t(1));
+    const HiveValue& v = hive->keys[0].values[0];
+    QCOMPARE(QByteArray::fromStdString(v.name), name);
+    QCOMPARE(uint(v.type), type);
+    QCOMPARE(QByteArray::fromStdString(v.data), data);
+}
+
+void HiveTest::refused_data() {
+    QTest::addColumn<QByteArray>("text");
+    const auto row = [](const char* tag, const std::string& text) {
+        QTest::newRow(tag) << QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    row("another first line", "REGEDIT4\n\n[K]\n\"a\"=dword:00000001\n");
+    row("a header cut short", "WINE REGIS");
+    row("a value before any key", "WINE REGISTRY Version 2\n\"a\"=dword:00000001\n");
+    row("bad hex digit", WithHeader("\"a\"=hex:0g\n"));
+    row("hex item of three digits", WithHeader("\"a\"=hex:001\n"));
+    row("dword of nine digits", WithHeader("\"a\"=dword:123456789\n"));
+    row("dword with junk", WithHeader("\"a\"=dword:0000000x\n"));
+    row("text without its closing quote", WithHeader("\"a\"=\"abc\n"));
+    row("value name without its closing quote", WithHeader("\"a=dword:00000001\n"));
+    row("junk after a text", WithHeader("\"a\"=\"abc\" x\n"));
+    row("no '='", WithHeader("\"a\" dword:00000001\n"));
+    row("unknown value form", WithHeader("\"a\"=qword:1\n"));
+    row("hex continuation at the end of the file", WithHeader("\"a\"=hex:01,\\\n"));
+    row("key without ']'", "WINE REGISTRY Version 2\n[Software\\\\X 1\n");
+    row("empty key name", "WINE REGISTRY Version 2\n[] 1\n");
+    row("empty name inside a key path", "WINE REGISTRY Version 2\n[A\\\\\\\\B] 1\n");
+    row("junk after a key", "WINE REGISTRY Version 2\n[A] 12x\n");
+    row("stray text line", WithHeader("hello\n"));
+    row("NUL bytes", WithHeader(std::string("\"a\"=\"x\0y\"\n", 11)));
+    row("binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+    row("larger than the cap", std::string("WINE REGISTRY Version 2\n;") + std::string(kMaxHiveSize, 'x') + "\n");
+}
+
+void HiveTest::refused() {
+    QFETCH(QByteArray, text);
+    std::string error;
+    QVERIFY(!ParseHive(text.toStdString(), &error));
+    QVERIFY(!error.empty());
+}
+
+void HiveTest::emptyTextIsAnEmptyHive() {
+    const auto hive = ParseHive("", nullptr);
+    QVERIFY(hive);
+    QVERIFY(hive->keys.empty());
+    QVERIFY(ParseHive(SerializeHive(*hive), nullptr) == *hive);
+}
+
+void HiveTest::sampleComesBackByteForByte() {
+    const std::string sample = ReadSample();
+    QVERIFY(!sample.empty());
+    std::string error;
+    const auto hive = ParseHive(sample, &error);
+    QVERIFY2(hive, error.c_str());
+    QCOMPARE(hive->keys.size(), std::size_t(3));
+    QCOMPARE(hive->keys[1].path, std::string("Software\\Test\\Ключ ]скобка"));
+    QCOMPARE(hive->keys[1].FindValue("Long")->data.size(), std::size_t(40));
+    QCOMPARE(SerializeHive(*hive), sample);
+}
+
+void HiveTest::writtenHivesReadBack_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("awkward value names") << 0;
+    QTest::newRow("awkward key names") << 1;
+    QTest::newRow("data of every shape") << 2;
+    QTest::newRow("kept lines and times") << 3;
+}
+
+void HiveTest::writtenHivesReadBack() {
+    QFETCH(int, which);
+    Hive h;
+    HiveKey& k = h.CreateKey("Software\\Quorvel\\Kelvane", "1734234234");
+    switch (which) {
+    case 0:
+        for (const std::string& name : {std::string("q\"uote"), std::string("back\\slash"), std::string("new\nline"),
+                                       std::string("tab\tcr\r"), std::string("ctl\x01\x1f\x7f"),
+                                       std::string("bad\xff\xc3utf8"), std::string("~~*"), std::string("??~"),
+                                       std::string("@"), std::string("=[]"), std::string("Ключ"),
+                                       std::string(" lead and trail "), std::string("\\x41")})
+            k.SetValue(name, REG_DWORD, Bytes("\1\0\0\0", 4));
+        k.SetValue("", REG_SZ, Bytes("default\0", 8));
+        break;
+    case 1:
+        h.CreateKey("a]b\\[c]\\\"q\"", "");
+        h.CreateKey("bad\xff\\ctl\x01\\ sp ", "5");
+        h.CreateKey("Кириллица\\ключ", "6").SetValue("v", REG_SZ, Bytes("x\0", 2));
+        break;
+    case 2: {
+        k.SetValue("sz", REG_SZ, Bytes("a\0b\\\"\n\0", 7));
+        k.SetValue("sz without NUL", REG_SZ, "abc");
+        k.SetValue("empty sz", REG_SZ, "");
+        k.SetValue("expand", REG_EXPAND_SZ, Bytes("%X%\0", 4));
+        k.SetValue("expand without NUL", REG_EXPAND_SZ, "%X%");
+        k.SetValue("short dword", REG_DWORD, "\x01\x02\x03");
+        k.SetValue("long dword", REG_DWORD, "\x01\x02\x03\x04\x05");
+        k.SetValue("none", REG_NONE, "");
+        k.SetValue("odd type", 0x12345678u, "\x00\x01");
+        std::string big;
+        for (int i = 0; i < 1000; ++i) big += static_cast<char>(i * 7);
+        k.SetValue("big", REG_BINARY, big);
+        k.SetValue(std::string(200, 'n'), REG_BINARY, big.substr(0, 30));
+        k.SetValue("text with invalid UTF-8", REG_SZ, Bytes("\xe9t\xc3\0", 5));
+        break;
+    }
+    case 3:
+        h.preamble = {";; All keys relative to \\\\Machine", "", "#arch=win32"};
+        k.metaLines = {"#time=1db4e8f2a6c3b00", "#class=\"x\""};
+        h.CreateKey("Other", "");
+        break;
+    }
+    const std::string text = SerializeHive(h);
+    std::string error;
+    const auto back = ParseHive(text, &error);
+    QVERIFY2(back, (error + "\n" + text).c_str());
+    QVERIFY2(*back == h, text.c_str());
+    QCOMPARE(SerializeHive(*back), text);
+}
+
+void HiveTest::everyTruncationIsSafe() {
+    // A hive cut anywhere (a crash of some other writer, a full disk) is either refused or read
+    // as a hive that writes back to what was read.
+    const std::string sample = ReadSample();
+    QVERIFY(!sample.empty());
+    int parsed = 0;
+    for (std::size_t n = 0; n <= sample.size(); ++n) {
+        const auto hive = ParseHive(std::string_view(sample).substr(0, n), nullptr);
+        if (!hive) continue;
+        ++parsed;
+        const auto again = ParseHive(SerializeHive(*hive), nullptr);
+        QVERIFY2(again && *again == *hive, std::to_string(n).c_str());
+    }
+    QVERIFY(parsed > 0);
+}
+
+void HiveTest::namesCompare_data() {
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("ASCII case") << QByteArray("Software\\Quorvel") << QByteArray("SOFTWARE\\quorvel") << true;
+    QTest::newRow("Cyrillic case") << QByteArray("Ключ") << QByteArray("КЛЮЧ") << true;
+    QTest::newRow("Cyrillic yo") << QByteArray("ёж") << QByteArray("ЁЖ") << true;
+    QTest::newRow("Latin-1 letters") << QByteArray("café") << QByteArray("CAFÉ") << true;
+    QTest::newRow("Greek") << QByteArray("άλφα") << QByteArray("ΆΛΦΑ") << true;
+    QTest::newRow("* is literal") << QByteArray("~~*") << QByteArray("~~a") << false;
+    QTest::newRow("? is literal") << QByteArray("??~") << QByteArray("ab~") << false;
+    QTest::newRow("a blank counts") << QByteArray("a") << QByteArray("a ") << false;
+    QTest::newRow("invalid bytes equal themselves") << QByteArray("x\xff") << QByteArray("X\xff") << true;
+    QTest::newRow("Latin-1 bytes are not letters") << QByteArray("\xe9") << QByteArray("\xc9") << false;
+    QTest::newRow("no multi-letter folding") << QByteArray("straße") << QByteArray("STRASSE") << false;
+}
+
+void HiveTest::namesCompare() {
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, equal);
+    QCOMPARE(NamesEqual(a.toStdString(), b.toStdString()), equal);
+    QCOMPARE(NamesEqual(b.toStdString(), a.toStdString()), equal);
+}
+
+void HiveTest::keysExistThroughTheirChildren() {
+    Hive h;
+    h.CreateKey("Software\\Quorvel\\Kelvane", "");
+    QVERIFY(h.KeyExists(""));
+    QVERIFY(h.KeyExists("software"));
+    QVERIFY(h.KeyExists("SOFTWARE\\QUORVEL"));
+    QVERIFY(h.KeyExists("Software\\Quorvel\\Kelvane"));
+    QVERIFY(!h.KeyExists("Software\\Quorvel\\Kelvane\\Sub"));
+    QVERIFY(!h.KeyExists("Software\\Quor"));
+    QVERIFY(!h.FindKey("Software\\Quorvel"));   // only implied
+}
+
+void HiveTest::repeatedKeysAndValuesMerge() {
+    const auto hive = ParseHive("WINE REGISTRY Version 2\n\n[Key] 1\n\"a\"=dword:00000001\n\"b\"=\"x\"\n\n"
+                                "[KEY] 2\n\"A\"=dword:00000002\n",
+                                nullptr);
+    QVERIFY(hive);
+    QCOMPARE(hive->keys.size(), std::size_t(1));
+    const HiveKey& k = hive->keys[0];
+    QCOMPARE(k.path, std::string("Key"));
+    QCOMPARE(k.values.size(), std::size_t(2));
+    QCOMPARE(k.values[0].name, std::string("a"));   // the first spelling is kept
+    QCOMPARE(k.values[0].data, Bytes("\2\0\0\0", 4));   // the last data win
+}
+
+QTEST_GUILESS_MAIN(HiveTest)
+#include "hive_test.moc"
