@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The search benchmark: builds the synthetic tree, checks that Kelvane lists exactly the expected
+# paths, then times Kelvane, GNU find, bfs and fd side by side (hyperfine, warm cache), measures
+# peak memory (/usr/bin/time -v) and, where the machine allows dropping the page cache, a cold run.
+#
+#   bench/run.sh [--runs N] [--warmup N] [--cold] [--no-build]
+#
+# Environment: KELVANE_BENCH_DIR (default /var/tmp/kelvane-bench: the tree, the build and the
+# results live there; keep it on a real disk, not tmpfs). Needs python3, cmake and the packages of
+# `bash scripts/deps.sh --bench` (bfs, fd-find, hyperfine, time).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+work=${KELVANE_BENCH_DIR:-/var/tmp/kelvane-bench}
+runs=10
+warmup=2
+cold=0
+build_it=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --cold) cold=1; shift ;;
+    --no-build) build_it=0; shift ;;
+    *) echo "usage: $0 [--runs N] [--warmup N] [--cold] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+
+for tool in python3 cmake hyperfine bfs fdfind find /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run bash scripts/deps.sh --bench" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+tree=$work/tree
+out=$work/out
+build=$work/build
+mkdir -p "$out" "$work/prefix"
+
+echo "== tree ($tree)"
+python3 "$here/gen_tree.py" "$tree" "$work/expected.bin"
+
+if [ $build_it = 1 ]; then
+  echo "== build (Release)"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target kelvane_bench -j2 >/dev/null
+fi
+bench=$build/bench/kelvane_bench
+
+export KELVANE_DRIVES="C=$tree"
+export KELVANE_PREFIX=$work/prefix
+export LC_ALL=C.UTF-8
+
+masks=('*.bak' '*.old' '*.tmp' '*.~~*' '*.chk' '*._mp' '*.??~' '*.---')
+find_args=("$tree" -xdev '(')
+bfs_args=("$tree" -xdev '(')
+for i in "${!masks[@]}"; do
+  [ "$i" -gt 0 ] && { find_args+=(-o); bfs_args+=(-o); }
+  find_args+=(-iname "${masks[$i]}")
+  bfs_args+=(-iname "${masks[$i]}")
+done
+# Files and folders only, as the search lists them (links, FIFOs, sockets are not listed).
+find_args+=(')' '(' -type f -o -type d ')' -print0)
+bfs_args+=(')' -type f,d -print0)
+fd_regex='(?i)\.(bak|old|tmp|~~.*|chk|_mp|..~|---)$'
+fd_args=(-H -I --one-file-system -j2 -t f -t d -0 "$fd_regex" "$tree")
+
+# Command lines as hyperfine (no shell) reads them.
+q() { local s="" a; for a in "$@"; do s+=" '${a//\'/\'\\\'\'}'"; done; printf '%s' "${s# }"; }
+cmd_kelvane=$(q "$bench" -0)
+cmd_find=$(q find "${find_args[@]}")
+cmd_bfs=$(q bfs "${bfs_args[@]}")
+cmd_fd=$(q fdfind "${fd_args[@]}")
+
+echo "== results"
+"$bench" -0 >"$out/kelvane.bin"
+find "${find_args[@]}" >"$out/find.bin"
+bfs "${bfs_args[@]}" >"$out/bfs.bin"
+fdfind "${fd_args[@]}" >"$out/fd.bin"
+python3 - "$work/expected.bin" "$out" <<'EOF'
+import collections, sys
+expected = collections.Counter(open(sys.argv[1], "rb").read().split(b"\0")[:-1])
+ok = True
+for tool in ["kelvane", "find", "bfs", "fd"]:
+    got = collections.Counter(open(f"{sys.argv[2]}/{tool}.bin", "rb").read().split(b"\0")[:-1])
+    missing = expected - got
+    extra = got - expected
+    same = not missing and not extra
+    print(f"{tool:8} {sum(got.values()):6} rows; expected {sum(expected.values())}: "
+          + ("identical multiset" if same else f"{sum(missing.values())} missing, {sum(extra.values())} extra"))
+    if tool != "kelvane" and not same:
+        # Other tools list each path once and match with their own glob rules: for information.
+        print(f"         distinct paths: {len(got)} vs {len(expected)} expected; "
+              f"e.g. missing {sorted(missing)[:2]}, extra {sorted(extra)[:2]}")
+    if tool == "kelvane" and not same:
+        ok = False
+        print("         missing:", sorted(missing)[:5], "\n         extra:", sorted(extra)[:5])
+sys.exit(0 if ok else 1)
+EOF
+echo "== one pass against one finder run per mask, row for row"
+"$bench" --mode compare
+
+echo "== warm cache: hyperfine --warmup $warmup --runs $runs"
+hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$out/warm.json" --export-markdown "$out/warm.md" \
+  -n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd"
+
+echo "== peak memory (/usr/bin/time -v, warm)"
+: >"$out/rss.txt"
+for tool in kelvane find bfs fd; do
+  case $tool in
+    kelvane) cmd=("$bench" -0) ;;
+    find) cmd=(find "${find_args[@]}") ;;
+    bfs) cmd=(bfs "${bfs_args[@]}") ;;
+    fd) cmd=(fdfind "${fd_args[@]}") ;;
+  esac
+  /usr/bin/time -v "${cmd[@]}" 2>"$out/time-$tool.txt" >/dev/null
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/time-$tool.txt")
+  echo "$tool $rss" | tee -a "$out/rss.txt"
+done
+
+if [ $cold = 1 ]; then
+  if [ "$(id -u)" = 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo "== cold cache (page, dentry and inode caches dropped before every run)"
+    hyperfine -N --runs 5 --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
+      --export-json "$out/cold.json" --export-markdown "$out/cold.md" \
+      -n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd"
+  else
+    echo "== cold cache: cannot drop caches here (needs root and a writable /proc/sys/vm/drop_caches)"
+  fi
+fi
+
+echo "== summary"
+python3 - "$out" "$tree" <<'EOF'
+import json, os, statistics, subprocess, sys
+out, tree = sys.argv[1], sys.argv[2]
+def table(name):
+    path = f"{out}/{name}.json"
+    if not os.path.exists(path):
+        return None
+    res = json.load(open(path))["results"]
+    med = {r["command"]: statistics.median(r["times"]) for r in res}
+    base = med["kelvane"]
+    lines = [f"| tool | median ms | kelvane / tool |", "|---|---:|---:|"]
+    for tool, m in med.items():
+        lines.append(f"| {tool} | {m * 1000:.1f} | {base / m:.2f} |")
+    return "\n".join(lines)
+rss = dict(l.split() for l in open(f"{out}/rss.txt"))
+stamp = open(f"{tree}/.kelvane-bench-stamp").read().splitlines()
+fs = subprocess.run(["stat", "-f", "-c", "%T", tree], capture_output=True, text=True).stdout.strip()
+print(f"machine: nproc {os.cpu_count()}, kernel {os.uname().release}, tree on {fs} ({tree})")
+print(f"tree: {stamp[1] if len(stamp) > 1 else ''}")
+print("warm:\n" + (table("warm") or "-"))
+cold = table("cold")
+if cold:
+    print("cold:\n" + cold)
+print("peak RSS (KiB): " + ", ".join(f"{k} {v}" for k, v in rss.items()))
+EOF

@@ -1,0 +1,385 @@
+#include "search/drive_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/dir_reader.h"
+#include "platform/drives.h"
+#include "platform/paths.h"
+#include "platform/wildcard.h"
+
+namespace kelvane {
+
+namespace {
+
+using platform::DWORD;
+using platform::EntryKind;
+using platform::ERROR_SUCCESS;
+
+// The longest Linux path a folder listing accepts, folder + "/" + pattern (PATH_MAX less the NUL).
+constexpr std::size_t kMaxLinuxPath = 4095;
+// The pattern the finder lists subfolders with.
+constexpr std::string_view kAllNames = "*.*";
+// Folder handles held open along the current branch; deeper branches reopen from the nearest one.
+constexpr std::size_t kMaxOpenFolders = 96;
+constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
+
+// What an ASCII-only look at a name can rule out before WildcardMatch decides. Every literal
+// character of a pattern is matched by one character of the name with the same upper case, and
+// only non-ASCII characters can fold onto ASCII letters; so in a name without non-ASCII bytes each
+// ASCII literal of the pattern must occur, and a pattern ending in an ASCII literal needs a name
+// ending in it (an ASCII byte is always a whole character).
+struct NameSketch {
+    std::array<std::uint64_t, 2> present{};   // upper-cased ASCII bytes of the name
+    bool nonAscii = false;
+    unsigned char last = 0;                   // the name's last byte, upper-cased when ASCII
+
+    explicit NameSketch(std::string_view name) {
+        for (char ch : name) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80) {
+                nonAscii = true;
+                continue;
+            }
+            const auto u = static_cast<unsigned char>(AsciiUpper(c));
+            present[u >> 6] |= std::uint64_t{1} << (u & 63);
+        }
+        if (!name.empty()) {
+            const auto c = static_cast<unsigned char>(name.back());
+            last = c < 0x80 ? static_cast<unsigned char>(AsciiUpper(c)) : c;
+        }
+    }
+};
+
+struct PatternPlan {
+    std::string pattern;
+    std::array<std::uint64_t, 2> required{};
+    int lastLiteral = -1;   // upper-cased ASCII literal the pattern ends with, or -1
+
+    explicit PatternPlan(std::string p) : pattern(std::move(p)) {
+        for (char ch : pattern) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80 || ch == '*' || ch == '?' || ch == '.') continue;
+            const auto u = static_cast<unsigned char>(AsciiUpper(c));
+            required[u >> 6] |= std::uint64_t{1} << (u & 63);
+        }
+        if (!pattern.empty()) {
+            const auto c = static_cast<unsigned char>(pattern.back());
+            if (c < 0x80 && c != '*' && c != '?' && c != '.') lastLiteral = static_cast<unsigned char>(AsciiUpper(c));
+        }
+    }
+
+    bool Matches(std::string_view name, const NameSketch& sketch) const {
+        if (lastLiteral >= 0 && sketch.last < 0x80 && sketch.last != lastLiteral) return false;
+        if (!sketch.nonAscii && ((sketch.present[0] & required[0]) != required[0] ||
+                                 (sketch.present[1] & required[1]) != required[1]))
+            return false;
+        return platform::WildcardMatch(pattern, name);
+    }
+};
+
+// A folder of the walk. Children of one folder are consecutive nodes, in listing order.
+struct Node {
+    std::uint32_t parent = kNoNode;
+    std::uint32_t firstChild = 0;
+    std::uint32_t childCount = 0;
+    std::uint32_t firstMatch = 0;
+    std::uint32_t matchCount = 0;
+    std::uint64_t inode = 0;          // d_ino as listed in the parent
+    std::uint64_t device = 0;         // the folder's device when it was read
+    std::size_t linuxLength = 0;      // length of its Linux path
+    std::string name;
+    std::string path;                 // Windows form, ending with a backslash
+    const std::string* mountWay = nullptr;   // its Linux path, when a mount point lies below it
+};
+
+struct Match {
+    std::uint32_t pattern;
+    std::uint64_t inode;
+    std::string name;
+};
+
+struct Candidate {
+    std::string_view name;
+    std::uint64_t inode;
+    bool folder;
+    std::uint32_t patterns;   // bit p: matches pattern p
+};
+
+// Mount points seen from the walk: the Linux folders that hold one (with the mounted names) and
+// every folder above those, so that folders far from any mount point need no path string.
+class MountMap {
+public:
+    MountMap() {
+        for (const std::string& mount : platform::MountPoints()) {
+            const std::size_t slash = mount.rfind('/');
+            if (slash == std::string::npos || slash + 1 >= mount.size()) continue;
+            std::string parent = slash == 0 ? std::string("/") : mount.substr(0, slash);
+            names_[parent].emplace_back(mount.substr(slash + 1));
+            // Every ancestor of the parent lies on the way to it.
+            std::string way = parent;
+            while (true) {
+                ways_.insert(way);
+                if (way == "/") break;
+                const std::size_t up = way.rfind('/');
+                if (up == std::string::npos) break;
+                way = up == 0 ? std::string("/") : way.substr(0, up);
+            }
+        }
+    }
+    const std::string* Way(const std::string& linuxPath) const {
+        const auto it = ways_.find(linuxPath);
+        return it == ways_.end() ? nullptr : &*it;
+    }
+    const std::vector<std::string>* NamesIn(const std::string& linuxFolder) const {
+        const auto it = names_.find(linuxFolder);
+        return it == names_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> names_;
+    std::unordered_set<std::string> ways_;
+};
+
+class Walk {
+public:
+    Walk(const std::vector<std::string>& patterns, DWORD mask) : mask_(mask) {
+        plans_.reserve(patterns.size());
+        for (const std::string& p : patterns) plans_.emplace_back(p);
+    }
+
+    std::vector<PatternMatches> Run(const std::string& directory) {
+        std::vector<PatternMatches> results(plans_.size());
+        if (directory.empty() || plans_.empty()) return results;
+        std::string root = directory;
+        if (root.back() != '\\') root += '\\';
+
+        // The root is reached as the folder listing reaches any folder: from the drive's root,
+        // one name at a time.
+        const std::optional<platform::SplitPath> split = platform::SplitWindowsPath(root);
+        if (!split || split->hasDotDot) return results;
+        device_ = split->device;
+        std::string linuxRoot = split->startFolder;
+        for (const std::string& name : split->names) {
+            if (linuxRoot.empty() || linuxRoot.back() != '/') linuxRoot += '/';
+            linuxRoot += name;
+        }
+        platform::FolderHandle handle;
+        DWORD rc = platform::FolderHandle::OpenStart(split->startFolder, split->device, split->names.empty(), handle);
+        for (std::size_t i = 0; rc == ERROR_SUCCESS && i < split->names.size(); ++i) {
+            platform::FolderHandle next;
+            rc = handle.OpenChild(split->names[i], split->device, i + 1 == split->names.size(), next);
+            handle = std::move(next);
+        }
+        if (platform::IdentifyPath(root, rootId_) != ERROR_SUCCESS) rootId_ = {};
+
+        Node first;
+        first.path = root;
+        first.linuxLength = linuxRoot.size();
+        first.mountWay = mounts_.Way(linuxRoot);
+        nodes_.push_back(std::move(first));
+        if (rc == ERROR_SUCCESS) {
+            ReadFolder(0, handle);
+            WalkBelowRoot(std::move(handle));
+        }
+        Emit(results);
+        return results;
+    }
+
+private:
+    // Reads every folder once, depth first so that only the current branch holds handles; the
+    // rows are put in breadth-first order afterwards (Emit), which the reading order cannot change.
+    void WalkBelowRoot(platform::FolderHandle rootHandle) {
+        struct Frame {
+            std::uint32_t node;
+            std::uint32_t next;
+            platform::FolderHandle handle;
+        };
+        std::vector<Frame> stack;
+        if (nodes_[0].childCount == 0) return;
+        stack.push_back(Frame{0, 0, std::move(rootHandle)});
+        while (!stack.empty()) {
+            const std::size_t top = stack.size() - 1;
+            const std::uint32_t parent = stack[top].node;
+            if (stack[top].next == nodes_[parent].childCount) {
+                stack.pop_back();
+                continue;
+            }
+            const std::uint32_t child = nodes_[parent].firstChild + stack[top].next++;
+            if (!stack[top].handle.valid() && !Reopen(stack, top)) continue;
+            platform::FolderHandle handle;
+            if (stack[top].handle.OpenChild(nodes_[child].name, device_, true, handle) != ERROR_SUCCESS) continue;
+            ReadFolder(child, handle);
+            if (nodes_[child].childCount == 0) continue;
+            if (stack.size() >= kMaxOpenFolders) stack[stack.size() - kMaxOpenFolders + 1].handle.Close();
+            stack.push_back(Frame{child, 0, std::move(handle)});
+        }
+    }
+
+    // Opens stack[at]'s folder again from the nearest frame below that still holds its handle.
+    template <typename Stack>
+    bool Reopen(Stack& stack, std::size_t at) {
+        std::size_t from = at;
+        while (from > 0 && !stack[from].handle.valid()) --from;
+        if (!stack[from].handle.valid()) return false;
+        platform::FolderHandle current;
+        const platform::FolderHandle* base = &stack[from].handle;
+        for (std::size_t i = from + 1; i <= at; ++i) {
+            platform::FolderHandle next;
+            if (base->OpenChild(nodes_[stack[i].node].name, device_, false, next) != ERROR_SUCCESS) return false;
+            current = std::move(next);
+            base = &current;
+        }
+        stack[at].handle = std::move(current);
+        return true;
+    }
+
+    void ReadFolder(std::uint32_t index, const platform::FolderHandle& handle) {
+        nodes_[index].device = handle.device();
+        if (reader_.Read(handle, listed_) != ERROR_SUCCESS) return;
+
+        const std::size_t length = nodes_[index].linuxLength;
+        const bool listsFolders = length + 1 + kAllNames.size() <= kMaxLinuxPath;
+        std::uint32_t searchable = 0;   // patterns whose listing of this folder is not too long
+        for (std::size_t p = 0; p < plans_.size(); ++p)
+            if (!plans_[p].pattern.empty() && length + 1 + plans_[p].pattern.size() <= kMaxLinuxPath)
+                searchable |= 1u << p;
+        const std::vector<std::string>* mounted =
+            nodes_[index].mountWay ? mounts_.NamesIn(*nodes_[index].mountWay) : nullptr;
+
+        candidates_.clear();
+        for (const platform::DirEntry& e : listed_) {
+            if (IsDotEntry(e.name) || e.name.find('\\') != std::string_view::npos) continue;
+            EntryKind kind = e.kind;
+            if (kind == EntryKind::Unknown) {
+                platform::EntryStat st;
+                if (handle.StatEntry(e.name, st) != ERROR_SUCCESS) continue;
+                kind = st.kind;
+            }
+            if (mounted && std::find(mounted->begin(), mounted->end(), e.name) != mounted->end()) continue;
+            const bool folder = kind == EntryKind::Directory && listsFolders && platform::WildcardMatch(kAllNames, e.name);
+            std::uint32_t hits = 0;
+            if (searchable != 0 && platform::AttributesPass(platform::AttributesOf(kind, e.name, false), mask_)) {
+                const NameSketch sketch(e.name);
+                for (std::size_t p = 0; p < plans_.size(); ++p)
+                    if ((searchable >> p & 1u) && plans_[p].Matches(e.name, sketch)) hits |= 1u << p;
+            }
+            if (folder || hits) candidates_.push_back(Candidate{e.name, e.inode, folder, hits});
+        }
+        if (candidates_.empty()) return;
+        std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+            return platform::CompareNamesUpper(a.name, b.name) < 0;
+        });
+
+        const auto firstChild = static_cast<std::uint32_t>(nodes_.size());
+        const auto firstMatch = static_cast<std::uint32_t>(matches_.size());
+        for (const Candidate& c : candidates_) {
+            for (std::uint32_t p = 0; p < plans_.size(); ++p)
+                if (c.patterns >> p & 1u) matches_.push_back(Match{p, c.inode, std::string(c.name)});
+            if (!c.folder) continue;
+            Node child;
+            child.parent = index;
+            child.inode = c.inode;
+            child.name = std::string(c.name);
+            const Node& self = nodes_[index];
+            child.path = self.path + child.name + '\\';
+            // The Linux path of a folder below "/" has no second slash.
+            child.linuxLength = (self.linuxLength == 1 ? 0 : self.linuxLength) + 1 + child.name.size();
+            if (self.mountWay) {
+                const std::string& base = *self.mountWay;
+                child.mountWay = mounts_.Way(base == "/" ? base + child.name : base + '/' + child.name);
+            }
+            nodes_.push_back(std::move(child));
+        }
+        Node& self = nodes_[index];
+        self.firstChild = firstChild;
+        self.childCount = static_cast<std::uint32_t>(nodes_.size()) - firstChild;
+        self.firstMatch = firstMatch;
+        self.matchCount = static_cast<std::uint32_t>(matches_.size()) - firstMatch;
+    }
+
+    platform::EntryIdentity IdentityOf(std::uint32_t index, std::uint64_t inode) const {
+        platform::EntryIdentity id;
+        id.device = nodes_[index].device;
+        std::size_t depth = 0;
+        for (std::uint32_t n = index; n != 0; n = nodes_[n].parent) ++depth;
+        id.inodes.resize(rootId_.inodes.size() + depth + 1);
+        std::copy(rootId_.inodes.begin(), rootId_.inodes.end(), id.inodes.begin());
+        std::size_t at = rootId_.inodes.size() + depth;
+        id.inodes[at] = inode;
+        for (std::uint32_t n = index; n != 0; n = nodes_[n].parent) id.inodes[--at] = nodes_[n].inode;
+        return id;
+    }
+
+    // The finder's order: folders breadth-first (each folder's subfolders in listing order), and
+    // per pattern the matches of each folder in that order.
+    void Emit(std::vector<PatternMatches>& results) const {
+        std::vector<std::uint32_t> order;
+        order.reserve(nodes_.size());
+        order.push_back(0);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Node& n = nodes_[order[i]];
+            for (std::uint32_t c = 0; c < n.childCount; ++c) order.push_back(n.firstChild + c);
+        }
+        std::vector<std::size_t> counts(plans_.size(), 0);
+        for (const Match& m : matches_) ++counts[m.pattern];
+        for (std::size_t p = 0; p < plans_.size(); ++p) {
+            results[p].files.reserve(counts[p]);
+            results[p].identities.reserve(counts[p]);
+        }
+        for (std::uint32_t p = 0; p < plans_.size(); ++p) {
+            if (counts[p] == 0) continue;
+            for (std::uint32_t index : order) {
+                const Node& n = nodes_[index];
+                for (std::uint32_t k = 0; k < n.matchCount; ++k) {
+                    const Match& m = matches_[n.firstMatch + k];
+                    if (m.pattern != p) continue;
+                    results[p].files.push_back(n.path + m.name);
+                    results[p].identities.push_back(IdentityOf(index, m.inode));
+                }
+            }
+        }
+    }
+
+    std::vector<PatternPlan> plans_;
+    DWORD mask_;
+    std::uint64_t device_ = 0;
+    platform::EntryIdentity rootId_;
+    MountMap mounts_;
+    platform::DirReader reader_{256 * 1024};
+    std::vector<platform::DirEntry> listed_;
+    std::vector<Candidate> candidates_;
+    std::vector<Node> nodes_;
+    std::vector<Match> matches_;
+};
+
+}  // namespace
+
+std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
+                                      std::uint32_t attributeMask) {
+    // More patterns than bits in a candidate's mask are served in slices.
+    constexpr std::size_t kSlice = 32;
+    if (patterns.size() > kSlice) {
+        std::vector<PatternMatches> all;
+        for (std::size_t at = 0; at < patterns.size(); at += kSlice) {
+            const std::vector<std::string> slice(patterns.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 patterns.begin() + static_cast<std::ptrdiff_t>(std::min(patterns.size(), at + kSlice)));
+            for (auto& r : WalkDrive(directory, slice, attributeMask)) all.push_back(std::move(r));
+        }
+        return all;
+    }
+    return Walk(patterns, attributeMask).Run(directory);
+}
+
+}  // namespace kelvane
