@@ -1,0 +1,492 @@
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/dir_reader.h"
+#include "platform/file_system.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane::platform;
+using kelvane::test::TempTree;
+
+namespace {
+
+struct Listed {
+    DWORD rc = 0;
+    std::vector<std::string> lines;   // "name attributes"
+};
+
+Listed listAll(const std::string& patternPath, DWORD mask, bool wantReadOnly = false) {
+    Listed out;
+    FileEnumeration e;
+    FindData d;
+    out.rc = e.First(patternPath, mask, d, wantReadOnly);
+    for (DWORD rc = out.rc; rc == ERROR_SUCCESS; rc = e.Next(d))
+        out.lines.push_back(d.name + " " + std::to_string(d.attributes));
+    return out;
+}
+
+std::vector<std::string> namesOf(const Listed& l) {
+    std::vector<std::string> names;
+    for (const std::string& line : l.lines) names.push_back(line.substr(0, line.rfind(' ')));
+    return names;
+}
+
+std::uint64_t inodeOf(const std::string& linuxPath) {
+    struct stat st {};
+    return ::lstat(linuxPath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+unsigned modeOf(const std::string& linuxPath) {
+    struct stat st {};
+    return ::lstat(linuxPath.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+// One entry of every kind the attribute rule knows.
+void makeKinds(TempTree& t) {
+    t.touch("file");
+    t.touch("ro", "", 0444);
+    t.touch(".dot");
+    t.mkdir("dir");
+    t.touch("full/inner.txt", "x");
+    t.mkdir(".dotdir");
+    t.symlink("file", "linkfile");
+    t.symlink("dir", "linkdir");
+    t.symlink("missing", "dangling");
+    t.mkfifo("fifo");
+    t.socket("sock");
+}
+
+}  // namespace
+
+class FileSystemTest : public QObject {
+    Q_OBJECT
+private slots:
+    void attributeRule_data();
+    void attributeRule();
+    void readOnlyBitOnlyWhenAsked();
+    void sortedWithDotEntriesFirst();
+    void backslashNamesLeftOut();
+    void mountPointLeftOut();
+    void patternPathForms_data();
+    void patternPathForms();
+    void firstFails_data();
+    void firstFails();
+    void unreadableFolderIsAccessDenied();
+    void listedInodesAreIdentities();
+    void dirReaderListsLargeFolder();
+
+    void deleteFile_data();
+    void deleteFile();
+    void readOnlyFileDeletedAfterArchive();
+    void archiveOnLinkAndFolderChangesNothing();
+    void folderSwappedForLinkLeadsNowhere();
+    void folderSwappedForAnotherFolderIsRefused();
+    void fileSwappedForAnotherFileIsRefused();
+    void fileHeldOpenIsRefused();
+    void fileInReadOnlyFolderStays();
+};
+
+// ---------------------------------------------------------------------------------------------
+
+void FileSystemTest::attributeRule_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<int>("attributes");   // -1: not delivered
+
+    struct Kind { const char* name; int attributes; };
+    const Kind kinds[] = {
+        {"file", 0x20}, {"ro", 0x21}, {".dot", 0x22}, {"dir", 0x10}, {".dotdir", 0x12},
+        {"linkfile", 0x404}, {"linkdir", 0x404}, {"dangling", 0x404}, {"fifo", 0x4}, {"sock", 0x4},
+    };
+    for (const Kind& k : kinds) {
+        for (uint mask : {39u, 50u, 63u}) {
+            const int excluded = static_cast<int>((~mask) & 30u);
+            const int expected = (k.attributes & excluded) ? -1 : k.attributes;
+            QTest::newRow(qPrintable(QString("%1 under mask %2").arg(k.name).arg(mask)))
+                << QString(k.name) << mask << expected;
+        }
+    }
+}
+
+void FileSystemTest::attributeRule() {
+    QFETCH(QString, name);
+    QFETCH(uint, mask);
+    QFETCH(int, attributes);
+    TempTree t;
+    makeKinds(t);
+    kelvane::test::useDrives("C=" + t.root());
+
+    const Listed l = listAll("C:\\" + name.toStdString(), mask, true);
+    if (attributes < 0) {
+        QCOMPARE(l.rc, ERROR_FILE_NOT_FOUND);
+    } else {
+        QCOMPARE(l.rc, ERROR_SUCCESS);
+        QCOMPARE(l.lines, std::vector<std::string>{name.toStdString() + " " + std::to_string(attributes)});
+    }
+}
+
+void FileSystemTest::readOnlyBitOnlyWhenAsked() {
+    TempTree t;
+    t.touch("ro.tmp", "", 0444);
+    t.touch("owner-only-write.tmp", "", 0200);
+    kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(listAll("C:\\*.tmp", 39).lines, (std::vector<std::string>{"owner-only-write.tmp 32", "ro.tmp 32"}));
+    QCOMPARE(listAll("C:\\*.tmp", 39, true).lines, (std::vector<std::string>{"owner-only-write.tmp 32", "ro.tmp 33"}));
+}
+
+void FileSystemTest::sortedWithDotEntriesFirst() {
+    TempTree t;
+    for (const char* n : {"Z.bak", "_x.bak", "b.bak", "a.bak", "B.BAK", "жук.bak", "Ёж.bak", "10.bak", "9.bak"})
+        t.touch(n);
+    t.mkdir("Dir.bak");
+    kelvane::test::useDrives("C=" + t.root());
+    const std::vector<std::string> expected{".", "..", "10.bak", "9.bak", "a.bak", "B.BAK", "b.bak", "Dir.bak",
+                                            "Z.bak", "_x.bak", "Ёж.bak", "жук.bak"};
+    const Listed l = listAll("C:\\*.*", 63);
+    QCOMPARE(l.rc, ERROR_SUCCESS);
+    QCOMPARE(namesOf(l), expected);
+}
+
+void FileSystemTest::backslashNamesLeftOut() {
+    TempTree t;
+    t.touch("a\\b.tmp");
+    t.touch("c.tmp");
+    kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(namesOf(listAll("C:\\*.tmp", 63)), std::vector<std::string>{"c.tmp"});
+    QCOMPARE(listAll("C:\\a*", 63).rc, ERROR_FILE_NOT_FOUND);
+}
+
+void FileSystemTest::mountPointLeftOut() {
+    if (!kelvane::test::isRoot()) QSKIP("mounting a fixture file system needs root");
+    TempTree t;
+    t.mkdir("mnt");
+    t.mkdir("plain");
+    if (::mount("kelvane-test", t.path("mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QString("cannot mount tmpfs: %1").arg(std::strerror(errno))));
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{t.path("mnt")};
+    FILE* f = std::fopen(t.path("mnt/inside.tmp").c_str(), "w");
+    QVERIFY(f);
+    std::fclose(f);
+
+    kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(namesOf(listAll("C:\\*.*", 63)), (std::vector<std::string>{".", "..", "plain"}));
+    // Named directly, it is off the drive's file system: nothing there is reached.
+    QCOMPARE(listAll("C:\\mnt\\*.*", 63).rc, ERROR_PATH_NOT_FOUND);
+    QCOMPARE(DeleteFile("C:\\mnt\\inside.tmp"), ERROR_PATH_NOT_FOUND);
+    QVERIFY(t.exists("mnt/inside.tmp"));
+}
+
+void FileSystemTest::patternPathForms_data() {
+    QTest::addColumn<QString>("patternPath");   // %1 stands for the tree's Linux root in \\?\unix form
+    QTest::newRow("backslashes") << "C:\\sub\\*.tmp";
+    QTest::newRow("forward slashes") << "C:/sub/*.tmp";
+    QTest::newRow("doubled separators") << "C:\\\\sub\\\\*.tmp";
+    QTest::newRow("dot folder in the way") << "C:\\.\\sub\\*.tmp";
+    QTest::newRow("lower-case drive letter") << "c:\\sub\\*.tmp";
+    QTest::newRow("unix form") << "%1\\sub\\*.tmp";
+}
+
+void FileSystemTest::patternPathForms() {
+    QFETCH(QString, patternPath);
+    TempTree t;
+    t.touch("sub/a.tmp");
+    t.touch("sub/b.TMP");
+    t.touch("sub/c.txt");
+    kelvane::test::useDrives("C=" + t.root());
+    const QString unixForm = "\\\\?\\unix" + QString::fromStdString(t.root()).replace('/', '\\');
+    const Listed l = listAll(QString(patternPath).replace("%1", unixForm).toStdString(), 39);
+    QCOMPARE(l.rc, ERROR_SUCCESS);
+    QCOMPARE(namesOf(l), (std::vector<std::string>{"a.tmp", "b.TMP"}));
+}
+
+void FileSystemTest::firstFails_data() {
+    QTest::addColumn<QString>("patternPath");
+    QTest::addColumn<uint>("rc");
+    QTest::newRow("missing folder") << "C:\\nothere\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("a file as folder") << "C:\\file.txt\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("folder replaced by a link") << "C:\\link\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("link deeper in the path") << "C:\\link\\deep\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("relative path") << "sub\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("no separator at all") << "*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("unknown drive") << "Q:\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("dot-dot in the path") << "C:\\sub\\..\\*.*" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("nothing matches") << "C:\\sub\\*.bak" << uint(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("empty pattern matches nothing") << "C:\\sub\\" << uint(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("too long") << "C:\\" + QString("abcdefgh\\").repeated(500) + "*.*" << uint(ERROR_FILENAME_EXCED_RANGE);
+}
+
+void FileSystemTest::firstFails() {
+    QFETCH(QString, patternPath);
+    QFETCH(uint, rc);
+    TempTree t;
+    TempTree outside;
+    outside.touch("deep/secret.txt");
+    t.touch("file.txt");
+    t.touch("sub/a.tmp");
+    t.symlink(outside.root(), "link");
+    kelvane::test::useDrives("C=" + t.root());
+    FileEnumeration e;
+    FindData d;
+    QCOMPARE(e.First(patternPath.toStdString(), 63, d), DWORD(rc));
+    QVERIFY(!e.IsOpen());
+    QCOMPARE(e.Next(d), ERROR_INVALID_HANDLE);
+    e.Close();   // a second close is harmless
+}
+
+void FileSystemTest::unreadableFolderIsAccessDenied() {
+    TempTree t;
+    t.touch("locked/a.tmp");
+    t.touch("passable/a.tmp");
+    t.chmod("locked", 0000);
+    t.chmod("passable", 0311);   // searchable but not readable
+    kelvane::test::useDrives("C=" + t.root());
+    const int rc = kelvane::test::runUnprivileged([] {
+        FileEnumeration e;
+        FindData d;
+        if (e.First("C:\\locked\\*.*", 63, d) != ERROR_ACCESS_DENIED) return 1;
+        if (e.First("C:\\passable\\*.*", 63, d) != ERROR_ACCESS_DENIED) return 2;
+        if (e.First("C:\\locked\\x\\*.*", 63, d) != ERROR_ACCESS_DENIED) return 3;
+        EntryIdentity id;
+        if (IdentifyPath("C:\\passable\\a.tmp", id) != ERROR_SUCCESS) return 4;   // search permission is enough
+        return 0;
+    });
+    t.chmod("locked", 0755);
+    t.chmod("passable", 0755);
+    QCOMPARE(rc, 0);
+}
+
+void FileSystemTest::listedInodesAreIdentities() {
+    TempTree t;
+    t.touch("a/b/f.txt");
+    kelvane::test::useDrives("C=" + t.root());
+    FileEnumeration e;
+    FindData d;
+    QCOMPARE(e.First("C:\\a\\b\\*.txt", 39, d), ERROR_SUCCESS);
+    EntryIdentity id;
+    QCOMPARE(IdentifyPath("C:\\a\\b\\f.txt", id), ERROR_SUCCESS);
+    QCOMPARE(id.device, e.FolderDevice());
+    const std::vector<std::uint64_t> chain{inodeOf(t.path("a")), inodeOf(t.path("a/b")), d.inode};
+    QCOMPARE(id.inodes, chain);
+    QCOMPARE(e.FolderInode(), inodeOf(t.path("a/b")));
+    QCOMPARE(d.inode, inodeOf(t.path("a/b/f.txt")));
+
+    EntryIdentity root;
+    QCOMPARE(IdentifyPath("C:\\", root), ERROR_SUCCESS);
+    QVERIFY(root.inodes.empty());
+    QCOMPARE(IdentifyPath("C:\\a\\nothere", id), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(IdentifyPath("C:\\nothere\\x", id), ERROR_PATH_NOT_FOUND);
+}
+
+void FileSystemTest::dirReaderListsLargeFolder() {
+    // More entries than one buffer holds: every one comes back exactly once, in one Read.
+    TempTree t;
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) t.touch("big/" + std::string(100, 'n') + std::to_string(i));
+    FolderHandle root;
+    QCOMPARE(FolderHandle::OpenStart(t.root(), 0, false, root), ERROR_SUCCESS);
+    FolderHandle big;
+    QCOMPARE(root.OpenChild("big", root.device(), true, big), ERROR_SUCCESS);
+    DirReader reader(32 * 1024);
+    std::vector<DirEntry> entries;
+    for (int pass = 0; pass < 2; ++pass) {   // a handle can be read again
+        QCOMPARE(reader.Read(big, entries), ERROR_SUCCESS);
+        QSet<QByteArray> names;
+        for (const DirEntry& e : entries) {
+            QCOMPARE(e.name.data()[e.name.size()], '\0');
+            names.insert(QByteArray(e.name.data(), static_cast<int>(e.name.size())));
+        }
+        QCOMPARE(names.size(), count + 2);
+        QCOMPARE(entries.size(), std::size_t(count + 2));
+    }
+    FolderHandle notReadable;
+    QCOMPARE(root.OpenChild("big", 0, false, notReadable), ERROR_SUCCESS);
+    QCOMPARE(reader.Read(notReadable, entries), ERROR_INVALID_HANDLE);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void FileSystemTest::deleteFile_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("rc");
+    QTest::addColumn<QStringList>("gone");     // relative to the tree
+    QTest::addColumn<QStringList>("remain");
+
+    QTest::newRow("regular file") << "C:\\file" << uint(ERROR_SUCCESS) << QStringList{"file"} << QStringList{"ro"};
+    QTest::newRow("read-only file refused") << "C:\\ro" << uint(ERROR_ACCESS_DENIED)
+                                            << QStringList{} << QStringList{"ro"};
+    QTest::newRow("dot-file") << "C:\\.dot" << uint(ERROR_SUCCESS) << QStringList{".dot"} << QStringList{};
+    QTest::newRow("empty folder never removed") << "C:\\dir" << uint(ERROR_ACCESS_DENIED) << QStringList{}
+                                                << QStringList{"dir"};
+    QTest::newRow("full folder never removed") << "C:\\full\\" << uint(ERROR_ACCESS_DENIED) << QStringList{}
+                                               << QStringList{"full", "full/inner.txt"};
+    QTest::newRow("FIFO refused") << "C:\\fifo" << uint(ERROR_ACCESS_DENIED) << QStringList{} << QStringList{"fifo"};
+    QTest::newRow("socket refused") << "C:\\sock" << uint(ERROR_ACCESS_DENIED) << QStringList{} << QStringList{"sock"};
+    QTest::newRow("link to a file removed, target kept") << "C:\\linkfile" << uint(ERROR_SUCCESS)
+                                                         << QStringList{"linkfile"} << QStringList{"file"};
+    QTest::newRow("link to a folder removed, folder kept") << "C:\\linkdir" << uint(ERROR_SUCCESS)
+                                                           << QStringList{"linkdir"} << QStringList{"dir"};
+    QTest::newRow("dangling link removed") << "C:\\dangling" << uint(ERROR_SUCCESS) << QStringList{"dangling"}
+                                           << QStringList{};
+    QTest::newRow("nothing through a link to a folder")
+        << "C:\\linkfull\\inner.txt" << uint(ERROR_PATH_NOT_FOUND) << QStringList{} << QStringList{"full/inner.txt"};
+    QTest::newRow("missing file") << "C:\\nothere" << uint(ERROR_FILE_NOT_FOUND) << QStringList{} << QStringList{};
+    QTest::newRow("missing folder") << "C:\\nothere\\file" << uint(ERROR_PATH_NOT_FOUND) << QStringList{}
+                                    << QStringList{};
+    QTest::newRow("relative path refused") << "file" << uint(ERROR_PATH_NOT_FOUND) << QStringList{}
+                                           << QStringList{"file"};
+    QTest::newRow("relative path with folder refused") << "full\\inner.txt" << uint(ERROR_PATH_NOT_FOUND)
+                                                       << QStringList{} << QStringList{"full/inner.txt"};
+    QTest::newRow("dot-dot refused") << "C:\\dir\\..\\file" << uint(ERROR_PATH_NOT_FOUND) << QStringList{}
+                                     << QStringList{"file"};
+    QTest::newRow("drive root refused") << "C:\\" << uint(ERROR_ACCESS_DENIED) << QStringList{} << QStringList{"file"};
+    QTest::newRow("forward slashes") << "C:/full/inner.txt" << uint(ERROR_SUCCESS) << QStringList{"full/inner.txt"}
+                                     << QStringList{"full"};
+}
+
+void FileSystemTest::deleteFile() {
+    QFETCH(QString, path);
+    QFETCH(uint, rc);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, remain);
+    TempTree t;
+    makeKinds(t);
+    t.symlink("full", "linkfull");
+    kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(DeleteFile(path.toStdString()), DWORD(rc));
+    for (const QString& g : gone) QVERIFY2(!t.exists(g.toStdString()), qPrintable(g));
+    for (const QString& r : remain) QVERIFY2(t.exists(r.toStdString()), qPrintable(r));
+}
+
+void FileSystemTest::readOnlyFileDeletedAfterArchive() {
+    TempTree t;
+    t.touch("ro.tmp", "x", 0444);
+    kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(DeleteFile("C:\\ro.tmp"), ERROR_ACCESS_DENIED);
+    QCOMPARE(SetFileAttributes("C:\\ro.tmp", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(modeOf(t.path("ro.tmp")), 0644u);
+    QCOMPARE(DeleteFile("C:\\ro.tmp"), ERROR_SUCCESS);
+    QVERIFY(!t.exists("ro.tmp"));
+    QCOMPARE(SetFileAttributes("C:\\ro.tmp", FILE_ATTRIBUTE_ARCHIVE), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(SetFileAttributes("ro.tmp", FILE_ATTRIBUTE_ARCHIVE), ERROR_PATH_NOT_FOUND);
+}
+
+void FileSystemTest::archiveOnLinkAndFolderChangesNothing() {
+    TempTree t;
+    t.touch("ro", "", 0444);
+    t.symlink("ro", "link");
+    t.mkdir("dir", 0555);
+    t.touch("no-access", "", 0000);
+    kelvane::test::useDrives("C=" + t.root());
+    const auto before = t.snapshot();
+    QCOMPARE(SetFileAttributes("C:\\link", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(SetFileAttributes("C:\\dir", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(SetFileAttributes("C:\\", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(t.snapshot(), before);
+    // A file its owner may not even read still gets its owner's write permission.
+    QCOMPARE(SetFileAttributes("C:\\no-access", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(modeOf(t.path("no-access")), 0200u);
+}
+
+void FileSystemTest::folderSwappedForLinkLeadsNowhere() {
+    TempTree t;
+    TempTree outside;
+    t.touch("work/x.tmp", "listed");
+    outside.touch("x.tmp", "someone else's", 0444);
+    kelvane::test::useDrives("C=" + t.root());
+
+    const Listed l = listAll("C:\\work\\*.tmp", 39);
+    QCOMPARE(namesOf(l), std::vector<std::string>{"x.tmp"});
+    EntryIdentity id;
+    QCOMPARE(IdentifyPath("C:\\work\\x.tmp", id), ERROR_SUCCESS);
+
+    QCOMPARE(std::rename(t.path("work").c_str(), t.path("work.old").c_str()), 0);
+    t.symlink(outside.root(), "work");
+    const auto outsideBefore = outside.snapshot();
+
+    QCOMPARE(SetFileAttributes("C:\\work\\x.tmp", FILE_ATTRIBUTE_ARCHIVE), ERROR_PATH_NOT_FOUND);
+    QCOMPARE(DeleteFile("C:\\work\\x.tmp", &id), ERROR_PATH_NOT_FOUND);
+    QCOMPARE(DeleteFile("C:\\work\\x.tmp"), ERROR_PATH_NOT_FOUND);
+    QCOMPARE(outside.snapshot(), outsideBefore);
+    QCOMPARE(t.read("work.old/x.tmp"), std::string("listed"));
+}
+
+void FileSystemTest::folderSwappedForAnotherFolderIsRefused() {
+    TempTree t;
+    t.touch("work/sub/x.tmp", "listed");
+    kelvane::test::useDrives("C=" + t.root());
+    EntryIdentity id;
+    QCOMPARE(IdentifyPath("C:\\work\\sub\\x.tmp", id), ERROR_SUCCESS);
+    QCOMPARE(std::rename(t.path("work").c_str(), t.path("work.old").c_str()), 0);
+    t.touch("work/sub/x.tmp", "newcomer");
+    QCOMPARE(DeleteFile("C:\\work\\sub\\x.tmp", &id), ERROR_NOT_SAME_OBJECT);
+    QCOMPARE(t.read("work/sub/x.tmp"), std::string("newcomer"));
+    QCOMPARE(t.read("work.old/sub/x.tmp"), std::string("listed"));
+}
+
+void FileSystemTest::fileSwappedForAnotherFileIsRefused() {
+    TempTree t;
+    t.touch("x.tmp", "listed");
+    kelvane::test::useDrives("C=" + t.root());
+    EntryIdentity id;
+    QCOMPARE(IdentifyPath("C:\\x.tmp", id), ERROR_SUCCESS);
+    QCOMPARE(std::rename(t.path("x.tmp").c_str(), t.path("x.keep").c_str()), 0);
+    t.touch("x.tmp", "newcomer");
+    QCOMPARE(DeleteFile("C:\\x.tmp", &id), ERROR_NOT_SAME_OBJECT);
+    QCOMPARE(t.read("x.tmp"), std::string("newcomer"));
+
+    EntryIdentity shorter{id.device, {}};
+    QCOMPARE(DeleteFile("C:\\x.tmp", &shorter), ERROR_NOT_SAME_OBJECT);
+    EntryIdentity now;
+    QCOMPARE(IdentifyPath("C:\\x.tmp", now), ERROR_SUCCESS);
+    QCOMPARE(DeleteFile("C:\\x.tmp", &now), ERROR_SUCCESS);
+    QVERIFY(!t.exists("x.tmp"));
+}
+
+void FileSystemTest::fileHeldOpenIsRefused() {
+    TempTree t;
+    t.touch("busy.tmp", "in use");
+    t.touch("idle.tmp");
+    kelvane::test::useDrives("C=" + t.root());
+    {
+        QFile held(QString::fromStdString(t.path("busy.tmp")));
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        const OpenFileSet open = OpenFileSet::Read();
+        struct stat st {};
+        QCOMPARE(::stat(t.path("busy.tmp").c_str(), &st), 0);
+        QVERIFY(open.contains(st.st_dev, st.st_ino));
+        QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, &open), ERROR_SHARING_VIOLATION);
+        QCOMPARE(DeleteFile("C:\\idle.tmp", nullptr, &open), ERROR_SUCCESS);
+        QVERIFY(t.exists("busy.tmp"));
+    }
+    const OpenFileSet open = OpenFileSet::Read();
+    QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, &open), ERROR_SUCCESS);
+    QVERIFY(!t.exists("busy.tmp"));
+}
+
+void FileSystemTest::fileInReadOnlyFolderStays() {
+    TempTree t;
+    t.touch("locked/f.tmp", "x", 0666);
+    t.chmod("locked", 0555);
+    kelvane::test::useDrives("C=" + t.root());
+    const int rc = kelvane::test::runUnprivileged([] {
+        if (SetFileAttributes("C:\\locked\\f.tmp", FILE_ATTRIBUTE_ARCHIVE) != ERROR_SUCCESS) return 1;
+        return DeleteFile("C:\\locked\\f.tmp") == ERROR_ACCESS_DENIED ? 0 : 2;
+    });
+    QVERIFY(t.exists("locked/f.tmp"));
+    t.chmod("locked", 0755);
+    QCOMPARE(rc, 0);
+}
+
+QTEST_GUILESS_MAIN(FileSystemTest)
+#include "file_system_test.moc"
