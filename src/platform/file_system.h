@@ -93,9 +93,10 @@ private:
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Hash> set_;
 };
 
-// Replaces a file's attributes. Only FILE_ATTRIBUTE_ARCHIVE (or FILE_ATTRIBUTE_NORMAL 0x80) is
-// meaningful on Linux: a regular file gains the owner's write permission (clearing read-only);
-// a link or a folder succeeds unchanged. ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND /
+// Replaces a file's attributes. Only the read-only bit means something on Linux: without it (e.g.
+// FILE_ATTRIBUTE_ARCHIVE or FILE_ATTRIBUTE_NORMAL 0x80) a regular file gains the owner's write
+// permission (clearing read-only); with it, every write permission is taken away. A link, a folder
+// or a special file succeeds unchanged. ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND /
 // ERROR_ACCESS_DENIED as Windows would give them.
 DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 

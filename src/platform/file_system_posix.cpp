@@ -45,6 +45,12 @@ DWORD wayError(DWORD rc) {
     return (rc == ERROR_ACCESS_DENIED || rc == ERROR_FILENAME_EXCED_RANGE) ? rc : ERROR_PATH_NOT_FOUND;
 }
 
+// The device a walk must stay on: the drive's (as found when its root was opened), or none for a
+// path outside the drives.
+std::uint64_t stayOn(const SplitPath& split, const FolderHandle& start) {
+    return split.onDrive ? start.device() : 0;
+}
+
 // The folder holding the last name of a path, reached link-free from the start folder.
 struct ParentFolder {
     FolderHandle folder;
@@ -58,12 +64,13 @@ DWORD resolveParent(std::string_view path, ParentFolder& out) {
     if (split->hasDotDot) return ERROR_PATH_NOT_FOUND;
     DWORD rc = FolderHandle::OpenStart(split->startFolder, split->device, false, out.folder);
     if (rc != ERROR_SUCCESS) return wayError(rc);
+    const std::uint64_t device = stayOn(*split, out.folder);
     out.chain.clear();
     out.name.clear();
     if (split->names.empty()) return ERROR_SUCCESS;
     for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
         FolderHandle next;
-        rc = out.folder.OpenChild(split->names[i], split->device, false, next);
+        rc = out.folder.OpenChild(split->names[i], device, false, next);
         if (rc != ERROR_SUCCESS) return wayError(rc);
         out.chain.push_back(next.inode());
         out.folder = std::move(next);
@@ -156,9 +163,10 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
 
     FolderHandle folder;
     DWORD rc = FolderHandle::OpenStart(split->startFolder, split->device, split->names.empty(), folder);
+    const std::uint64_t device = stayOn(*split, folder);
     for (std::size_t i = 0; rc == ERROR_SUCCESS && i < split->names.size(); ++i) {
         FolderHandle next;
-        rc = folder.OpenChild(split->names[i], split->device, i + 1 == split->names.size(), next);
+        rc = folder.OpenChild(split->names[i], device, i + 1 == split->names.size(), next);
         folder = std::move(next);
     }
     if (rc != ERROR_SUCCESS) return wayError(rc);

@@ -370,8 +370,10 @@ void FileSystemTest::deleteFile() {
 
 void FileSystemTest::readOnlyFileDeletedAfterArchive() {
     TempTree t;
-    t.touch("ro.tmp", "x", 0444);
+    t.touch("ro.tmp", "x", 0644);
     kelvane::test::useDrives("C=" + t.root());
+    QCOMPARE(SetFileAttributes("C:\\ro.tmp", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
+    QCOMPARE(modeOf(t.path("ro.tmp")), 0444u);
     QCOMPARE(DeleteFile("C:\\ro.tmp"), ERROR_ACCESS_DENIED);
     QCOMPARE(SetFileAttributes("C:\\ro.tmp", FILE_ATTRIBUTE_ARCHIVE), ERROR_SUCCESS);
     QCOMPARE(modeOf(t.path("ro.tmp")), 0644u);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ private slots:
     void eightMasks_data();
     void eightMasks();
     void pathologicalPatternsFinish();
+    void agreesWithFullBacktracking();
     void sortOrder();
 };
 
@@ -131,6 +133,73 @@ void WildcardTest::pathologicalPatternsFinish() {
     QVERIFY(!WildcardMatch("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
     QVERIFY(WildcardMatch("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", name));
     QVERIFY(!WildcardMatch("*?*?*?*?*?*?*?*?*?*?*?*.x", std::string(3000, 'q') + ".y"));
+}
+
+namespace {
+
+// The rules of wildcard.h read literally, trying every split for '*' (ASCII names only).
+bool slowMatch(const std::string& p, std::size_t i, const std::string& n, std::size_t j) {
+    if (i == p.size()) return j == n.size();
+    const char c = p[i];
+    if (c == '*') {
+        for (std::size_t k = j; k <= n.size(); ++k)
+            if (slowMatch(p, i + 1, n, k)) return true;
+        return false;
+    }
+    if (c == '?') {
+        if (j == n.size() || n[j] == '.') {
+            std::size_t e = i;
+            while (e < p.size() && p[e] == '?') ++e;
+            return slowMatch(p, e, n, j);
+        }
+        return slowMatch(p, i + 1, n, j + 1);
+    }
+    const bool beforeWild = i + 1 < p.size() && (p[i + 1] == '*' || p[i + 1] == '?');
+    const bool trailing = c == '.' && p.find_first_not_of('.', i) == std::string::npos;
+    if (c == '.' && (beforeWild || trailing)) {
+        if (j == n.size()) return slowMatch(p, i + 1, n, j);
+        return n[j] == '.' && slowMatch(p, i + 1, n, j + 1);
+    }
+    return j < n.size() && std::toupper(static_cast<unsigned char>(c)) == std::toupper(static_cast<unsigned char>(n[j])) &&
+           slowMatch(p, i + 1, n, j + 1);
+}
+
+bool slowWildcard(const std::string& p, const std::string& n) {
+    if (p.empty()) return false;
+    if (p.back() == '.' && n.find('.') != std::string::npos) return false;
+    return slowMatch(p, 0, n, 0);
+}
+
+}  // namespace
+
+void WildcardTest::agreesWithFullBacktracking() {
+    // Every pattern of up to five signs over a small alphabet against every name of up to five
+    // characters: the one-star-retry matcher must agree with trying every split.
+    const std::string patternSigns = "aB.*?";
+    const std::string nameSigns = "ab.";
+    std::vector<std::string> patterns{""};
+    std::vector<std::string> names{""};
+    for (std::size_t len = 1, from = 0; len <= 5; ++len) {
+        const std::size_t to = patterns.size();
+        for (std::size_t k = from; k < to; ++k)
+            for (char c : patternSigns) patterns.push_back(patterns[k] + c);
+        from = to;
+    }
+    for (std::size_t len = 1, from = 0; len <= 5; ++len) {
+        const std::size_t to = names.size();
+        for (std::size_t k = from; k < to; ++k)
+            for (char c : nameSigns) names.push_back(names[k] + c);
+        from = to;
+    }
+    int disagreements = 0;
+    for (const std::string& p : patterns) {
+        for (const std::string& n : names) {
+            if (n.empty()) continue;
+            if (WildcardMatch(p, n) != slowWildcard(p, n) && ++disagreements <= 5)
+                qWarning("pattern \"%s\" name \"%s\": fast %d", p.c_str(), n.c_str(), int(WildcardMatch(p, n)));
+        }
+    }
+    QCOMPARE(disagreements, 0);
 }
 
 void WildcardTest::sortOrder() {
