@@ -132,9 +132,34 @@ void TouchKey(HiveKey& key) {
         if (line.rfind("#time=", 0) == 0) line = FileTimeLine();
 }
 
+// The path with each name spelled as the hive already spells it, so that a key made below an
+// existing one does not list its parents in another case.
+std::string SpelledAsStored(const Hive& hive, const std::string& path) {
+    const auto split = [](const std::string& p) {
+        std::vector<std::string> names;
+        std::size_t start = 0;
+        while (start <= p.size()) {
+            std::size_t sep = p.find('\\', start);
+            if (sep == std::string::npos) sep = p.size();
+            names.push_back(p.substr(start, sep - start));
+            start = sep + 1;
+        }
+        return names;
+    };
+    std::vector<std::string> names = split(path);
+    for (const HiveKey& k : hive.keys) {
+        const std::vector<std::string> stored = split(k.path);
+        for (std::size_t i = 0; i < names.size() && i < stored.size() && NamesEqual(names[i], stored[i]); ++i)
+            names[i] = stored[i];
+    }
+    std::string out;
+    for (const std::string& n : names) out = JoinKeyPath(out, n);
+    return out;
+}
+
 HiveKey& ListKey(Hive& hive, const std::string& path) {
     if (HiveKey* k = hive.FindKey(path)) return *k;
-    HiveKey& k = hive.CreateKey(path, UnixTime());
+    HiveKey& k = hive.CreateKey(SpelledAsStored(hive, path), UnixTime());
     k.metaLines.push_back(FileTimeLine());
     return k;
 }

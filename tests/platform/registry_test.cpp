@@ -1,0 +1,541 @@
+// The registry over real hive files in a temporary prefix: values, names, rights from the file
+// system, the Recent folder answer, refusal of damaged hives, crash safety and concurrent writers.
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "platform/hive.h"
+#include "platform/paths.h"
+#include "platform/recent_files.h"
+#include "platform/registry.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane::platform;
+using kelvane::test::TempTree;
+
+namespace {
+
+constexpr const char* kKey = "Software\\Quorvel\\Kelvane";
+constexpr const char* kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr int kWrites = 150;
+
+std::string KeyHive(const std::string& body) { return "WINE REGISTRY Version 2\n\n[Software\\\\Quorvel\\\\Kelvane] 1\n" + body; }
+
+std::string Dword(std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+LONG SetDword(HKEY key, const std::string& name, std::uint32_t v) {
+    const std::string bytes = Dword(v);
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(bytes.data()), 4);
+}
+
+// The value's type and bytes, or the error code as the type with empty data.
+std::pair<LONG, std::string> Query(HKEY key, const std::string& name, DWORD* type = nullptr) {
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return {rc, {}};
+    std::string data(size, '\0');
+    rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<std::uint8_t*>(data.data()), &size);
+    return {rc, data};
+}
+
+std::string ReadFile(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::string Sample() { return ReadFile(QFINDTESTDATA("data/hives/sample.reg").toStdString()); }
+
+// Writer mode: the concurrency test runs this program twice more, each writing its own values.
+int WriterMain(const std::string& tag) {
+    for (int i = 0; i < kWrites; ++i) {
+        HKEY key = 0;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return 10;
+        const LONG rc = SetDword(key, tag + std::to_string(i), static_cast<std::uint32_t>(i));
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) return 11;
+    }
+    return 0;
+}
+
+}  // namespace
+
+class RegistryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void queryValue_data();
+    void queryValue();
+    void namesIgnoreCaseAndKeepIt();
+    void wildcardNamesAreLiteral();
+    void createMakesParentsAndAHiveFile();
+    void readingChangesNothing();
+    void writeKeepsTheRestOfTheHive();
+    void missingPrefixIsMadeOnlyToWrite();
+    void emptyHiveFileIsAnEmptyHive();
+    void damagedHiveIsNeverWritten_data();
+    void damagedHiveIsNeverWritten();
+    void rights_data();
+    void rights();
+    void readOnlyUserCannotWrite();
+    void rootWritesAReadOnlyHiveKeepingItsMode();
+    void recentFolderWithoutUserHive();
+    void recentFolderNotThereGivesItsPlainPath();
+    void recentFolderFromUserHive_data();
+    void recentFolderFromUserHive();
+    void crashBeforeRenameKeepsOldHive();
+    void concurrentWritersLoseNothing();
+
+private:
+    // The prefix's entries but its lock files, which a write attempt may leave.
+    QStringList HiveFiles() const {
+        QStringList out;
+        for (const std::string& line : tree_->snapshot())
+            if (line.find(".lock ") == std::string::npos) out << QString::fromStdString(line);
+        return out;
+    }
+    std::string prefix() const { return tree_->path("prefix"); }
+    std::string systemReg() const { return tree_->path("prefix/system.reg"); }
+    HKEY Open(const char* path, REGSAM rights = KEY_ALL_ACCESS, HKEY root = HKEY_LOCAL_MACHINE) {
+        HKEY key = 0;
+        const LONG rc = RegOpenKeyExA(root, path, 0, rights, &key);
+        return rc == ERROR_SUCCESS ? key : 0;
+    }
+    std::unique_ptr<TempTree> tree_;
+};
+
+void RegistryTest::init() {
+    tree_ = std::make_unique<TempTree>();
+    tree_->mkdir("prefix");
+    kelvane::test::usePrefix(prefix());
+    kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
+    testing::SetBeforeRenameHook(nullptr);
+}
+
+void RegistryTest::cleanup() { tree_.reset(); }
+
+void RegistryTest::queryValue_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("bufferSize");   // -1: no buffer
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("buffer");   // the whole buffer afterwards
+    const QByteArray untouched3(3, '\xAA');
+    QTest::newRow("no buffer: the size") << "s" << -1 << int(ERROR_SUCCESS) << 4 << int(REG_SZ) << QByteArray();
+    QTest::newRow("too small: more data, buffer untouched")
+        << "s" << 3 << int(ERROR_MORE_DATA) << 4 << int(REG_SZ) << untouched3;
+    QTest::newRow("text fits with its NUL") << "s" << 4 << int(ERROR_SUCCESS) << 4 << int(REG_SZ) << QByteArray("abc\0", 4);
+    QTest::newRow("larger buffer: rest untouched")
+        << "s" << 6 << int(ERROR_SUCCESS) << 4 << int(REG_SZ) << QByteArray("abc\0\xAA\xAA", 6);
+    QTest::newRow("dword") << "d" << 4 << int(ERROR_SUCCESS) << 4 << int(REG_DWORD) << QByteArray("\x07\0\0\0", 4);
+    QTest::newRow("five bytes into four") << "b" << 4 << int(ERROR_MORE_DATA) << 5 << int(REG_BINARY)
+                                          << QByteArray(4, '\xAA');
+    QTest::newRow("missing value") << "nope" << 4 << int(ERROR_FILE_NOT_FOUND) << 4 << -1 << QByteArray(4, '\xAA');
+}
+
+void RegistryTest::queryValue() {
+    QFETCH(QString, name);
+    QFETCH(int, bufferSize);
+    QFETCH(int, result);
+    QFETCH(int, size);
+    QFETCH(int, type);
+    QFETCH(QByteArray, buffer);
+    tree_->touch("prefix/system.reg", KeyHive("\"s\"=\"abc\"\n\"d\"=dword:00000007\n\"b\"=hex:01,02,03,04,05\n"));
+    const HKEY key = Open(kKey, KEY_READ);
+    QVERIFY(key);
+    QByteArray data(std::max(bufferSize, 0), '\xAA');
+    DWORD got = static_cast<DWORD>(std::max(bufferSize, 0));
+    DWORD gotType = 0xFFFFFFFFu;
+    const LONG rc = RegQueryValueExA(key, name.toStdString(), nullptr, &gotType,
+                                     bufferSize < 0 ? nullptr : reinterpret_cast<std::uint8_t*>(data.data()), &got);
+    RegCloseKey(key);
+    QCOMPARE(int(rc), result);
+    QCOMPARE(int(got), size);
+    if (type >= 0) QCOMPARE(int(gotType), type);
+    QCOMPARE(data, buffer);
+}
+
+void RegistryTest::namesIgnoreCaseAndKeepIt() {
+    tree_->touch("prefix/system.reg", KeyHive("\"MixedCase\"=dword:00000001\n"));
+    const HKEY key = Open("SOFTWARE\\quorvel\\KELVANE");
+    QVERIFY(key);
+    QCOMPARE(Query(key, "mixedcase").second, Dword(1));
+    QCOMPARE(int(SetDword(key, "MIXEDCASE", 2)), int(ERROR_SUCCESS));
+    HKEY sub = 0;
+    QCOMPARE(int(RegCreateKeyExA(key, "NewSub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr)), int(ERROR_SUCCESS));
+    RegCloseKey(sub);
+    RegCloseKey(key);
+    HKEY deep = 0;
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\QUORVEL\\kelvane\\Deep", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &deep, nullptr)),
+             int(ERROR_SUCCESS));
+    RegCloseKey(deep);
+
+    const std::string text = ReadFile(systemReg());
+    QVERIFY(text.find("\"MixedCase\"=dword:00000002\n") != std::string::npos);
+    QVERIFY(text.find("MIXEDCASE") == std::string::npos);
+    QVERIFY(text.find("[Software\\\\Quorvel\\\\Kelvane\\\\NewSub]") != std::string::npos);
+    QVERIFY(text.find("[Software\\\\Quorvel\\\\Kelvane\\\\Deep]") != std::string::npos);
+}
+
+void RegistryTest::wildcardNamesAreLiteral() {
+    tree_->touch("prefix/system.reg", KeyHive("\"~~a\"=dword:00000005\n\"ab~\"=dword:00000006\n"));
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(int(Query(key, "~~*").first), int(ERROR_FILE_NOT_FOUND));
+    QCOMPARE(int(Query(key, "??~").first), int(ERROR_FILE_NOT_FOUND));
+    QCOMPARE(int(SetDword(key, "~~*", 1)), int(ERROR_SUCCESS));
+    QCOMPARE(int(SetDword(key, "??~", 1)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "~~a").second, Dword(5));
+    QCOMPARE(Query(key, "ab~").second, Dword(6));
+    QCOMPARE(Query(key, "~~*").second, Dword(1));
+    RegCloseKey(key);
+    const auto hive = ParseHive(ReadFile(systemReg()), nullptr);
+    QVERIFY(hive);
+    QCOMPARE(hive->keys[0].values.size(), std::size_t(4));
+}
+
+void RegistryTest::createMakesParentsAndAHiveFile() {
+    HKEY key = 0;
+    DWORD disposition = 0;
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition)),
+             int(ERROR_SUCCESS));
+    QCOMPARE(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(key);
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition)),
+             int(ERROR_SUCCESS));
+    QCOMPARE(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(key);
+    QVERIFY(Open("Software\\Quorvel"));
+    const std::string text = ReadFile(systemReg());
+    QVERIFY(text.rfind("WINE REGISTRY Version 2\n", 0) == 0);
+    QVERIFY(text.find("\n[Software\\\\Quorvel\\\\Kelvane] ") != std::string::npos);
+    QCOMPARE(QFileInfo(QString::fromStdString(systemReg())).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QVERIFY(!tree_->exists("prefix/user.reg"));
+    QVERIFY(!tree_->exists("prefix/system.reg.new"));
+}
+
+void RegistryTest::readingChangesNothing() {
+    tree_->touch("prefix/system.reg", Sample());
+    const auto before = tree_->snapshot();
+    QFile f(QString::fromStdString(systemReg()));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-3);
+    QVERIFY(f.setFileTime(past, QFileDevice::FileModificationTime));
+    f.close();
+
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(Query(key, "tmp").second, Dword(1));
+    RegCloseKey(key);
+    HKEY again = 0;
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again, nullptr)),
+             int(ERROR_SUCCESS));
+    RegCloseKey(again);
+
+    QCOMPARE(ReadFile(systemReg()), Sample());
+    QCOMPARE(QFileInfo(f).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+    QVERIFY(!tree_->exists("prefix/system.reg.lock"));
+}
+
+void RegistryTest::writeKeepsTheRestOfTheHive() {
+    tree_->touch("prefix/system.reg", Sample());
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(int(SetDword(key, "tmp", 0)), int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    auto expected = ParseHive(Sample(), nullptr);
+    auto written = ParseHive(ReadFile(systemReg()), nullptr);
+    QVERIFY(expected && written);
+    expected->keys[0].SetValue("tmp", REG_DWORD, Dword(0));
+    QCOMPARE(written->preamble, expected->preamble);
+    QCOMPARE(written->keys.size(), expected->keys.size());
+    QVERIFY(written->keys[0].values == expected->keys[0].values);
+    QVERIFY(written->keys[1] == expected->keys[1]);
+    QVERIFY(written->keys[2] == expected->keys[2]);
+}
+
+void RegistryTest::missingPrefixIsMadeOnlyToWrite() {
+    const std::string folder = tree_->path("config/kelvane");
+    kelvane::test::setEnv("KELVANE_PREFIX", folder.c_str());
+    HKEY key = 0;
+    QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key)), int(ERROR_FILE_NOT_FOUND));
+    QVERIFY(!tree_->exists("config"));
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_SUCCESS));
+    QCOMPARE(int(SetDword(key, "bak", 1)), int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    QCOMPARE(QFileInfo(QString::fromStdString(folder)).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(tree_->exists("config/kelvane/system.reg"));
+}
+
+void RegistryTest::emptyHiveFileIsAnEmptyHive() {
+    tree_->touch("prefix/system.reg", "");
+    HKEY key = 0;
+    QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key)), int(ERROR_FILE_NOT_FOUND));
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    QVERIFY(ParseHive(ReadFile(systemReg()), nullptr));
+}
+
+void RegistryTest::damagedHiveIsNeverWritten_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<qint64>("sparseSize");
+    const std::string sample = Sample();
+    const std::string cut = sample.substr(0, sample.find("\"Path\"=\"C:") + 12);
+    QTest::newRow("text of another kind") << QByteArray("hello world\n") << false << qint64(0);
+    QTest::newRow("cut inside a value") << QByteArray::fromStdString(cut) << false << qint64(0);
+    QTest::newRow("binary bytes") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13) << false << qint64(0);
+    QTest::newRow("larger than 64 MiB") << QByteArray("WINE REGISTRY Version 2\n") << false << qint64(kMaxHiveSize + 1);
+    QTest::newRow("a folder in its place") << QByteArray() << true << qint64(0);
+}
+
+void RegistryTest::damagedHiveIsNeverWritten() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, folder);
+    QFETCH(qint64, sparseSize);
+    // A handle opened while the hive was sound, then the hive is damaged behind its back.
+    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"));
+    const HKEY open = Open(kKey);
+    QVERIFY(open);
+    for (const char* name : {"prefix/system.reg", "prefix/user.reg"}) {
+        QFile::remove(QString::fromStdString(tree_->path(name)));
+        if (folder) {
+            tree_->mkdir(name);
+            tree_->touch(std::string(name) + "/inside", "x");
+        } else {
+            tree_->touch(name, content.toStdString());
+            if (sparseSize) QVERIFY(QFile::resize(QString::fromStdString(tree_->path(name)), sparseSize));
+        }
+    }
+    const auto before = HiveFiles();
+
+    HKEY key = 0;
+    QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key)), int(ERROR_BADDB));
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_BADDB));
+    QCOMPARE(int(SetDword(open, "v", 2)), int(ERROR_BADDB));
+    QCOMPARE(int(Query(open, "v").first), int(ERROR_BADDB));
+    RegCloseKey(open);
+    // Even the shell-folder key that the user hive always answers stays closed.
+    QCOMPARE(int(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &key)), int(ERROR_BADDB));
+    QCOMPARE(HiveFiles(), before);
+}
+
+void RegistryTest::rights_data() {
+    QTest::addColumn<bool>("hivePresent");
+    QTest::addColumn<int>("hiveMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<uint>("rights");
+    QTest::addColumn<int>("result");
+    const int denied = int(ERROR_ACCESS_DENIED);
+    QTest::newRow("read-only hive: all access denied") << true << 0644 << 0755 << false << uint(KEY_ALL_ACCESS) << denied;
+    QTest::newRow("read-only hive: read+set+create denied") << true << 0644 << 0755 << false << 0x2001Fu << denied;
+    QTest::newRow("read-only hive: set value denied") << true << 0644 << 0755 << false << uint(KEY_SET_VALUE) << denied;
+    QTest::newRow("read-only hive: create subkey denied") << true << 0644 << 0755 << false << uint(KEY_CREATE_SUB_KEY) << denied;
+    QTest::newRow("read-only hive: read granted") << true << 0644 << 0755 << false << uint(KEY_READ) << 0;
+    QTest::newRow("writable hive in a closed folder: denied (the save renames)")
+        << true << 0666 << 0755 << false << uint(KEY_ALL_ACCESS) << denied;
+    QTest::newRow("writable hive and folder: all access") << true << 0666 << 0777 << false << uint(KEY_ALL_ACCESS) << 0;
+    QTest::newRow("unreadable hive: read denied") << true << 0600 << 0755 << false << uint(KEY_READ) << denied;
+    QTest::newRow("no hive, closed folder: create denied") << false << 0 << 0755 << true << uint(KEY_ALL_ACCESS) << denied;
+    QTest::newRow("no hive, closed folder: open finds nothing")
+        << false << 0 << 0755 << false << uint(KEY_READ) << int(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("no hive, open folder: create granted") << false << 0 << 0777 << true << uint(KEY_ALL_ACCESS) << 0;
+}
+
+void RegistryTest::rights() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
+    QFETCH(bool, hivePresent);
+    QFETCH(int, hiveMode);
+    QFETCH(int, folderMode);
+    QFETCH(bool, create);
+    QFETCH(uint, rights);
+    QFETCH(int, result);
+    if (hivePresent) tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), static_cast<unsigned>(hiveMode));
+    tree_->chmod("prefix", static_cast<unsigned>(folderMode));
+    const int rc = kelvane::test::runUnprivileged([&] {
+        HKEY key = 0;
+        const LONG r = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, rights, nullptr, &key, nullptr)
+                              : RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, rights, &key);
+        return int(r);
+    });
+    QCOMPARE(rc, result);
+}
+
+void RegistryTest::readOnlyUserCannotWrite() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
+    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0644);
+    const auto before = tree_->snapshot();
+    const int rc = kelvane::test::runUnprivileged([] {
+        HKEY key = 0;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 10;
+        if (Query(key, "tmp").second != Dword(1)) return 11;
+        if (SetDword(key, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 12;
+        if (SetDword(HKEY_LOCAL_MACHINE, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 13;
+        HKEY sub = 0;
+        if (RegCreateKeyExA(key, "Sub", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr) != LONG(ERROR_ACCESS_DENIED)) return 14;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) !=
+            LONG(ERROR_ACCESS_DENIED))
+            return 15;
+        RegCloseKey(key);
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    QVERIFY(tree_->snapshot() == before);
+}
+
+void RegistryTest::rootWritesAReadOnlyHiveKeepingItsMode() {
+    if (!kelvane::test::isRoot()) QSKIP("only root may write a read-only hive");
+    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0444);
+    tree_->chmod("prefix", 0555);
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(int(SetDword(key, "tmp", 0)), int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    tree_->chmod("prefix", 0755);
+    QCOMPARE(QFileInfo(QString::fromStdString(systemReg())).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QVERIFY(ReadFile(systemReg()).find("\"tmp\"=dword:00000000") != std::string::npos);
+}
+
+void RegistryTest::recentFolderWithoutUserHive() {
+    tree_->mkdir("real/recent");
+    tree_->mkdir("data");
+    tree_->symlink(tree_->path("real/recent"), "data/RecentDocuments");
+    const std::string expected = ToWindowsPath(tree_->path("real/recent"));
+    QVERIFY(!expected.empty());
+    QCOMPARE(RecentDocumentsFolder(), expected);
+
+    const HKEY key = Open(kShellFolders, KEY_ALL_ACCESS, HKEY_CURRENT_USER);
+    QVERIFY(key);
+    DWORD type = 0;
+    const auto [rc, data] = Query(key, "recent", &type);
+    RegCloseKey(key);
+    QCOMPARE(int(rc), int(ERROR_SUCCESS));
+    QCOMPARE(int(type), int(REG_SZ));
+    QCOMPARE(data, expected + '\0');
+    QVERIFY(!tree_->exists("prefix/user.reg"));
+}
+
+void RegistryTest::recentFolderNotThereGivesItsPlainPath() {
+    QCOMPARE(RecentDocumentsFolder(), ToWindowsPath(tree_->path("data/RecentDocuments")));
+}
+
+void RegistryTest::recentFolderFromUserHive_data() {
+    QTest::addColumn<QByteArray>("userHive");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("data");   // "" for the answer from the data folder
+    const QByteArray key = "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\"
+                           "Shell Folders] 1\n";
+    QTest::newRow("key without Recent: the data folder") << key + "\"Personal\"=\"C:\\\\Docs\"\n" << int(REG_SZ) << QByteArray();
+    QTest::newRow("its own text wins") << key + "\"Recent\"=\"C:\\\\Own\"\n" << int(REG_SZ) << QByteArray("C:\\Own\0", 7);
+    QTest::newRow("its own expandable text wins")
+        << key + "\"RECENT\"=str(2):\"%X%\"\n" << int(REG_EXPAND_SZ) << QByteArray("%X%\0", 4);
+    QTest::newRow("its own dword wins") << key + "\"Recent\"=dword:00000001\n" << int(REG_DWORD) << QByteArray("\1\0\0\0", 4);
+    QTest::newRow("other keys only: the data folder")
+        << QByteArray("WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n\"Recent\"=\"no\"\n") << int(REG_SZ) << QByteArray();
+}
+
+void RegistryTest::recentFolderFromUserHive() {
+    QFETCH(QByteArray, userHive);
+    QFETCH(int, type);
+    QFETCH(QByteArray, data);
+    tree_->touch("prefix/user.reg", userHive.toStdString());
+    const std::string expected = data.isEmpty() ? RecentDocumentsFolder() + '\0' : data.toStdString();
+    const HKEY key = Open("software\\microsoft\\windows\\currentversion\\explorer\\shell folders", KEY_ALL_ACCESS,
+                          HKEY_CURRENT_USER);
+    QVERIFY(key);
+    DWORD gotType = 0;
+    const auto [rc, got] = Query(key, "Recent", &gotType);
+    // Writing another value lists the key in user.reg and leaves the answer as it was.
+    QCOMPARE(int(SetDword(key, "Other", 1)), int(ERROR_SUCCESS));
+    const auto [rc2, got2] = Query(key, "Recent");
+    RegCloseKey(key);
+    QCOMPARE(int(rc), int(ERROR_SUCCESS));
+    QCOMPARE(int(gotType), type);
+    QCOMPARE(got, expected);
+    QCOMPARE(got2, expected);
+}
+
+void RegistryTest::crashBeforeRenameKeepsOldHive() {
+    // The prefix is open to everyone so that the child, whoever it runs as, may write.
+    tree_->chmod("prefix", 0777);
+    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"), 0666);
+    const std::string before = ReadFile(systemReg());
+    const int rc = kelvane::test::runUnprivileged([] {
+        testing::SetBeforeRenameHook([] { ::_exit(42); });
+        HKEY key = 0;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 10;
+        SetDword(key, "v", 2);
+        return 11;
+    });
+    QCOMPARE(rc, 42);
+    QCOMPARE(ReadFile(systemReg()), before);
+    QVERIFY(tree_->exists("prefix/system.reg.new"));   // the crash left its new file behind
+
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(Query(key, "v").second, Dword(1));
+    QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "v").second, Dword(2));
+    RegCloseKey(key);
+    QVERIFY(!tree_->exists("prefix/system.reg.new"));
+}
+
+void RegistryTest::concurrentWritersLoseNothing() {
+    QProcess a, b;
+    for (auto [p, tag] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KELVANE_TEST_WRITER", tag);
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start(QCoreApplication::applicationFilePath(), {});
+    }
+    for (QProcess* p : {&a, &b}) {
+        QVERIFY(p->waitForFinished(240000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+    }
+    const auto hive = ParseHive(ReadFile(systemReg()), nullptr);
+    QVERIFY(hive);
+    const HiveKey* key = hive->FindKey(kKey);
+    QVERIFY(key);
+    QCOMPARE(key->values.size(), std::size_t(2 * kWrites));
+    for (const char* tag : {"a", "b"})
+        for (int i = 0; i < kWrites; ++i) {
+            const HiveValue* v = key->FindValue(tag + std::to_string(i));
+            QVERIFY2(v, (tag + std::to_string(i)).c_str());
+            QCOMPARE(v->data, Dword(static_cast<std::uint32_t>(i)));
+        }
+}
+
+int main(int argc, char** argv) {
+    if (const char* tag = std::getenv("KELVANE_TEST_WRITER")) return WriterMain(tag);
+    QCoreApplication app(argc, argv);
+    RegistryTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "registry_test.moc"
