@@ -1,0 +1,349 @@
+// The one-pass walk must give, pattern by pattern, exactly what one finder run per pattern gives:
+// the same paths in the same order, duplicates kept, and the same identities.
+#include <QProcess>
+#include <QtTest>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "masks/mask_table.h"
+#include "search/drive_walk.h"
+#include "search/finder.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+
+namespace {
+
+std::vector<std::string> MaskPatterns() {
+    std::vector<std::string> out;
+    for (const MaskEntry& e : MaskTable()) out.emplace_back(e.pattern);
+    return out;
+}
+
+// Patterns beyond the masks, for the shortcuts the walk takes before the wildcard matcher: names
+// whose non-ASCII letters fold onto ASCII ones, dots that match the end, trailing dots, '?' runs.
+std::vector<std::string> ExtraPatterns() {
+    return {"*.s", "?I*", "*.", "x.??", "*.*", "a?b", "*~", "*\xc3\xa9*", "*K", "*", "?", ".*", "*.b?k"};
+}
+
+std::vector<PatternMatches> OneRunPerPattern(const std::string& directory, const std::vector<std::string>& patterns,
+                                             std::uint8_t mask) {
+    TFindFile finder;
+    finder.Recurse = true;
+    finder.Attributes = TAttrOptions::FromBits(mask);
+    finder.Directory = directory;
+    std::vector<PatternMatches> out;
+    for (const std::string& p : patterns) {
+        finder.Filter = p;
+        finder.Execute();
+        out.push_back({finder.Files(), finder.FileIdentities()});
+    }
+    return out;
+}
+
+std::string Describe(const platform::EntryIdentity& id) {
+    std::string s = std::to_string(id.device) + ":";
+    for (auto i : id.inodes) s += " " + std::to_string(i);
+    return s;
+}
+
+// "" when equal, else the first difference.
+std::string FirstDifference(const std::vector<PatternMatches>& walked, const std::vector<PatternMatches>& reference,
+                            const std::vector<std::string>& patterns) {
+    if (walked.size() != reference.size()) return "group count " + std::to_string(walked.size());
+    for (std::size_t p = 0; p < reference.size(); ++p) {
+        const auto& w = walked[p];
+        const auto& r = reference[p];
+        const std::string where = "pattern " + patterns[p] + ": ";
+        if (w.identities.size() != w.files.size()) return where + "identities not beside paths";
+        for (std::size_t i = 0; i < std::max(w.files.size(), r.files.size()); ++i) {
+            if (i >= w.files.size()) return where + "missing row " + std::to_string(i) + " " + r.files[i];
+            if (i >= r.files.size()) return where + "extra row " + std::to_string(i) + " " + w.files[i];
+            if (w.files[i] != r.files[i])
+                return where + "row " + std::to_string(i) + " " + w.files[i] + " instead of " + r.files[i];
+            if (Describe(w.identities[i]) != Describe(r.identities[i]))
+                return where + "identity of " + r.files[i] + ": " + Describe(w.identities[i]) + " instead of " +
+                       Describe(r.identities[i]);
+        }
+    }
+    return {};
+}
+
+std::size_t RowCount(const std::vector<PatternMatches>& groups) {
+    std::size_t n = 0;
+    for (const auto& g : groups) n += g.files.size();
+    return n;
+}
+
+// One hit per mask, near misses, case variants, names matching two masks, hidden and read-only
+// files, folders named like masks (listed and walked), dot-folders, levels for breadth-first order.
+void MakeMaskTree(test::TempTree& t) {
+    for (const char* n : {"a.bak", "b.old", "c.tmp", "d.~~x", "e.chk", "f._mp", "g.ab~", "h.---", "x.~~~", "X.BAK",
+                          "x.bak", "_x.bak", "Z.bak", "x.bak1", "x.ba", "x.tmpl", "x.~", "x.a~", "x.----", "bak",
+                          ".bak", "..bak", "x..bak", "x.tar.bak", "y.~~", "y.abc~"})
+        t.touch(n);
+    t.touch(".hidden.tmp", "", 0444);
+    t.touch("ro.old", "", 0444);
+    t.touch("A/b.bak");
+    t.touch("A/C/c.bak");
+    t.touch("A/C/D/E/deep.tmp");
+    t.touch("B/d.bak");
+    t.touch("a/lower.bak");
+    t.touch("cache.tmp/inner.tmp");
+    t.touch("cache.tmp/sub.old/x.old");
+    t.touch(".dot/.dotter/z.chk");
+    t.touch("Old.OLD/TWO.~~~");
+    t.mkdir("empty.bak");
+    t.mkdir("empty");
+}
+
+// Links (to files, to folders, dangling, loops up and down), a FIFO, a socket, some named like masks.
+void MakeLinkTree(test::TempTree& t) {
+    t.touch("real/in.bak");
+    t.touch("real/deeper/in.tmp");
+    t.symlink("real", "ln.bak");
+    t.symlink("real/in.bak", "file.bak");
+    t.symlink("missing.tmp", "dangling.tmp");
+    t.symlink(".", "real/loop");
+    t.symlink("..", "real/deeper/up.old");
+    t.symlink("/", "real/root.tmp");
+    t.symlink(t.root(), "real/deeper/drive.bak");
+    t.mkfifo("pipe.tmp");
+    t.mkfifo("real/fifo.bak");
+    t.socket("sock.tmp");
+}
+
+// Names a shell would stumble over, names that are not UTF-8, non-ASCII letters (some folding onto
+// ASCII ones) and names with a backslash, which cannot be named and so are never listed or walked.
+void MakeOddNames(test::TempTree& t) {
+    for (const char* n : {"new\nline.tmp", " lead.bak", "trail .old", "-rf.tmp", "tab\t._mp", "caf\xc3\xa9.bak",
+                          "\xd0\x94\xd0\xbe\xd0\xba.tmp", "\xd0\xa2\xd0\x9c\xd0\xa0.\xd0\xa2\xd0\x9c\xd0\xa0", "bad\xff\xfe.old",
+                          "x.\xff\xfe~", "x.\xc3\xa9\xc3\xa9~", "x.\xc3\xa9~", "lat1\xe9.chk", "\xc4\xb1.s", "x.\xc5\xbf",
+                          "\xc5\xbf", "a\xc4\xb1", "x.ba\xe2\x84\xaa", "emoji\xf0\x9f\x98\x80.bak", "a\\b.bak", "\xe2\x80\x8b.tmp"})
+        t.touch(n);
+    t.touch("back\\slash/inside.bak");
+    t.touch("dir\xff/in.bak");
+    t.touch("\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/\xd1\x84.tmp");
+    t.touch("i\xcc\x87/x.chk");
+}
+
+// A tree drawn at random with a fixed seed: a few thousand entries of every kind, names from a
+// small alphabet so that case variants, dots, tildes and multi-byte characters meet often.
+void MakeRandomTree(test::TempTree& t) {
+    std::mt19937 rng(20261215u);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::vector<std::string> pieces = {"a", "A", "b", "B", "k", "K", ".", ".", "~", "~", "_", "-", "x", "o",
+                                             "l", "d", "t", "m", "p", "c", "h", "\xc3\xa9", "\xc3\x89", "\xc4\xb1",
+                                             "\xc5\xbf", "\xff", " ", "s", "S", "1"};
+    const std::vector<std::string> endings = {".bak", ".BAK", ".old", ".tmp", ".~~", ".~~~", ".chk", "._mp", ".ab~",
+                                              ".---", ".b~", "", "", "", ".txt", ".s", ".bk"};
+    auto name = [&] {
+        std::string n;
+        const std::size_t len = 1 + pick(4);
+        for (std::size_t i = 0; i < len; ++i) n += pieces[pick(pieces.size())];
+        return n + endings[pick(endings.size())];
+    };
+    std::vector<std::string> folders{""};
+    for (int i = 0; i < 400; ++i) {
+        const std::string& parent = folders[pick(folders.size())];
+        const std::string rel = (parent.empty() ? "" : parent + "/") + name();
+        if (t.exists(rel)) continue;
+        t.mkdir(rel);
+        folders.push_back(rel);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::string& parent = folders[pick(folders.size())];
+        const std::string rel = (parent.empty() ? "" : parent + "/") + name();
+        if (t.exists(rel)) continue;
+        switch (pick(20)) {
+        case 0: t.symlink(pick(2) ? "." : "..", rel); break;
+        case 1: t.symlink(folders[pick(folders.size())].empty() ? "/" : t.path(folders[pick(folders.size())]), rel); break;
+        case 2: t.mkfifo(rel); break;
+        case 3: t.touch(rel, "", 0444); break;
+        default: t.touch(rel); break;
+        }
+    }
+}
+
+enum Fixture { MaskTree, LinkTree, OddNames, RandomTree };
+
+void Build(Fixture f, test::TempTree& t) {
+    switch (f) {
+    case MaskTree: MakeMaskTree(t); break;
+    case LinkTree: MakeLinkTree(t); break;
+    case OddNames: MakeOddNames(t); break;
+    case RandomTree: MakeRandomTree(t); break;
+    }
+}
+
+// Makes folders below `from` one name at a time, relative to the current folder, so that the
+// tree can go deeper than a whole path may be long.
+void ChangeInto(const std::string& name) {
+    ::mkdir(name.c_str(), 0755);
+    if (::chdir(name.c_str()) != 0) throw std::runtime_error("chdir " + name);
+}
+
+void TouchHere(const std::string& name) {
+    FILE* f = std::fopen(name.c_str(), "w");
+    if (f) std::fclose(f);
+}
+
+// Removes a tree with rm: the temporary folder's own removal goes by decoded names and by whole
+// paths, so it cannot remove names that are not UTF-8 or paths beyond the length limit.
+struct RemovedAtEnd {
+    explicit RemovedAtEnd(const test::TempTree& t) : root(QString::fromStdString(t.root())) {}
+    ~RemovedAtEnd() {
+        QProcess::execute("rm", {"-rf", root});
+    }
+    QString root;
+};
+
+}  // namespace
+
+class DriveWalkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void sameRowsAsOneRunPerPattern_data();
+    void sameRowsAsOneRunPerPattern();
+    void directoryForms_data();
+    void directoryForms();
+    void unreadableFolders();
+    void pathLengthLimit();
+};
+
+void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
+    QTest::addColumn<int>("fixture");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("extraPatterns");
+    QTest::newRow("masks, near misses, duplicates, folders named like masks") << int(MaskTree) << 50 << false;
+    QTest::newRow("links and loops are never walked, FIFOs and sockets never listed") << int(LinkTree) << 50 << false;
+    QTest::newRow("odd and non-UTF-8 names, backslash names left out") << int(OddNames) << 50 << true;
+    QTest::newRow("random tree of a few thousand entries") << int(RandomTree) << 50 << true;
+    QTest::newRow("random tree, every attribute passes") << int(RandomTree) << 63 << true;
+    QTest::newRow("random tree, default attributes skip folders") << int(RandomTree) << 39 << false;
+}
+
+void DriveWalkTest::sameRowsAsOneRunPerPattern() {
+    QFETCH(int, fixture);
+    QFETCH(int, mask);
+    QFETCH(bool, extraPatterns);
+    test::TempTree tree;
+    RemovedAtEnd cleanup(tree);
+    Build(static_cast<Fixture>(fixture), tree);
+    test::useDrives("C=" + tree.root());
+    std::vector<std::string> patterns = MaskPatterns();
+    if (extraPatterns)
+        for (const auto& p : ExtraPatterns()) patterns.push_back(p);
+
+    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask));
+    const auto reference = OneRunPerPattern("C:\\", patterns, static_cast<std::uint8_t>(mask));
+    QVERIFY(RowCount(reference) > 0);
+    const std::string diff = FirstDifference(walked, reference, patterns);
+    QVERIFY2(diff.empty(), diff.c_str());
+}
+
+void DriveWalkTest::directoryForms_data() {
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("drive root") << "C:\\";
+    QTest::newRow("drive root without backslash") << "C:";
+    QTest::newRow("a folder below the root, no trailing backslash") << "C:\\A";
+    QTest::newRow("a folder with a trailing backslash and a forward slash") << "c:/A\\C\\";
+    QTest::newRow("a folder named like a mask") << "C:\\cache.tmp";
+    QTest::newRow("a missing folder") << "C:\\nothing";
+    QTest::newRow("a file") << "C:\\a.bak";
+    QTest::newRow("a link to a folder") << "C:\\lnk";
+    QTest::newRow("no drive selected") << ":\\";
+    QTest::newRow("an unknown drive") << "Q:\\";
+    QTest::newRow("a dot-dot path") << "C:\\A\\..";
+    QTest::newRow("empty") << "";
+}
+
+void DriveWalkTest::directoryForms() {
+    QFETCH(QString, directory);
+    test::TempTree tree;
+    RemovedAtEnd cleanup(tree);
+    MakeMaskTree(tree);
+    tree.symlink("A", "lnk");
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+    const std::string dir = directory.toStdString();
+    const std::string diff =
+        FirstDifference(WalkDrive(dir, patterns, 50), OneRunPerPattern(dir, patterns, 50), patterns);
+    QVERIFY2(diff.empty(), diff.c_str());
+}
+
+void DriveWalkTest::unreadableFolders() {
+    test::TempTree tree;
+    tree.touch("open/a.bak");
+    tree.touch("locked/b.bak");          // no permission at all
+    tree.touch("locked/sub/c.bak");
+    tree.touch("listonly/d.bak");        // readable, not searchable: names listed, nothing below
+    tree.touch("listonly/sub/e.bak");
+    tree.touch("passonly/f.bak");        // searchable, not readable
+    tree.touch("passonly/sub/g.bak");
+    tree.touch("open/deeper/h.tmp");
+    tree.chmod("locked", 0000);
+    tree.chmod("listonly", 0644);
+    tree.chmod("passonly", 0311);
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+
+    const int rc = test::runUnprivileged([&] {
+        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto reference = OneRunPerPattern("C:\\", patterns, 50);
+        if (!FirstDifference(walked, reference, patterns).empty()) return 1;
+        // The fixture must bite: the open folder is found, the closed ones are not.
+        if (reference[0].files.size() != 2 || reference[2].files.size() != 1) return 2;
+        return 0;
+    });
+    tree.chmod("locked", 0755);
+    tree.chmod("listonly", 0755);
+    tree.chmod("passonly", 0755);
+    QCOMPARE(rc, 0);
+}
+
+void DriveWalkTest::pathLengthLimit() {
+    // Folders whose Linux paths come within a few bytes of the limit, where listing subfolders
+    // ("*.*") still fits but listing a five-character pattern no longer does, and beyond.
+    test::TempTree tree;
+    test::useDrives("C=" + tree.root());
+    RemovedAtEnd cleanup(tree);
+    const std::string here = QDir::currentPath().toStdString();
+    QVERIFY(::chdir(tree.root().c_str()) == 0);
+    std::size_t length = tree.root().size();
+    ChangeInto("top");
+    TouchHere("top.bak");
+    length += 4;
+    while (length + 1 + 200 < 4080) {
+        ChangeInto(std::string(200, 'n'));
+        length += 201;
+    }
+    // Siblings at every length from 4086 to 4093, each with a match and a subfolder with a match.
+    for (std::size_t target = 4086; target <= 4093; ++target) {
+        const std::string name(target - length - 1, static_cast<char>('a' + (target - 4086)));
+        ChangeInto(name);
+        TouchHere("in.bak");
+        ChangeInto("s");
+        TouchHere("s.bak");
+        QVERIFY(::chdir("../..") == 0);
+    }
+    QVERIFY(::chdir(here.c_str()) == 0);
+
+    const std::vector<std::string> patterns = MaskPatterns();
+    const auto walked = WalkDrive("C:\\", patterns, 50);
+    const auto reference = OneRunPerPattern("C:\\", patterns, 50);
+    // The fixture must reach the limit: some of the deep matches are found, others are not.
+    QVERIFY(reference[0].files.size() > 2);
+    QVERIFY(reference[0].files.size() < 17);
+    const std::string diff = FirstDifference(walked, reference, patterns);
+    QVERIFY2(diff.empty(), diff.c_str());
+}
+
+QTEST_GUILESS_MAIN(DriveWalkTest)
+#include "drive_walk_test.moc"
