@@ -189,12 +189,17 @@ void FileSystemTest::mountPointLeftOut() {
 
 void FileSystemTest::patternPathForms_data() {
     QTest::addColumn<QString>("patternPath");   // %1 stands for the tree's Linux root in \\?\unix form
-    QTest::newRow("backslashes") << "C:\\sub\\*.tmp";
-    QTest::newRow("forward slashes") << "C:/sub/*.tmp";
-    QTest::newRow("doubled separators") << "C:\\\\sub\\\\*.tmp";
-    QTest::newRow("dot folder in the way") << "C:\\.\\sub\\*.tmp";
-    QTest::newRow("lower-case drive letter") << "c:\\sub\\*.tmp";
-    QTest::newRow("unix form") << "%1\\sub\\*.tmp";
+    QTest::addColumn<QStringList>("names");
+    const QStringList tmp{"a.tmp", "b.TMP"};
+    QTest::newRow("backslashes") << "C:\\sub\\*.tmp" << tmp;
+    QTest::newRow("forward slashes") << "C:/sub/*.tmp" << tmp;
+    QTest::newRow("doubled separators") << "C:\\\\sub\\\\*.tmp" << tmp;
+    QTest::newRow("dot folder in the way") << "C:\\.\\sub\\*.tmp" << tmp;
+    QTest::newRow("lower-case drive letter") << "c:\\sub\\*.tmp" << tmp;
+    QTest::newRow("unix form") << "%1\\sub\\*.tmp" << tmp;
+    QTest::newRow("folder with trailing separator and *") << "C:\\sub\\*" << QStringList{".", "..", "a.tmp", "b.TMP", "c.txt"};
+    QTest::newRow("folder without trailing separator names itself") << "C:\\sub" << QStringList{"sub"};
+    QTest::newRow("drive root") << "C:\\s*" << QStringList{"sub"};
 }
 
 void FileSystemTest::patternPathForms() {
@@ -205,9 +210,12 @@ void FileSystemTest::patternPathForms() {
     t.touch("sub/c.txt");
     kelvane::test::useDrives("C=" + t.root());
     const QString unixForm = "\\\\?\\unix" + QString::fromStdString(t.root()).replace('/', '\\');
-    const Listed l = listAll(QString(patternPath).replace("%1", unixForm).toStdString(), 39);
+    QFETCH(QStringList, names);
+    const Listed l = listAll(QString(patternPath).replace("%1", unixForm).toStdString(), 63);
     QCOMPARE(l.rc, ERROR_SUCCESS);
-    QCOMPARE(namesOf(l), (std::vector<std::string>{"a.tmp", "b.TMP"}));
+    std::vector<std::string> expected;
+    for (const QString& n : names) expected.push_back(n.toStdString());
+    QCOMPARE(namesOf(l), expected);
 }
 
 void FileSystemTest::firstFails_data() {
