@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -105,7 +106,8 @@ TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
     setFont(UiFont(11));
     buildLayout();
     buildMenu();
-    setFixedSize(615, 301 + MainMenu1->sizeHint().height());
+    // The window is as big as its menu bar and client area, and the user cannot resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     state_.SetView(this);
     wire();
     FormCreate();

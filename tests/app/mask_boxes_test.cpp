@@ -1,0 +1,184 @@
+// The eight mask check boxes on the real window: a change is stored at once, the risky boxes warn
+// before a mouse press ticks them (any button, before the release, which must not untick them),
+// and Space, stored choices and unticking never warn.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/mainform.h"
+#include "app/result_grid.h"
+#include "window_fixture.h"
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+QCheckBox* Box(TMainform& w, int n) { return w.findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(n)); }
+}  // namespace
+
+class MaskBoxesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void riskyPressWarnsThenTicks_data();
+    void riskyPressWarnsThenTicks();
+    void doubleClickOnATickedRiskyBox();
+    void spaceTicksWithoutWarning();
+    void clickOnATickedRiskyBoxUnticksWithoutWarning();
+    void plainBoxes();
+    void storedChoicesComeBackWithoutWarning();
+    void tabOrder();
+};
+
+void MaskBoxesTest::riskyPressWarnsThenTicks_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left press on CheckBox6") << 6 << QByteArray("_mp") << Qt::LeftButton;
+    QTest::newRow("right press on CheckBox7") << 7 << QByteArray("??~") << Qt::RightButton;
+    QTest::newRow("middle press on CheckBox8") << 8 << QByteArray("---") << Qt::MiddleButton;
+    QTest::newRow("left press on CheckBox4") << 4 << QByteArray("~~*") << Qt::LeftButton;
+}
+
+void MaskBoxesTest::riskyPressWarnsThenTicks() {
+    QFETCH(int, box);
+    QFETCH(QByteArray, value);
+    QFETCH(Qt::MouseButton, button);
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    bool tickedDuringWarning = true;
+    modals.onModal = [&](QDialog*) { tickedDuringWarning = Box(w, box)->isChecked(); };
+
+    mouse(QTest::MousePress, Box(w, box), button);
+    // The warning came on the press, before the release; the box was ticked only after it closed.
+    QCOMPARE(modals.seen.size(), 1);
+    const SeenModal& warning = modals.seen[0];
+    QCOMPARE(warning.title, QStringLiteral("Warning"));
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QCOMPARE(warning.text, Q(RiskWarningText));
+    QCOMPARE(warning.text.size(), 133);
+    QCOMPARE(warning.buttons, QStringList{"OK"});
+    QVERIFY(!tickedDuringWarning);
+    QVERIFY(Box(w, box)->isChecked());
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(1));
+
+    mouse(QTest::MouseRelease, Box(w, box), button);
+    QVERIFY(Box(w, box)->isChecked());
+    QVERIFY(w.State().Ticked(box));
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(1));
+    QCOMPARE(modals.seen.size(), 1);
+
+    // Ticked now, the same box behaves as any box: a left click unticks it without a word.
+    mouse(QTest::MouseClick, Box(w, box), Qt::LeftButton);
+    QVERIFY(!Box(w, box)->isChecked());
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(0));
+    QCOMPARE(modals.seen.size(), 1);
+}
+
+void MaskBoxesTest::doubleClickOnATickedRiskyBox() {
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(7, true);
+    // The first click unticks; the second press finds the box unticked and warns.
+    QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, Box(w, 7)->mapTo(&w, Box(w, 7)->rect().center()));
+    QCOMPARE(modals.seen.size(), 1);
+    QVERIFY(Box(w, 7)->isChecked());
+    QCOMPARE(StoredMask("??~"), std::optional<std::int32_t>(1));
+}
+
+void MaskBoxesTest::spaceTicksWithoutWarning() {
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    Box(w, 8)->setFocus();
+    QTest::keyClick(Box(w, 8), Qt::Key_Space);
+    QVERIFY(Box(w, 8)->isChecked());
+    QVERIFY(w.State().Ticked(8));
+    QCOMPARE(StoredMask("---"), std::optional<std::int32_t>(1));
+    QVERIFY(modals.seen.isEmpty());
+}
+
+void MaskBoxesTest::clickOnATickedRiskyBoxUnticksWithoutWarning() {
+    WindowFixture f;
+    StoreDefaultMasks();
+    StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "~~*", 1);
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Box(w, 4)->isChecked());
+    mouse(QTest::MouseClick, Box(w, 4), Qt::LeftButton);
+    QVERIFY(!Box(w, 4)->isChecked());
+    QVERIFY(!w.State().Ticked(4));
+    QCOMPARE(StoredMask("~~*"), std::optional<std::int32_t>(0));
+    QVERIFY(modals.seen.isEmpty());
+}
+
+void MaskBoxesTest::plainBoxes() {
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    mouse(QTest::MouseClick, Box(w, 3), Qt::LeftButton);
+    QVERIFY(w.State().Ticked(3));
+    QCOMPARE(StoredMask("tmp"), std::optional<std::int32_t>(1));
+    // A right press on a box without a warning does nothing at all.
+    mouse(QTest::MouseClick, Box(w, 5), Qt::RightButton);
+    QVERIFY(!Box(w, 5)->isChecked());
+    QCOMPARE(StoredMask("chk"), std::optional<std::int32_t>(0));
+    // A box changed by the program shows the change and stores it.
+    w.State().SetTicked(5, true);
+    QVERIFY(Box(w, 5)->isChecked());
+    QCOMPARE(StoredMask("chk"), std::optional<std::int32_t>(1));
+    QVERIFY(modals.seen.isEmpty());
+}
+
+void MaskBoxesTest::storedChoicesComeBackWithoutWarning() {
+    WindowFixture f;
+    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"})
+        StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 1);
+    StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "old", 2);   // only exactly 1 ticks
+    ModalWatcher modals;
+    TMainform w;
+    for (int n = 1; n <= 8; ++n) QVERIFY(!Box(w, n)->isChecked());   // nothing is read before the show
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (int n = 1; n <= 8; ++n) QCOMPARE(Box(w, n)->isChecked(), n != 2);
+    QCOMPARE(StoredMask("old"), std::optional<std::int32_t>(2));
+    QVERIFY(modals.seen.isEmpty());
+}
+
+void MaskBoxesTest::tabOrder() {
+    WindowFixture f;
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QWidget* first = w.findChild<QComboBox*>("dcb1");
+    first->setFocus();
+    QStringList order{first->objectName()};
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{"dcb1", "CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5",
+                                 "CheckBox6", "CheckBox7", "CheckBox8", "StringGrid1", "dcb1"}));
+}
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    MaskBoxesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mask_boxes_test.moc"

@@ -1,0 +1,118 @@
+#pragma once
+// Shared by the window tests: a fresh prefix and fixture drive per test, mouse events sent through
+// the window as the platform delivers them (so double clicks and grabs are real), a watcher that
+// records and closes every modal box, and a reader for the stored mask values.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/registry.h"
+#include "settings/mask_settings.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+namespace kelvane::test {
+
+// A prefix folder and a drive C: made of temporary folders; the current folder is on C: until
+// the fixture ends.
+struct WindowFixture {
+    TempTree tree;
+    QString savedFolder = QDir::currentPath();
+    WindowFixture() {
+        tree.mkdir("c");
+        tree.mkdir("prefix");
+        usePrefix(tree.path("prefix"));
+        useDrives("C=" + tree.path("c"));
+        QDir::setCurrent(QString::fromStdString(tree.path("c")));
+    }
+    ~WindowFixture() { QDir::setCurrent(savedFolder); }
+};
+
+// A mouse action on a widget, delivered through its window.
+inline void mouse(QTest::MouseAction action, QWidget* widget, Qt::MouseButton button, QPoint pos = {}) {
+    if (pos.isNull()) pos = widget->rect().center();
+    QWidget* top = widget->window();
+    QTest::mouseEvent(action, top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, pos));
+}
+
+struct SeenModal {
+    QString className;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Closes every modal window as soon as it runs, remembering what it was.
+class ModalWatcher : public QObject {
+public:
+    ModalWatcher() {
+        connect(&timer_, &QTimer::timeout, this, &ModalWatcher::poll);
+        timer_.start(5);
+    }
+    QList<SeenModal> seen;
+    // Run while the modal window is up, before it is closed.
+    std::function<void(QDialog*)> onModal;
+
+private:
+    void poll() {
+        QWidget* w = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!dialog || !dialog->isVisible()) return;
+        SeenModal s;
+        s.className = QString::fromLatin1(dialog->metaObject()->className());
+        s.title = dialog->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            s.text = box->text();
+            s.icon = box->icon();
+            for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+        }
+        seen << s;
+        if (onModal) onModal(dialog);
+        dialog->done(0);
+    }
+    QTimer timer_;
+};
+
+// The stored value of a mask, or nullopt when the key or the value cannot be read.
+inline std::optional<std::int32_t> StoredMask(std::string_view valueName) {
+    using namespace platform;
+    HKEY key = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    std::int32_t value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    const LONG rc = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+    return value;
+}
+
+// Writes a DWORD value under a key of a root, making the key.
+inline void StoreDword(platform::HKEY root, std::string_view path, std::string_view name, std::uint32_t value) {
+    using namespace platform;
+    HKEY key = 0;
+    QCOMPARE(RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
+    QCOMPARE(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(&value), sizeof value),
+             ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The settings key with all eight values 0, as the first start leaves it.
+inline void StoreDefaultMasks() {
+    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"})
+        StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 0);
+}
+
+inline QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace kelvane::test
