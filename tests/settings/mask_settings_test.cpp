@@ -1,0 +1,304 @@
+// The mask settings store over a real system.reg: defaults at the first start, nothing written
+// later, stored values into the boxes, stops at a bad value, and users who may only read.
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/window_state.h"
+#include "masks/mask_table.h"
+#include "platform/hive.h"
+#include "platform/registry.h"
+#include "settings/mask_settings.h"
+#include "settings/nt_registry.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using namespace kelvane::platform;
+using kelvane::test::TempTree;
+
+namespace {
+
+constexpr std::array<const char*, 8> kScreenOrder = {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"};
+
+std::string ReadFile(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::string DwordLine(const std::string& name, std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return "\"" + name + "\"=dword:" + buf + "\n";
+}
+
+// A settings hive holding the given lines, one per value.
+std::string SettingsHive(const std::string& values) {
+    return "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n[Software\\\\Quorvel\\\\Kelvane] 1734234234\n" +
+           values;
+}
+
+std::string AllValues(std::uint32_t v) {
+    std::string lines;
+    for (const char* name : kScreenOrder) lines += DwordLine(name, v);
+    return lines;
+}
+
+// The stored dword of a value, or -999 when it is missing or not a dword.
+qint64 Stored(const std::string& hiveText, const char* name) {
+    const auto hive = ParseHive(hiveText, nullptr);
+    if (!hive) return -1000;
+    const HiveKey* key = hive->FindKey(SettingsKey);
+    const HiveValue* v = key ? key->FindValue(name) : nullptr;
+    if (!v || v->type != REG_DWORD || v->data.size() != 4) return -999;
+    std::int32_t x = 0;
+    std::memcpy(&x, v->data.data(), 4);
+    return x;
+}
+
+}  // namespace
+
+class MaskSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup() { tree_.reset(); }
+    void firstStartMakesEightZerosInScreenOrder();
+    void laterStartWritesNothing();
+    void storedValues_data();
+    void storedValues();
+    void missingValueStopsTheReading();
+    void textValue_data();
+    void textValue();
+    void boxChangesAreStored();
+    void limitedUserSeesButCannotStore();
+    void limitedUserWithoutKeyGetsNothing();
+    void failedWriteAfterOpen_data();
+    void failedWriteAfterOpen();
+    void riskWarningIsOneLineOf133Characters();
+
+private:
+    std::string hiveFile() const { return tree_->path("prefix/system.reg"); }
+    std::unique_ptr<TempTree> tree_;
+};
+
+void MaskSettingsTest::init() {
+    tree_ = std::make_unique<TempTree>();
+    tree_->mkdir("prefix");
+    kelvane::test::usePrefix(tree_->path("prefix"));
+    testing::SetBeforeRenameHook(nullptr);
+}
+
+void MaskSettingsTest::firstStartMakesEightZerosInScreenOrder() {
+    EnsureDefaultSettings();
+    const std::string text = ReadFile(hiveFile());
+    std::size_t last = text.find("[Software\\\\Quorvel\\\\Kelvane]");
+    QVERIFY(last != std::string::npos);
+    for (const char* name : kScreenOrder) {
+        const std::size_t at = text.find(DwordLine(name, 0));
+        QVERIFY2(at != std::string::npos && at > last, name);
+        last = at;
+    }
+    QCOMPARE(ParseHive(text, nullptr)->FindKey(SettingsKey)->values.size(), std::size_t(8));
+
+    WindowState w;
+    LoadMaskSettings(w);
+    for (int box = 1; box <= 8; ++box) QVERIFY(!w.Ticked(box));
+    QCOMPARE(ReadFile(hiveFile()), text);
+}
+
+void MaskSettingsTest::laterStartWritesNothing() {
+    // A present key is never completed: the values it lacks stay missing.
+    const std::string text = SettingsHive(DwordLine("bak", 1) + DwordLine("tmp", 0));
+    tree_->touch("prefix/system.reg", text);
+    QFile f(QString::fromStdString(hiveFile()));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
+    QVERIFY(f.setFileTime(past, QFileDevice::FileModificationTime));
+    f.close();
+
+    EnsureDefaultSettings();
+    QCOMPARE(ReadFile(hiveFile()), text);
+    QCOMPARE(QFileInfo(f).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+}
+
+void MaskSettingsTest::storedValues_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("1 ticks") << 1 << true;
+    QTest::newRow("0 leaves unticked") << 0 << false;
+    QTest::newRow("2 leaves unticked and stays stored") << 2 << false;
+    QTest::newRow("-1 leaves unticked and stays stored") << -1 << false;
+}
+
+void MaskSettingsTest::storedValues() {
+    QFETCH(int, stored);
+    QFETCH(bool, ticked);
+    tree_->touch("prefix/system.reg", SettingsHive(AllValues(static_cast<std::uint32_t>(stored))));
+    WindowState w;
+    EnsureDefaultSettings();
+    LoadMaskSettings(w);
+    for (int box = 1; box <= 8; ++box) QCOMPARE(w.Ticked(box), ticked);
+    const std::string text = ReadFile(hiveFile());
+    for (const char* name : kScreenOrder) QCOMPARE(Stored(text, name), qint64(stored));
+    if (!ticked) QCOMPARE(text, SettingsHive(AllValues(static_cast<std::uint32_t>(stored))));
+}
+
+void MaskSettingsTest::missingValueStopsTheReading() {
+    std::string values;
+    for (const char* name : kScreenOrder)
+        if (std::string(name) != "chk") values += DwordLine(name, 1);
+    tree_->touch("prefix/system.reg", SettingsHive(values));
+    WindowState w;
+    EnsureDefaultSettings();
+    try {
+        LoadMaskSettings(w);
+        QFAIL("no exception");
+    } catch (const ERegistryException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QString("Failed to get data for 'chk'"));
+    }
+    // bak, tmp, old, ~~*, _mp came before chk in screen order.
+    for (int box : {1, 3, 2, 4, 6}) QVERIFY2(w.Ticked(box), std::to_string(box).c_str());
+    for (int box : {5, 7, 8}) QVERIFY2(!w.Ticked(box), std::to_string(box).c_str());
+    QCOMPARE(Stored(ReadFile(hiveFile()), "chk"), qint64(-999));
+
+    w.SetTicked(5, true);
+    QCOMPARE(Stored(ReadFile(hiveFile()), "chk"), qint64(1));
+}
+
+void MaskSettingsTest::textValue_data() {
+    QTest::addColumn<QByteArray>("tmpLine");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("short text: type") << QByteArray("\"tmp\"=\"1\"\n") << "Invalid data type for 'tmp'";
+    QTest::newRow("long text: data") << QByteArray("\"tmp\"=\"abcd\"\n") << "Failed to get data for 'tmp'";
+}
+
+void MaskSettingsTest::textValue() {
+    QFETCH(QByteArray, tmpLine);
+    QFETCH(QString, message);
+    std::string values;
+    for (const char* name : kScreenOrder) values += std::string(name) == "tmp" ? tmpLine.toStdString() : DwordLine(name, 1);
+    tree_->touch("prefix/system.reg", SettingsHive(values));
+    WindowState w;
+    try {
+        LoadMaskSettings(w);
+        QFAIL("no exception");
+    } catch (const ERegistryException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+    }
+    QVERIFY(w.Ticked(1));
+    for (int box = 2; box <= 8; ++box) QVERIFY(!w.Ticked(box));
+}
+
+void MaskSettingsTest::boxChangesAreStored() {
+    // Without the key, a change makes it with that one value.
+    WindowState w;
+    w.SetTicked(8, true);
+    std::string text = ReadFile(hiveFile());
+    QCOMPARE(Stored(text, "---"), qint64(1));
+    QCOMPARE(ParseHive(text, nullptr)->FindKey(SettingsKey)->values.size(), std::size_t(1));
+
+    w.SetTicked(3, true);
+    w.SetTicked(8, false);
+    text = ReadFile(hiveFile());
+    QCOMPARE(Stored(text, "tmp"), qint64(1));
+    QCOMPARE(Stored(text, "---"), qint64(0));
+}
+
+void MaskSettingsTest::limitedUserSeesButCannotStore() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
+    std::string values;
+    for (const char* name : kScreenOrder) values += DwordLine(name, std::string(name) == "~~*" || std::string(name) == "bak");
+    tree_->touch("prefix/system.reg", SettingsHive(values), 0644);
+    const auto before = tree_->snapshot();
+    const int rc = kelvane::test::runUnprivileged([] {
+        WindowState w;
+        EnsureDefaultSettings();
+        LoadMaskSettings(w);
+        for (int box = 1; box <= 8; ++box)
+            if (w.Ticked(box) != (box == 1 || box == 4)) return 10 + box;
+        w.SetTicked(2, true);
+        w.SetTicked(1, false);
+        if (!w.Ticked(2) || w.Ticked(1)) return 20;
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    QVERIFY(tree_->snapshot() == before);
+}
+
+void MaskSettingsTest::limitedUserWithoutKeyGetsNothing() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the prefix and drop to another user");
+    tree_->chmod("prefix", 0755);
+    const int rc = kelvane::test::runUnprivileged([] {
+        WindowState w;
+        EnsureDefaultSettings();
+        LoadMaskSettings(w);
+        for (int box = 1; box <= 8; ++box)
+            if (w.Ticked(box)) return 10 + box;
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    QVERIFY(!tree_->exists("prefix/system.reg"));
+}
+
+void MaskSettingsTest::failedWriteAfterOpen_data() {
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("defaults at start: stop at the first value") << true;
+    QTest::newRow("a box change: the box keeps its state") << false;
+}
+
+void MaskSettingsTest::failedWriteAfterOpen() {
+    QFETCH(bool, atStart);
+    // The child makes its own prefix in a folder open to all, and shuts that prefix just before
+    // a chosen save renames its new file into place.
+    tree_->mkdir("world", 0777);
+    const std::string prefix = tree_->path("world/prefix");
+    const int rc = kelvane::test::runUnprivileged([&]() -> int {
+        kelvane::test::usePrefix(prefix);
+        const QString folder = QString::fromStdString(prefix);
+        int saves = 0;
+        const int failAt = atStart ? 2 : 1;   // at start the first save makes the key
+        if (!atStart) EnsureDefaultSettings();
+        testing::SetBeforeRenameHook([&] {
+            if (++saves == failAt) QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        });
+        WindowState w;
+        std::string message;
+        try {
+            if (atStart)
+                EnsureDefaultSettings();
+            else
+                w.SetTicked(3, true);
+        } catch (const ERegistryException& e) {
+            message = e.what();
+        }
+        testing::SetBeforeRenameHook(nullptr);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (message != (atStart ? "Failed to set data for 'bak'" : "Failed to set data for 'tmp'")) return 10;
+        const std::string text = ReadFile(prefix + "/system.reg");
+        if (atStart) {
+            // The key was made; no value followed the failing one.
+            const auto hive = ParseHive(text, nullptr);
+            if (!hive || !hive->FindKey(SettingsKey) || !hive->FindKey(SettingsKey)->values.empty()) return 11;
+        } else {
+            if (!w.Ticked(3)) return 12;
+            if (Stored(text, "tmp") != 0) return 13;
+        }
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+}
+
+void MaskSettingsTest::riskWarningIsOneLineOf133Characters() {
+    const QString text = QString::fromUtf8(RiskWarningText.data(), static_cast<qsizetype>(RiskWarningText.size()));
+    QCOMPARE(text.size(), 133);
+    QVERIFY(!text.contains('\n'));
+    QVERIFY(text.startsWith(QStringLiteral("ВНИМАНИЕ! ")));
+}
+
+QTEST_GUILESS_MAIN(MaskSettingsTest)
+#include "mask_settings_test.moc"
