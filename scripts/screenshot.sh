@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: starts the built program under a virtual X server with a throw-away
+# prefix and home, and grabs its window. Needs xvfb-run and ImageMagick's import.
+# Usage: scripts/screenshot.sh [output.png]   (build first: scripts/build.sh)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${KELVANE_BUILD_DIR:-$here/build}
+out=$(realpath -m "${1:-$here/docs/screenshot.png}")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/prefix" "$scratch/c" "$scratch/d" "$(dirname "$out")"
+cat > "$scratch/shoot.sh" <<SHOT
+#!/usr/bin/env bash
+set -euo pipefail
+cd "$scratch/c"
+"$build/src/kelvane" &
+pid=\$!
+# Wait until the window is mapped, then give it a moment to paint.
+for _ in \$(seq 100); do
+  geometry=\$(xwininfo -root -tree 2>/dev/null | awk '/"Kelvane"/ && / 615x/ {print \$(NF-1)}' | head -n 1)
+  [ -n "\$geometry" ] && break
+  sleep 0.1
+done
+[ -n "\$geometry" ] || { echo "screenshot: the window did not appear" >&2; kill \$pid; exit 1; }
+sleep 1
+# There is no window manager, hence no frame: the grab is the window's menu bar and client area.
+import -window root -crop "\$geometry" +repage "$out"
+kill \$pid
+SHOT
+chmod +x "$scratch/shoot.sh"
+HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config XDG_DATA_HOME=$scratch/home/.local/share \
+KELVANE_PREFIX=$scratch/prefix KELVANE_DRIVES="C=$scratch/c::SYSTEM;D=$scratch/d:cdrom" \
+LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1024x768x24" "$scratch/shoot.sh"
+[ -s "$out" ] || { echo "screenshot: no picture taken" >&2; exit 1; }
+echo "$out"
