@@ -74,14 +74,7 @@ program=$root/usr/lib/kelvane/kelvane
 
 # The window program needs the Qt libraries, the X platform plugin, the fonts its layout is
 # measured for, the opener for help and addresses, and the C and C++ runtimes.
-needed=(qt6-qpa-plugins fonts-liberation xdg-utils libc6)
-window=1
-if grep -q 'Placeholder until the window lands' "$here/src/app/main.cpp" 2>/dev/null; then
-  window=0
-  note "the program is still a placeholder: the Qt libraries and the start-up check are not required yet"
-else
-  needed+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libstdc++6)
-fi
+needed=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins fonts-liberation xdg-utils libc6 libstdc++6)
 for p in "${needed[@]}"; do
   has_dep "$p" || fail "Depends lacks $p"
 done
@@ -170,7 +163,7 @@ else
 fi
 
 # --- The unpacked program starts ----------------------------------------------------------------
-if [ "$window" = 1 ] && [ -x "$launcher" ]; then
+if [ -x "$launcher" ]; then
   prefix=$work/prefix
   mkdir -p "$prefix" "$work/drive-c" "$work/bin"
   # A stand-in opener, so nothing the program opens reaches a real browser.
@@ -205,8 +198,6 @@ if [ "$window" = 1 ] && [ -x "$launcher" ]; then
       fail "the unpacked program ended by itself (status $rc) instead of running until closed"
     fi
   fi
-elif [ "$window" = 0 ]; then
-  note "the program is a placeholder: the start-up check is skipped"
 fi
 
 if [ "$failures" -gt 0 ]; then
