@@ -69,6 +69,21 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool HoldsEmptyList(int dirFd) {
+    const Fd fd(::openat(dirFd, kListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    const std::size_t want = std::strlen(kEmptyXbel);
+    std::string text(want + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == want && text.compare(0, want, kEmptyXbel) == 0;
+}
+
 }  // namespace
 
 std::string DataHomeFolder() {
@@ -102,6 +117,7 @@ DWORD EmptyRecentFilesList() {
         if (errno != EINTR) return ErrorOf(errno);
     }
     if (!IsRegularFile(dir.get(), kListName)) return ERROR_FILE_NOT_FOUND;
+    if (HoldsEmptyList(dir.get())) return ERROR_SUCCESS;   // a second run changes nothing
 
     // A file left by an interrupted run is replaced, never written through.
     if (::unlinkat(dir.get(), kNewName, 0) != 0 && errno != ENOENT) return ErrorOf(errno);

@@ -1,0 +1,231 @@
+// The Documents command over a real Recent folder, a real user.reg and a real recently-used.xbel
+// under a temporary data folder.
+//
+// The user hive always answers the Recent value (with the data folder's RecentDocuments) unless
+// user.reg holds its own, so "no folder to clear" is pinned by an empty value of its own and by a
+// user.reg that cannot be read.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "clean/recent_documents.h"
+#include "platform/recent_files.h"
+#include "platform/win_types.h"
+#include "settings/nt_registry.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using kelvane::test::TempTree;
+
+namespace {
+
+constexpr const char* kRecent = "data/RecentDocuments";
+
+std::string UserHive(const std::string& recentLine) {
+    return "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1\n" +
+           recentLine + "\n";
+}
+
+constexpr const char* kSomeXbel =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+    "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
+    "  <bookmark href=\"file:///home/u/secret.odt\" added=\"2024-01-01T00:00:00Z\"/>\n</xbel>\n";
+
+QStringList EntriesOf(const std::string& folder) {
+    return QDir(QString::fromStdString(folder))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class RecentDocumentsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup() { tree_.reset(); }
+    void clearsLinksAndLeavesTheRest_data();
+    void clearsLinksAndLeavesTheRest();
+    void secondRunFindsNothing();
+    void nothingToClear_data();
+    void nothingToClear();
+    void nonTextValueThrows_data();
+    void nonTextValueThrows();
+    void valueTakenAsItStands_data();
+    void valueTakenAsItStands();
+    void xbelEmptiedAndStillValid();
+    void xbelMissingStaysMissing();
+    void fileHeldOpenStays();
+
+private:
+    void fillRecent();
+    std::unique_ptr<TempTree> tree_;
+};
+
+void RecentDocumentsTest::init() {
+    tree_ = std::make_unique<TempTree>();
+    tree_->mkdir("prefix");
+    kelvane::test::usePrefix(tree_->path("prefix"));
+    kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
+    kelvane::test::useDrives("C=" + tree_->root());
+    tree_->mkdir(kRecent);
+}
+
+// 30 links to documents, a hidden folder-settings file, a name without extension, a symbolic
+// link, a sub-folder with contents, a read-only link and a FIFO.
+void RecentDocumentsTest::fillRecent() {
+    const std::string r = std::string(kRecent) + "/";
+    for (int i = 0; i < 30; ++i)
+        tree_->touch(r + "doc" + std::to_string(i) + ".desktop", "[Desktop Entry]\nType=Link\nURL=file:///d\n");
+    tree_->touch(r + ".directory", "[Desktop Entry]\nIcon=folder\n");
+    tree_->touch(r + "noext", "x");
+    tree_->touch("keep/target.txt", "target");
+    tree_->symlink(tree_->path("keep/target.txt"), r + "link.desktop");
+    tree_->touch(r + "sub/inner.desktop", "x");
+    tree_->touch(r + "readonly.desktop", "x", 0444);
+    tree_->mkfifo(r + "pipe");
+}
+
+void RecentDocumentsTest::clearsLinksAndLeavesTheRest_data() {
+    QTest::addColumn<bool>("onDrive");
+    QTest::newRow("folder on a drive") << true;
+    QTest::newRow("folder on no drive (\\\\?\\unix form)") << false;
+}
+
+void RecentDocumentsTest::clearsLinksAndLeavesTheRest() {
+    QFETCH(bool, onDrive);
+    if (!onDrive) {
+        tree_->mkdir("drive");
+        kelvane::test::useDrives("C=" + tree_->path("drive"));
+    }
+    fillRecent();
+    ClearRecentDocuments();
+    QCOMPARE(EntriesOf(tree_->path(kRecent)),
+             QStringList({".directory", "link.desktop", "pipe", "readonly.desktop", "sub"}));
+    QCOMPARE(EntriesOf(tree_->path(std::string(kRecent) + "/sub")), QStringList{"inner.desktop"});
+    QCOMPARE(tree_->read("keep/target.txt"), std::string("target"));
+    QCOMPARE(QFileInfo(QString::fromStdString(tree_->path(std::string(kRecent) + "/readonly.desktop"))).permissions() &
+                 0x7077,
+             QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+void RecentDocumentsTest::secondRunFindsNothing() {
+    fillRecent();
+    tree_->touch("data/recently-used.xbel", kSomeXbel);
+    ClearRecentDocuments();
+    const auto after = tree_->snapshot();
+    ClearRecentDocuments();
+    QVERIFY(tree_->snapshot() == after);
+}
+
+void RecentDocumentsTest::nothingToClear_data() {
+    QTest::addColumn<QByteArray>("userHive");
+    QTest::newRow("an empty Recent value of its own") << QByteArray::fromStdString(UserHive("\"Recent\"=\"\""));
+    QTest::newRow("Recent value ending at once in NUL")
+        << QByteArray::fromStdString(UserHive("\"Recent\"=hex(1):00,43,3a,5c,64,61,74,61"));
+    QTest::newRow("user.reg that cannot be read: the key does not open") << QByteArray("not a registry\n");
+}
+
+void RecentDocumentsTest::nothingToClear() {
+    QFETCH(QByteArray, userHive);
+    fillRecent();
+    tree_->touch("data/recently-used.xbel", kSomeXbel);
+    tree_->touch("prefix/user.reg", userHive.toStdString());
+    const auto before = tree_->snapshot();
+    ClearRecentDocuments();
+    QVERIFY(tree_->snapshot() == before);
+}
+
+void RecentDocumentsTest::nonTextValueThrows_data() {
+    QTest::addColumn<QByteArray>("recentLine");
+    QTest::newRow("dword") << QByteArray("\"Recent\"=dword:00000001");
+    QTest::newRow("binary") << QByteArray("\"Recent\"=hex:43,3a,5c,00");
+    QTest::newRow("multi-string") << QByteArray("\"Recent\"=hex(7):43,00,00");
+}
+
+void RecentDocumentsTest::nonTextValueThrows() {
+    QFETCH(QByteArray, recentLine);
+    fillRecent();
+    tree_->touch("data/recently-used.xbel", kSomeXbel);
+    tree_->touch("prefix/user.reg", UserHive(recentLine.toStdString()));
+    const auto before = tree_->snapshot();
+    try {
+        ClearRecentDocuments();
+        QFAIL("no exception");
+    } catch (const ERegistryException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QString("Invalid data type for 'Recent'"));
+    }
+    QVERIFY(tree_->snapshot() == before);
+}
+
+void RecentDocumentsTest::valueTakenAsItStands_data() {
+    QTest::addColumn<QByteArray>("recentLine");
+    QTest::addColumn<QString>("folder");
+    // "C:\other" NUL "C:\data" NUL
+    QTest::newRow("text ends at its first NUL")
+        << QByteArray("\"Recent\"=hex(1):43,3a,5c,6f,74,68,65,72,00,43,3a,5c,64,61,74,61,00") << "other";
+    QTest::newRow("expandable text is not expanded") << QByteArray("\"Recent\"=str(2):\"C:\\\\%HOME%\"") << "%HOME%";
+    QTest::newRow("a trailing backslash is kept") << QByteArray("\"Recent\"=\"C:\\\\other\\\\\"") << "other";
+}
+
+void RecentDocumentsTest::valueTakenAsItStands() {
+    QFETCH(QByteArray, recentLine);
+    QFETCH(QString, folder);
+    const std::string f = folder.toStdString();
+    tree_->touch(f + "/a.desktop", "x");
+    tree_->touch(f + "/b", "x");
+    tree_->touch(std::string(kRecent) + "/stays.desktop", "x");
+    tree_->touch("prefix/user.reg", UserHive(recentLine.toStdString()));
+    ClearRecentDocuments();
+    QCOMPARE(EntriesOf(tree_->path(f)), QStringList());
+    QCOMPARE(EntriesOf(tree_->path(kRecent)), QStringList{"stays.desktop"});
+}
+
+void RecentDocumentsTest::xbelEmptiedAndStillValid() {
+    tree_->touch("data/recently-used.xbel", kSomeXbel, 0644);
+    ClearRecentDocuments();
+    const std::string text = tree_->read("data/recently-used.xbel");
+    QCOMPARE(text, std::string(platform::kEmptyXbel));
+    QXmlStreamReader xml(QByteArray::fromStdString(text));
+    int elements = 0;
+    QString root;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            if (elements++ == 0) root = xml.name().toString();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(root, QString("xbel"));
+    QCOMPARE(elements, 1);
+    QCOMPARE(QFileInfo(QString::fromStdString(tree_->path("data/recently-used.xbel"))).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(!tree_->exists("data/recently-used.xbel.new"));
+}
+
+void RecentDocumentsTest::xbelMissingStaysMissing() {
+    fillRecent();
+    ClearRecentDocuments();
+    QVERIFY(!tree_->exists("data/recently-used.xbel"));
+    QVERIFY(!tree_->exists("data/recently-used.xbel.lock"));
+    QVERIFY(!tree_->exists("data/recently-used.xbel.new"));
+}
+
+void RecentDocumentsTest::fileHeldOpenStays() {
+    fillRecent();
+    QFile held(QString::fromStdString(tree_->path(std::string(kRecent) + "/doc7.desktop")));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    ClearRecentDocuments();
+    QVERIFY(tree_->exists(std::string(kRecent) + "/doc7.desktop"));
+    QVERIFY(!tree_->exists(std::string(kRecent) + "/doc8.desktop"));
+    held.close();
+    ClearRecentDocuments();
+    QVERIFY(!tree_->exists(std::string(kRecent) + "/doc7.desktop"));
+}
+
+QTEST_GUILESS_MAIN(RecentDocumentsTest)
+#include "recent_documents_test.moc"
