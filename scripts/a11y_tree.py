@@ -433,7 +433,7 @@ def focused_object(frame):
     for o in walk(frame):
         if has_state(o, pyatspi.STATE_FOCUSED):
             return o
-        # A table manages its cells: the focused cell stands for the table.
+    # A table manages its cells: a focused cell stands for the table.
     for t in find(frame, lambda o: role(o) in TABLE_ROLES):
         for c in children(t):
             if has_state(c, pyatspi.STATE_FOCUSED):
@@ -459,7 +459,7 @@ def press_tab(backwards=False):
         reg.generateKeyboardEvent(KEY_SHIFT, None, pyatspi.KEY_RELEASE)
 
 
-def focus_moves(frame, origin, backwards=False):
+def focus_moves(frame, backwards=False):
     """Presses Tab (or Shift+Tab) and returns the object that then has the focus, or None."""
     before = focused_object(frame)
     press_tab(backwards)
@@ -486,7 +486,7 @@ def check_focus_order(frame, origin, combo, boxes, table):
     if not wait_for(lambda: same(focused_object(frame), first), 3):
         fail(f"the check box {CHECK_BOXES[0]!r} does not take the focus")
         return
-    now = focus_moves(frame, origin, backwards=True)
+    now = focus_moves(frame, backwards=True)
     if not same(now, combo):
         fail(f"focus order: Shift+Tab from {CHECK_BOXES[0]!r} went to "
              f"{describe(now, origin) if now is not None else 'nothing new'}, not to the drive box")
@@ -495,7 +495,7 @@ def check_focus_order(frame, origin, combo, boxes, table):
     labels_of = [f"check box {c!r}" for c in CHECK_BOXES] + ["the result list"]
     seen = ["the drive box"]
     for want, label in zip(expected, labels_of):
-        now = focus_moves(frame, origin)
+        now = focus_moves(frame)
         seen.append(describe(now, origin) if now is not None else "nothing new")
         if not same(now, want):
             fail(f"focus order: after {', '.join(seen[:-1])} Tab went to {seen[-1]}, not to {label}")
