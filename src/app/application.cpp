@@ -31,8 +31,9 @@ void ShowErrorBox(std::string_view message) {
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The name only: a display name would be appended to every other window's title
+    // ("Warning — Kelvane"), and the risk warning's caption is "Warning" alone.
     setApplicationName(QString::fromUtf8(ApplicationTitle.data(), ApplicationTitle.size()));
-    setApplicationDisplayName(applicationName());
     // The window's pixel places assume the classic Windows metrics (13-pixel check boxes,
     // 21-pixel drop-down boxes, thin frames); the built-in Windows style keeps them.
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);

@@ -216,6 +216,7 @@ void TMainform::buildLayout() {
     QWidget::setTabOrder(dcb1, CheckBoxes[0]);
     for (std::size_t i = 0; i + 1 < CheckBoxes.size(); ++i) QWidget::setTabOrder(CheckBoxes[i], CheckBoxes[i + 1]);
     QWidget::setTabOrder(CheckBoxes[7], StringGrid1);
+    dcb1->setFocus();   // the first control in tab order has the focus when the window opens
 }
 
 void TMainform::buildMenu() {

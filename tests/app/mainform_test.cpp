@@ -68,6 +68,8 @@ void MainformTest::startUpState() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("Kelvane"));
+    QCOMPARE(w.windowHandle()->title(), QStringLiteral("Kelvane"));
+    QCOMPARE(w.focusWidget() ? w.focusWidget()->objectName() : QString(), QStringLiteral("dcb1"));
     QCOMPARE(w.centralWidget()->size(), QSize(615, 301));
     QCOMPARE(w.size(), QSize(615, 301 + w.menuBar()->height()));
     QCOMPARE(LabelText(w, "Label1"), QStringLiteral("0"));
@@ -406,6 +408,7 @@ void MainformTest::closingEndsTheProgram() {
 }
 
 int main(int argc, char** argv) {
+    Q_INIT_RESOURCE(kelvane);
     TApplication app(argc, argv);
     MainformTest test;
     return QTest::qExec(&test, argc, argv);

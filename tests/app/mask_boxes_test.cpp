@@ -176,6 +176,7 @@ void MaskBoxesTest::tabOrder() {
 }
 
 int main(int argc, char** argv) {
+    Q_INIT_RESOURCE(kelvane);
     TApplication app(argc, argv);
     MaskBoxesTest test;
     return QTest::qExec(&test, argc, argv);

@@ -215,6 +215,7 @@ void ResultGridTest::pressOnAScrolledList() {
 }
 
 int main(int argc, char** argv) {
+    Q_INIT_RESOURCE(kelvane);
     TApplication app(argc, argv);
     ResultGridTest test;
     return QTest::qExec(&test, argc, argv);
