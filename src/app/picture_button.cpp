@@ -1,11 +1,46 @@
 #include "app/picture_button.h"
 
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace kelvane {
+namespace {
+
+class PictureButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PictureButtonAccessible(TMTranBtn* button) : QAccessibleWidget(button, QAccessible::Button) {
+        addControllingSignal(QStringLiteral("clicked()"));
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.disabled = !button()->isActive();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TMTranBtn* button() const { return static_cast<TMTranBtn*>(widget()); }
+};
+
+QAccessibleInterface* PictureButtonAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("kelvane::TMTranBtn") && object && object->isWidgetType())
+        return new PictureButtonAccessible(static_cast<TMTranBtn*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 TMTranBtn::TMTranBtn(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = (QAccessible::installFactory(PictureButtonAccessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setFixedSize(62, 48);
@@ -32,6 +67,12 @@ void TMTranBtn::setActive(bool active) {
     active_ = active;
     if (!active_) leftHeld_ = down_ = false;
     update();
+}
+
+void TMTranBtn::click() {
+    if (!active_) return;
+    emit mouseDown(Qt::LeftButton, Qt::NoModifier, rect().center());
+    if (active_) emit clicked();
 }
 
 void TMTranBtn::paintEvent(QPaintEvent*) {

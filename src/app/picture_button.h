@@ -4,7 +4,8 @@
 // raised frame under the pointer, a sunken frame (contents one pixel right and down) while the
 // left button holds it. It takes no focus. Disabled (setActive(false)) it raises no events and
 // shows no pressed frame but otherwise looks and hints as when enabled; QWidget's own enabled
-// state is never used, since that would grey it and stop its hover frame and hint.
+// state is never used, since that would grey it and stop its hover frame and hint. Assistive
+// technology sees a push button named by its caption, described by its hint, with a press action.
 #include <QColor>
 #include <QPixmap>
 #include <QWidget>
@@ -27,6 +28,10 @@ public:
     bool isDown() const { return down_; }
 
     QSize sizeHint() const override { return {62, 48}; }
+
+    // A left click without a mouse (assistive technology): the press event, then the click;
+    // nothing when disabled.
+    void click();
 
 signals:
     // A mouse button went down on the button (any button).

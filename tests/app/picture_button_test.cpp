@@ -1,0 +1,151 @@
+// The toolbar's picture button: which mouse actions raise its press and click events, what a
+// disabled button still does (hover frame, hint) and does not do, and what assistive technology
+// sees of it.
+#include <QAccessible>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/picture_button.h"
+#include "window_fixture.h"
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+class PictureButtonTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void events_data();
+    void events();
+    void dragOffAndBack();
+    void disabledButtonStillHovers();
+    void accessible();
+
+private:
+    QWidget* top_ = nullptr;
+    TMTranBtn* button_ = nullptr;
+};
+
+void PictureButtonTest::init() {
+    top_ = new QWidget;
+    top_->resize(200, 100);
+    button_ = new TMTranBtn(top_);
+    button_->move(10, 10);
+    button_->setCaption(QString::fromUtf8("Удаление"));
+    button_->setToolTip(QString::fromUtf8("Удалить выбранные файлы"));
+    button_->setAccessibleDescription(button_->toolTip());
+    top_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top_));
+}
+
+void PictureButtonTest::cleanup() {
+    delete top_;
+    top_ = nullptr;
+}
+
+void PictureButtonTest::events_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("a left click presses and clicks") << "left click" << true << 1 << 1;
+    QTest::newRow("a right click only presses") << "right click" << true << 1 << 0;
+    QTest::newRow("a middle click only presses") << "middle click" << true << 1 << 0;
+    QTest::newRow("a double click is two presses and two clicks") << "double click" << true << 2 << 2;
+    QTest::newRow("a left release away from the button does not click") << "release away" << true << 1 << 0;
+    QTest::newRow("disabled: a left click raises nothing") << "left click" << false << 0 << 0;
+    QTest::newRow("disabled: a right click raises nothing") << "right click" << false << 0 << 0;
+    QTest::newRow("disabled: a double click raises nothing") << "double click" << false << 0 << 0;
+}
+
+void PictureButtonTest::events() {
+    QFETCH(QString, gesture);
+    QFETCH(bool, active);
+    QFETCH(int, presses);
+    QFETCH(int, clicks);
+    button_->setActive(active);
+    QSignalSpy pressSpy(button_, &TMTranBtn::mouseDown);
+    QSignalSpy clickSpy(button_, &TMTranBtn::clicked);
+    const QPoint centre = button_->mapTo(top_, button_->rect().center());
+    if (gesture == "left click") {
+        mouse(QTest::MouseClick, button_, Qt::LeftButton);
+    } else if (gesture == "right click") {
+        mouse(QTest::MouseClick, button_, Qt::RightButton);
+    } else if (gesture == "middle click") {
+        mouse(QTest::MouseClick, button_, Qt::MiddleButton);
+    } else if (gesture == "double click") {
+        QTest::mouseDClick(top_->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+    } else if (gesture == "release away") {
+        mouse(QTest::MousePress, button_, Qt::LeftButton);
+        mouse(QTest::MouseMove, button_, Qt::LeftButton, QPoint(120, 70));
+        mouse(QTest::MouseRelease, button_, Qt::LeftButton, QPoint(120, 70));
+    }
+    QCOMPARE(pressSpy.count(), presses);
+    QCOMPARE(clickSpy.count(), clicks);
+    if (presses > 0) QCOMPARE(pressSpy[0][0].value<Qt::MouseButton>(), gesture.startsWith("right") ? Qt::RightButton
+                                                                      : gesture.startsWith("middle") ? Qt::MiddleButton
+                                                                                                     : Qt::LeftButton);
+    QVERIFY(!button_->isDown());
+}
+
+void PictureButtonTest::dragOffAndBack() {
+    // Sunken only while the left button holds it and the pointer is over it.
+    QSignalSpy clickSpy(button_, &TMTranBtn::clicked);
+    mouse(QTest::MousePress, button_, Qt::LeftButton);
+    QVERIFY(button_->isDown());
+    mouse(QTest::MouseMove, button_, Qt::LeftButton, QPoint(120, 70));
+    QVERIFY(!button_->isDown());
+    mouse(QTest::MouseMove, button_, Qt::LeftButton, QPoint(5, 5));
+    QVERIFY(button_->isDown());
+    mouse(QTest::MouseRelease, button_, Qt::LeftButton, QPoint(5, 5));
+    QVERIFY(!button_->isDown());
+    QCOMPARE(clickSpy.count(), 1);
+    // A right press draws no sunken frame.
+    mouse(QTest::MousePress, button_, Qt::RightButton);
+    QVERIFY(!button_->isDown());
+    mouse(QTest::MouseRelease, button_, Qt::RightButton);
+}
+
+void PictureButtonTest::disabledButtonStillHovers() {
+    button_->setActive(false);
+    QTest::mouseMove(top_->windowHandle(), QPoint(190, 90));
+    QVERIFY(!button_->isHovered());
+    QTest::mouseMove(top_->windowHandle(), button_->mapTo(top_, QPoint(20, 20)));
+    QTRY_VERIFY(button_->isHovered());
+    mouse(QTest::MousePress, button_, Qt::LeftButton);
+    QVERIFY(!button_->isDown());   // no pressed frame
+    mouse(QTest::MouseRelease, button_, Qt::LeftButton);
+    QVERIFY(button_->isEnabled());
+    QVERIFY(button_->focusPolicy() == Qt::NoFocus);
+    QTest::mouseMove(top_->windowHandle(), QPoint(190, 90));
+    QTRY_VERIFY(!button_->isHovered());
+}
+
+void PictureButtonTest::accessible() {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button_);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::Button);
+    QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8("Удаление"));
+    QCOMPARE(a->text(QAccessible::Description), QString::fromUtf8("Удалить выбранные файлы"));
+    QVERIFY(!a->state().focusable);
+    QVERIFY(a->actionInterface());
+    QVERIFY(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QSignalSpy pressSpy(button_, &TMTranBtn::mouseDown);
+    QSignalSpy clickSpy(button_, &TMTranBtn::clicked);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pressSpy.count(), 1);
+    QCOMPARE(clickSpy.count(), 1);
+    button_->setActive(false);
+    QVERIFY(a->state().disabled);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clickSpy.count(), 1);
+}
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    PictureButtonTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "picture_button_test.moc"
