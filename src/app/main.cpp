@@ -17,9 +17,11 @@
 //     drives_posix.cpp       the logical drives (GetLogicalDrives, GetDriveType, volume labels,
 //                            the connected path of network drives) from the mount table
 //     shell_posix.cpp        ShellExecuteA "open": hands a document or address to xdg-open
+//     dir_reader_posix.cpp   the link-free folder reading beneath FindFirstFileA / FindNextFileA
+//     hive.cpp               the text form of those hives, parsed and written
+//     recent_files_posix.cpp the shell's Recent documents (the desktop's recent-files list)
 //     paths.cpp              X:\ and \\?\unix\ Windows paths to and from Linux paths
 //     wildcard.cpp           the file-name wildcard matching of FindFirstFileA
-#include <QFile>
 
 #include "app/about_box.h"
 #include "app/application.h"
