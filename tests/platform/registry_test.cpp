@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <cstdlib>
@@ -70,6 +71,31 @@ int WriterMain(const std::string& tag) {
     return 0;
 }
 
+// Read-only mount mode: run by the test in a private mount namespace (unshare --mount), so the
+// mounts vanish with this process. As root, every right but reading is refused on a read-only mount.
+int ReadOnlyMountMain(int argc, char** argv, const QString& folder) {
+    QCoreApplication app(argc, argv);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "mode=0755", "tmpfs", folder}) != 0) return 77;
+    HKEY key = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return 10;
+    if (SetDword(key, "tmp", 1) != ERROR_SUCCESS) return 11;
+    RegCloseKey(key);
+    if (QProcess::execute("mount", {"-o", "remount,ro", folder}) != 0) return 77;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != LONG(ERROR_ACCESS_DENIED)) return 12;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, 0x2001F, &key) != LONG(ERROR_ACCESS_DENIED)) return 13;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 14;
+    if (Query(key, "tmp").second != Dword(1)) return 15;
+    if (SetDword(key, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 16;
+    if (SetDword(HKEY_LOCAL_MACHINE, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 17;
+    HKEY other = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr) !=
+        LONG(ERROR_ACCESS_DENIED))
+        return 18;
+    RegCloseKey(key);
+    return 0;
+}
+
 }  // namespace
 
 class RegistryTest : public QObject {
@@ -93,6 +119,7 @@ private slots:
     void rights();
     void readOnlyUserCannotWrite();
     void rootWritesAReadOnlyHiveKeepingItsMode();
+    void readOnlyMountRefusesEvenRoot();
     void recentFolderWithoutUserHive();
     void recentFolderNotThereGivesItsPlainPath();
     void recentFolderFromUserHive_data();
@@ -419,6 +446,23 @@ void RegistryTest::rootWritesAReadOnlyHiveKeepingItsMode() {
     QVERIFY(ReadFile(systemReg()).find("\"tmp\"=dword:00000000") != std::string::npos);
 }
 
+void RegistryTest::readOnlyMountRefusesEvenRoot() {
+    if (!kelvane::test::isRoot()) QSKIP("mounting needs root");
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty()) QSKIP("no unshare(1) to make a private mount namespace");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVANE_TEST_READONLY_MOUNT", QString::fromStdString(prefix()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(unshare, {"--mount", "--propagation", "private", QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    if (child.exitCode() == 1 || child.exitCode() == 77) QSKIP("cannot mount here");
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(!tree_->exists("prefix/system.reg"));   // the mount, and what it held, went with the child
+}
+
 void RegistryTest::recentFolderWithoutUserHive() {
     tree_->mkdir("real/recent");
     tree_->mkdir("data");
@@ -532,6 +576,8 @@ void RegistryTest::concurrentWritersLoseNothing() {
 
 int main(int argc, char** argv) {
     if (const char* tag = std::getenv("KELVANE_TEST_WRITER")) return WriterMain(tag);
+    if (const char* folder = std::getenv("KELVANE_TEST_READONLY_MOUNT"))
+        return ReadOnlyMountMain(argc, argv, QString::fromLocal8Bit(folder));
     QCoreApplication app(argc, argv);
     RegistryTest test;
     QTEST_SET_MAIN_SOURCE_PATH
