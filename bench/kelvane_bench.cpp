@@ -72,8 +72,12 @@ Rows ByCommand(const std::string& root, const std::vector<int>& boxes) {
 }
 
 std::string Describe(const EntryIdentity& id) {
-    std::string s = std::to_string(id.device) + ":";
-    for (auto i : id.inodes) s += " " + std::to_string(i);
+    std::string s = std::to_string(id.device);
+    s += ':';
+    for (auto i : id.inodes) {
+        s += ' ';
+        s += std::to_string(i);
+    }
     return s;
 }
 

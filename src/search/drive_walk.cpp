@@ -382,4 +382,12 @@ std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::v
     return Walk(patterns, attributeMask).Run(directory);
 }
 
+bool WalkServes(const TFindFile& finder, const std::vector<std::string>& patterns) {
+    if (!finder.Recurse || finder.BeforeExecute || finder.AfterExecute || finder.OnNewPath || finder.AbortFlag())
+        return false;
+    return std::none_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+        return p.find_first_of("\\/") != std::string::npos;
+    });
+}
+
 }  // namespace kelvane

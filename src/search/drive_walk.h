@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "search/finder.h"
 
 namespace kelvane {
 
@@ -16,8 +17,14 @@ struct PatternMatches {
     std::vector<platform::EntryIdentity> identities;
 };
 
-// directory: a Windows folder path (trailing backslash optional); "" searches nothing.
+// directory: a Windows folder path (trailing backslash optional); "" searches nothing. Patterns
+// hold no folder separator.
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
                                       std::uint32_t attributeMask);
+
+// True when one WalkDrive over finder.Directory gives, for each pattern, what finder.Execute with
+// that Filter would: the finder recurses, has no event handler that could see or steer the run,
+// its abort flag is clear, and no pattern holds a folder separator.
+bool WalkServes(const TFindFile& finder, const std::vector<std::string>& patterns);
 
 }  // namespace kelvane

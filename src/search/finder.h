@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -56,6 +57,11 @@ public:
     void SetFiles(const std::vector<std::string>& files);
     // Beside each path of Files: who the entry and its folders were when listed (same index).
     const std::vector<platform::EntryIdentity>& FileIdentities() const { return identities_; }
+    // Installs a result found by other means (the one-pass drive walk) as if a run had left it.
+    void SetResult(std::vector<std::string> files, std::vector<platform::EntryIdentity> identities) {
+        files_ = std::move(files);
+        identities_ = std::move(identities);
+    }
 
     // One run with the current properties; the result is left in Files.
     // An exception from an event handler leaves at once, with the paths added so far.

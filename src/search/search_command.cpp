@@ -1,19 +1,38 @@
 #include "search/search_command.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/window_state.h"
 #include "masks/mask_table.h"
+#include "search/drive_walk.h"
 
 namespace kelvane {
 
 void SearchTempFiles(WindowState& w) {
     w.results.Clear();
     w.FindFile1.Directory = w.SearchRoot;
+    // One read of each folder serves every ticked mask; the finder then holds, mask by mask, the
+    // very paths its own run would have found, so the rows are those of one run per mask.
+    std::vector<std::string> patterns;
+    for (const MaskEntry& entry : MaskTable())
+        if (w.Ticked(entry.checkBox)) patterns.emplace_back(entry.pattern);
+    const bool onePass = !patterns.empty() && WalkServes(w.FindFile1, patterns);
+    std::vector<PatternMatches> walked;
+    if (onePass) {
+        AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
+        walked = WalkDrive(w.FindFile1.Directory, patterns, w.FindFile1.Attributes.bits());
+    }
+    std::size_t group = 0;
     for (const MaskEntry& entry : MaskTable()) {
         if (!w.Ticked(entry.checkBox)) continue;
         w.FindFile1.Filter = std::string(entry.pattern);
-        w.FindFile1.Execute();
+        if (onePass)
+            w.FindFile1.SetResult(std::move(walked[group].files), std::move(walked[group].identities));
+        else
+            w.FindFile1.Execute();
+        ++group;
         AddFoundFiles(w);
     }
     w.results.PadTo(13);
