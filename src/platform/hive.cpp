@@ -227,7 +227,7 @@ public:
             std::size_t nl = text.find('\n', start);
             if (nl == std::string_view::npos) nl = text.size();
             std::string_view line = text.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);   // CRLF files; a CR run too, so writing back is stable
             lines_.push_back(line);
             start = nl + 1;
         }

@@ -13,8 +13,8 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("file");
         const QString root = QStringLiteral(KELVANE_FUZZ_DIR);
-        for (const QString target : {QStringLiteral("hive"), QStringLiteral("wildcard")}) {
-            for (const QString kind : {QStringLiteral("regressions"), QStringLiteral("corpus")}) {
+        for (const QString& target : {QStringLiteral("hive"), QStringLiteral("wildcard")}) {
+            for (const QString& kind : {QStringLiteral("regressions"), QStringLiteral("corpus")}) {
                 QDir dir(root + "/" + kind + "/" + target);
                 for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden))
                     QTest::newRow(qPrintable(target + " " + kind + " " + f)) << target << dir.filePath(f);
