@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <limits>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,7 +34,6 @@ constexpr std::size_t kMaxLinuxPath = 4095;
 constexpr std::string_view kAllNames = "*.*";
 // Folder handles held open along the current branch; deeper branches reopen from the nearest one.
 constexpr std::size_t kMaxOpenFolders = 96;
-constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
@@ -89,25 +93,24 @@ struct PatternPlan {
     }
 };
 
-// A folder of the walk. Children of one folder are consecutive nodes, in listing order.
+struct Match {
+    std::uint32_t pattern;
+    std::uint64_t inode;
+    std::string name;
+};
+
+// A folder of the walk, with what reading it found: its subfolders and its matches, each in
+// listing order.
 struct Node {
-    std::uint32_t parent = kNoNode;
-    std::uint32_t firstChild = 0;
-    std::uint32_t childCount = 0;
-    std::uint32_t firstMatch = 0;
-    std::uint32_t matchCount = 0;
+    Node* parent = nullptr;
+    std::vector<Node*> children;
+    std::vector<Match> matches;
     std::uint64_t inode = 0;          // d_ino as listed in the parent
     std::uint64_t device = 0;         // the folder's device when it was read
     std::size_t linuxLength = 0;      // length of its Linux path
     std::string name;
     std::string path;                 // Windows form, ending with a backslash
     const std::string* mountWay = nullptr;   // its Linux path, when a mount point lies below it
-};
-
-struct Match {
-    std::uint32_t pattern;
-    std::uint64_t inode;
-    std::string name;
 };
 
 struct Candidate {
@@ -152,6 +155,12 @@ private:
     std::unordered_set<std::string> ways_;
 };
 
+// A folder ready to be read, handed from one reader to another.
+struct Task {
+    Node* node = nullptr;
+    platform::FolderHandle handle;
+};
+
 class Walk {
 public:
     Walk(const std::vector<std::string>& patterns, DWORD mask) : mask_(mask) {
@@ -184,52 +193,135 @@ public:
         }
         if (platform::IdentifyPath(root, rootId_) != ERROR_SUCCESS) rootId_ = {};
 
-        Node first;
-        first.path = root;
-        first.linuxLength = linuxRoot.size();
-        first.mountWay = mounts_.Way(linuxRoot);
-        nodes_.push_back(std::move(first));
+        root_.path = root;
+        root_.linuxLength = linuxRoot.size();
+        root_.mountWay = mounts_.Way(linuxRoot);
         if (rc == ERROR_SUCCESS) {
-            ReadFolder(0, handle);
-            WalkBelowRoot(std::move(handle));
+            queue_.push_back(Task{&root_, std::move(handle)});
+            ReadAll();
         }
         Emit(results);
         return results;
     }
 
 private:
-    // Reads every folder once, depth first so that only the current branch holds handles; the
-    // rows are put in breadth-first order afterwards (Emit), which the reading order cannot change.
-    void WalkBelowRoot(platform::FolderHandle rootHandle) {
-        struct Frame {
-            std::uint32_t node;
-            std::uint32_t next;
-            platform::FolderHandle handle;
+    struct Frame {
+        Node* node;
+        std::size_t next;
+        platform::FolderHandle handle;
+    };
+
+    // What one reader thread owns: its listing buffer and the nodes it creates (a deque, so that
+    // the other reader may hold pointers to them while more are added).
+    struct Reader {
+        platform::DirReader dir{256 * 1024};
+        std::vector<platform::DirEntry> listed;
+        std::vector<Candidate> candidates;
+        std::deque<Node> nodes;
+    };
+
+    // Two readers share the folders. Each goes depth first through the part it holds, so that
+    // only its current branch keeps handles open, and gives a folder from the top of its branch
+    // to the other whenever that one waits. The reading order does not matter: the rows are put
+    // in breadth-first order afterwards (Emit).
+    void ReadAll() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        workers_ = cores >= 2 ? 2 : 1;
+        for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
+        std::vector<std::exception_ptr> failures(workers_);
+        auto work = [this, &failures](std::size_t k) {
+            try {
+                ReadPart(readers_[k]);
+            } catch (...) {
+                failures[k] = std::current_exception();
+                Abandon();
+            }
         };
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < workers_; ++k) threads.emplace_back(work, k);
+        work(0);
+        for (auto& t : threads) t.join();
+        for (auto& f : failures)
+            if (f) std::rethrow_exception(f);
+    }
+
+    void ReadPart(Reader& r) {
         std::vector<Frame> stack;
-        if (nodes_[0].childCount == 0) return;
-        stack.push_back(Frame{0, 0, std::move(rootHandle)});
-        while (!stack.empty()) {
+        while (true) {
+            if (stack.empty()) {
+                Task task;
+                if (!TakeTask(task)) return;
+                ReadFolder(r, *task.node, task.handle);
+                if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(task.handle)});
+                continue;
+            }
+            if (waiting_.load(std::memory_order_relaxed) > 0) GiveAway(stack);
             const std::size_t top = stack.size() - 1;
-            const std::uint32_t parent = stack[top].node;
-            if (stack[top].next == nodes_[parent].childCount) {
+            Node* parent = stack[top].node;
+            if (stack[top].next == parent->children.size()) {
                 stack.pop_back();
                 continue;
             }
-            const std::uint32_t child = nodes_[parent].firstChild + stack[top].next++;
+            Node* child = parent->children[stack[top].next++];
             if (!stack[top].handle.valid() && !Reopen(stack, top)) continue;
             platform::FolderHandle handle;
-            if (stack[top].handle.OpenChild(nodes_[child].name, device_, true, handle) != ERROR_SUCCESS) continue;
-            ReadFolder(child, handle);
-            if (nodes_[child].childCount == 0) continue;
+            if (stack[top].handle.OpenChild(child->name, device_, true, handle) != ERROR_SUCCESS) continue;
+            ReadFolder(r, *child, handle);
+            if (child->children.empty()) continue;
             if (stack.size() >= kMaxOpenFolders) stack[stack.size() - kMaxOpenFolders + 1].handle.Close();
             stack.push_back(Frame{child, 0, std::move(handle)});
         }
     }
 
+    // Hands the waiting reader the first folder not yet read on this branch, nearest the root
+    // (the largest part, most likely).
+    void GiveAway(std::vector<Frame>& stack) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!queue_.empty()) return;
+        }
+        for (std::size_t j = 0; j < stack.size(); ++j) {
+            if (stack[j].next == stack[j].node->children.size()) continue;
+            if (!stack[j].handle.valid() && !Reopen(stack, j)) return;
+            Node* child = stack[j].node->children[stack[j].next++];
+            platform::FolderHandle handle;
+            if (stack[j].handle.OpenChild(child->name, device_, true, handle) != ERROR_SUCCESS) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.push_back(Task{child, std::move(handle)});
+            }
+            wake_.notify_one();
+            return;
+        }
+    }
+
+    // False when every reader waits and nothing is left: the walk is over.
+    bool TakeTask(Task& task) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        wake_.wait(lock, [this] {
+            return stop_ || !queue_.empty() || waiting_.load(std::memory_order_relaxed) == workers_;
+        });
+        if (stop_ || queue_.empty()) {
+            wake_.notify_all();
+            return false;
+        }
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+    }
+
+    // After a failure the other reader stops at its next wait.
+    void Abandon() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        stop_ = true;
+        wake_.notify_all();
+    }
+
     // Opens stack[at]'s folder again from the nearest frame below that still holds its handle.
-    template <typename Stack>
-    bool Reopen(Stack& stack, std::size_t at) {
+    bool Reopen(std::vector<Frame>& stack, std::size_t at) {
         std::size_t from = at;
         while (from > 0 && !stack[from].handle.valid()) --from;
         if (!stack[from].handle.valid()) return false;
@@ -237,7 +329,7 @@ private:
         const platform::FolderHandle* base = &stack[from].handle;
         for (std::size_t i = from + 1; i <= at; ++i) {
             platform::FolderHandle next;
-            if (base->OpenChild(nodes_[stack[i].node].name, device_, false, next) != ERROR_SUCCESS) return false;
+            if (base->OpenChild(stack[i].node->name, device_, false, next) != ERROR_SUCCESS) return false;
             current = std::move(next);
             base = &current;
         }
@@ -245,21 +337,20 @@ private:
         return true;
     }
 
-    void ReadFolder(std::uint32_t index, const platform::FolderHandle& handle) {
-        nodes_[index].device = handle.device();
-        if (reader_.Read(handle, listed_) != ERROR_SUCCESS) return;
+    void ReadFolder(Reader& r, Node& node, const platform::FolderHandle& handle) {
+        node.device = handle.device();
+        if (r.dir.Read(handle, r.listed) != ERROR_SUCCESS) return;
 
-        const std::size_t length = nodes_[index].linuxLength;
+        const std::size_t length = node.linuxLength;
         const bool listsFolders = length + 1 + kAllNames.size() <= kMaxLinuxPath;
         std::uint32_t searchable = 0;   // patterns whose listing of this folder is not too long
         for (std::size_t p = 0; p < plans_.size(); ++p)
             if (!plans_[p].pattern.empty() && length + 1 + plans_[p].pattern.size() <= kMaxLinuxPath)
                 searchable |= 1u << p;
-        const std::vector<std::string>* mounted =
-            nodes_[index].mountWay ? mounts_.NamesIn(*nodes_[index].mountWay) : nullptr;
+        const std::vector<std::string>* mounted = node.mountWay ? mounts_.NamesIn(*node.mountWay) : nullptr;
 
-        candidates_.clear();
-        for (const platform::DirEntry& e : listed_) {
+        r.candidates.clear();
+        for (const platform::DirEntry& e : r.listed) {
             if (IsDotEntry(e.name) || e.name.find('\\') != std::string_view::npos) continue;
             EntryKind kind = e.kind;
             if (kind == EntryKind::Unknown) {
@@ -275,78 +366,63 @@ private:
                 for (std::size_t p = 0; p < plans_.size(); ++p)
                     if ((searchable >> p & 1u) && plans_[p].Matches(e.name, sketch)) hits |= 1u << p;
             }
-            if (folder || hits) candidates_.push_back(Candidate{e.name, e.inode, folder, hits});
+            if (folder || hits) r.candidates.push_back(Candidate{e.name, e.inode, folder, hits});
         }
-        if (candidates_.empty()) return;
-        std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+        if (r.candidates.empty()) return;
+        std::sort(r.candidates.begin(), r.candidates.end(), [](const Candidate& a, const Candidate& b) {
             return platform::CompareNamesUpper(a.name, b.name) < 0;
         });
 
-        const auto firstChild = static_cast<std::uint32_t>(nodes_.size());
-        const auto firstMatch = static_cast<std::uint32_t>(matches_.size());
-        for (const Candidate& c : candidates_) {
+        for (const Candidate& c : r.candidates) {
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
-                if (c.patterns >> p & 1u) matches_.push_back(Match{p, c.inode, std::string(c.name)});
+                if (c.patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name)});
             if (!c.folder) continue;
-            Node child;
-            child.parent = index;
+            Node& child = r.nodes.emplace_back();
+            child.parent = &node;
             child.inode = c.inode;
             child.name = std::string(c.name);
-            const Node& self = nodes_[index];
-            child.path = self.path + child.name + '\\';
+            child.path = node.path + child.name + '\\';
             // The Linux path of a folder below "/" has no second slash.
-            child.linuxLength = (self.linuxLength == 1 ? 0 : self.linuxLength) + 1 + child.name.size();
-            if (self.mountWay) {
-                const std::string& base = *self.mountWay;
+            child.linuxLength = (node.linuxLength == 1 ? 0 : node.linuxLength) + 1 + child.name.size();
+            if (node.mountWay) {
+                const std::string& base = *node.mountWay;
                 child.mountWay = mounts_.Way(base == "/" ? base + child.name : base + '/' + child.name);
             }
-            nodes_.push_back(std::move(child));
+            node.children.push_back(&child);
         }
-        Node& self = nodes_[index];
-        self.firstChild = firstChild;
-        self.childCount = static_cast<std::uint32_t>(nodes_.size()) - firstChild;
-        self.firstMatch = firstMatch;
-        self.matchCount = static_cast<std::uint32_t>(matches_.size()) - firstMatch;
     }
 
-    platform::EntryIdentity IdentityOf(std::uint32_t index, std::uint64_t inode) const {
+    platform::EntryIdentity IdentityOf(const Node& node, std::uint64_t inode) const {
         platform::EntryIdentity id;
-        id.device = nodes_[index].device;
+        id.device = node.device;
         std::size_t depth = 0;
-        for (std::uint32_t n = index; n != 0; n = nodes_[n].parent) ++depth;
+        for (const Node* n = &node; n != &root_; n = n->parent) ++depth;
         id.inodes.resize(rootId_.inodes.size() + depth + 1);
         std::copy(rootId_.inodes.begin(), rootId_.inodes.end(), id.inodes.begin());
         std::size_t at = rootId_.inodes.size() + depth;
         id.inodes[at] = inode;
-        for (std::uint32_t n = index; n != 0; n = nodes_[n].parent) id.inodes[--at] = nodes_[n].inode;
+        for (const Node* n = &node; n != &root_; n = n->parent) id.inodes[--at] = n->inode;
         return id;
     }
 
     // The finder's order: folders breadth-first (each folder's subfolders in listing order), and
     // per pattern the matches of each folder in that order.
     void Emit(std::vector<PatternMatches>& results) const {
-        std::vector<std::uint32_t> order;
-        order.reserve(nodes_.size());
-        order.push_back(0);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const Node& n = nodes_[order[i]];
-            for (std::uint32_t c = 0; c < n.childCount; ++c) order.push_back(n.firstChild + c);
-        }
+        std::vector<const Node*> order{&root_};
         std::vector<std::size_t> counts(plans_.size(), 0);
-        for (const Match& m : matches_) ++counts[m.pattern];
-        for (std::size_t p = 0; p < plans_.size(); ++p) {
-            results[p].files.reserve(counts[p]);
-            results[p].identities.reserve(counts[p]);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            for (const Node* c : order[i]->children) order.push_back(c);
+            for (const Match& m : order[i]->matches) ++counts[m.pattern];
         }
         for (std::uint32_t p = 0; p < plans_.size(); ++p) {
+            results[p].files.reserve(counts[p]);
+            results[p].identities.reserve(counts[p]);
             if (counts[p] == 0) continue;
-            for (std::uint32_t index : order) {
-                const Node& n = nodes_[index];
-                for (std::uint32_t k = 0; k < n.matchCount; ++k) {
-                    const Match& m = matches_[n.firstMatch + k];
+            for (const Node* n : order) {
+                for (const Match& m : n->matches) {
                     if (m.pattern != p) continue;
-                    results[p].files.push_back(n.path + m.name);
-                    results[p].identities.push_back(IdentityOf(index, m.inode));
+                    results[p].files.push_back(n->path + m.name);
+                    results[p].identities.push_back(IdentityOf(*n, m.inode));
                 }
             }
         }
@@ -357,11 +433,15 @@ private:
     std::uint64_t device_ = 0;
     platform::EntryIdentity rootId_;
     MountMap mounts_;
-    platform::DirReader reader_{256 * 1024};
-    std::vector<platform::DirEntry> listed_;
-    std::vector<Candidate> candidates_;
-    std::vector<Node> nodes_;
-    std::vector<Match> matches_;
+    Node root_;
+    std::deque<Reader> readers_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> queue_;
+    std::atomic<std::size_t> waiting_{0};
+    std::size_t workers_ = 1;
+    bool stop_ = false;
 };
 
 }  // namespace
