@@ -36,6 +36,7 @@ tree=$work/tree
 out=$work/out
 build=$work/build
 mkdir -p "$out" "$work/prefix"
+rm -f "$out"/*.json "$out"/*.md
 
 echo "== tree ($tree)"
 python3 "$here/gen_tree.py" "$tree" "$work/expected.bin"
@@ -89,9 +90,13 @@ for tool in ["kelvane", "find", "bfs", "fd"]:
     print(f"{tool:8} {sum(got.values()):6} rows; expected {sum(expected.values())}: "
           + ("identical multiset" if same else f"{sum(missing.values())} missing, {sum(extra.values())} extra"))
     if tool != "kelvane" and not same:
-        # Other tools list each path once and match with their own glob rules: for information.
-        print(f"         distinct paths: {len(got)} vs {len(expected)} expected; "
-              f"e.g. missing {sorted(missing)[:2]}, extra {sorted(extra)[:2]}")
+        # Other tools list each path once (fd marks folders with a slash) and match with their own
+        # glob rules: for information only.
+        distinct = {p.rstrip(b"/") for p in got}
+        want = set(expected)
+        print(f"         distinct paths: {len(distinct)} vs {len(want)}; "
+              f"not listed {len(want - distinct)} e.g. {sorted(want - distinct)[:2]}; "
+              f"listed besides {len(distinct - want)} e.g. {sorted(distinct - want)[:2]}")
     if tool == "kelvane" and not same:
         ok = False
         print("         missing:", sorted(missing)[:5], "\n         extra:", sorted(extra)[:5])

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <random>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "masks/mask_table.h"
+#include "platform/drives.h"
 #include "search/drive_walk.h"
 #include "search/finder.h"
 #include "support/temp_tree.h"
@@ -215,6 +219,7 @@ private slots:
     void directoryForms();
     void unreadableFolders();
     void pathLengthLimit();
+    void mountPointsLeftOut();
 };
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
@@ -343,6 +348,40 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY(reference[0].files.size() < 17);
     const std::string diff = FirstDifference(walked, reference, patterns);
     QVERIFY2(diff.empty(), diff.c_str());
+}
+
+void DriveWalkTest::mountPointsLeftOut() {
+    if (!test::isRoot()) QSKIP("mounting needs root");
+    test::TempTree tree;
+    RemovedAtEnd cleanup(tree);
+    tree.touch("a/x.bak");
+    tree.touch("a/m.bak/hidden-by-mount.bak");
+    tree.touch("a/b/y.bak");
+    const std::string mountAt = tree.path("a/m.bak");
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+
+    // A private mount namespace in a child: the mount is seen by nothing else and ends with it.
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
+        platform::ReloadDrives();
+        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto reference = OneRunPerPattern("C:\\", patterns, 50);
+        if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
+        // The fixture must bite: the mounted folder and all below it are left out.
+        if (reference[0].files != std::vector<std::string>{"C:\\a\\x.bak", "C:\\a\\b\\y.bak"}) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) QSKIP("no private mount namespace here");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(DriveWalkTest)
