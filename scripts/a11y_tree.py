@@ -221,6 +221,11 @@ def main():
     os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
     found = os.path.join(drive, "a.bak")
     open(found, "w").close()
+    # The desktop's recent documents: one entry to clear, one hidden file to keep.
+    recent = os.path.join(home, ".local/share/RecentDocuments")
+    os.makedirs(recent, exist_ok=True)
+    for n in ("report.odt.desktop", ".directory"):
+        open(os.path.join(recent, n), "w").close()
 
     env = dict(os.environ)
     env.update({
@@ -236,7 +241,7 @@ def main():
     log = open(os.path.join(work, "program.log"), "w")
     proc = subprocess.Popen([args.program], env=env, cwd=drive, stdout=log, stderr=subprocess.STDOUT)
     try:
-        run_checks(proc, prefix, found, opened, args.dump)
+        run_checks(proc, prefix, found, opened, recent, args.dump)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -268,7 +273,7 @@ def dump(obj, origin, depth=0):
         dump(c, origin, depth + 1)
 
 
-def run_checks(proc, prefix, found, opened, want_dump=False):
+def run_checks(proc, prefix, found, opened, recent, want_dump=False):
     app = wait_for(lambda: (lambda a: a if a is not None and children(a) else None)(find_app(proc.pid)), 30)
     if app is None:
         if proc.poll() is not None:
@@ -302,7 +307,7 @@ def run_checks(proc, prefix, found, opened, want_dump=False):
     if proc.poll() is not None:
         fail(f"the program ended (status {proc.returncode}) during the checks")
         return
-    check_commands(app, frame, proc, menu_items, boxes, table, prefix, found, opened)
+    check_commands(app, frame, proc, menu_items, boxes, table, prefix, found, opened, recent)
 
 
 def check_names(frame, origin):
@@ -511,8 +516,10 @@ def opened_lines(path):
         return []
 
 
-def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened):
+def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened, recent):
     """Runs the commands the way a screen reader does, through the accessible actions."""
+    recent_doc = os.path.join(recent, "report.odt.desktop")
+    recent_hidden = os.path.join(recent, ".directory")
     # Ticking the first mask box through its action must tick it and store the choice.
     if boxes:
         bak = boxes[0]
@@ -581,6 +588,18 @@ def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened)
         do_action(help_button[0])
         if not wait_for(lambda: len(opened_lines(opened)) > count, 5):
             fail("pressing the picture button 'Помощь' through its action opened nothing")
+        else:
+            info("picture button Помощь: opened the help page")
+    # "Документы" has no menu item: its action is the only way to it without a mouse.
+    docs_button = find(frame, lambda o: name(o) == "Документы" and role(o) == "push button")
+    if docs_button and actions(docs_button[0]):
+        do_action(docs_button[0])
+        if not wait_for(lambda: not os.path.exists(recent_doc), 5):
+            fail("pressing the picture button 'Документы' through its action left the recent document in place")
+        elif not os.path.exists(recent_hidden):
+            fail("pressing the picture button 'Документы' deleted a hidden file of the recent documents folder")
+        else:
+            info("picture button Документы: the recent documents folder is emptied")
 
     item = items.get("О программе")
     if item is not None:
