@@ -178,6 +178,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Image1->setPixmap(LogoPicture());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setMouseTracking(true);
+    Image1->setAccessibleName(QStringLiteral("Quorvel"));
 
     Label1 = linkLabel(Panel1, "Label1", withoutScheme(HomePageAddress), QRect(14, 170, 185, 16));
     Label2 = linkLabel(Panel1, "Label2", withoutScheme(MailAddress), QRect(28, 190, 151, 16));
@@ -225,6 +226,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Office97Button1->setFont(sansFont(13));
     setColors(Office97Button1, Qt::black, kSilver);
     Office97Button1->setFocusPolicy(Qt::StrongFocus);
+    Office97Button1->setAccessibleName(QStringLiteral("Выход"));
     // Enter closes the box only while the button has the focus, so the button must not become
     // the dialog's default button.
     Office97Button1->setAutoDefault(false);
@@ -316,19 +318,18 @@ bool Taboutbox::eventFilter(QObject* watched, QEvent* e)
             break;
         const auto* me = static_cast<QMouseEvent*>(e);
         auto* label = static_cast<QLabel*>(watched);
+        if (me->button() != Qt::LeftButton)
+            return true;
         // A click: the left button pressed on the label and released over it.
         if (e->type() == QEvent::MouseButtonPress) {
-            if (me->button() == Qt::LeftButton)
-                label->setProperty("kelvanePressed", true);
-        } else if (me->button() == Qt::LeftButton) {
-            const bool pressed = label->property("kelvanePressed").toBool();
-            label->setProperty("kelvanePressed", false);
-            if (pressed && label->rect().contains(me->position().toPoint())) {
-                if (label == Label1)
-                    Label1Click();
-                else
-                    Label2Click();
-            }
+            pressedLink_ = label;
+        } else {
+            const bool clicked = pressedLink_ == label && label->rect().contains(me->position().toPoint());
+            pressedLink_ = nullptr;
+            if (clicked && label == Label1)
+                Label1Click();
+            else if (clicked)
+                Label2Click();
         }
         return true;
     }

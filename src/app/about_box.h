@@ -43,6 +43,7 @@ private:
     QPlainTextEdit* Memo1;
     QFrame* Bevel1;
     QPushButton* Office97Button1;
+    QLabel* pressedLink_ = nullptr;   // the link label the left button went down on
 };
 
 }  // namespace kelvane

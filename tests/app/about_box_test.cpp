@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -95,6 +96,16 @@ void AboutBoxTest::layout()
         const QLabel* l = part<QLabel>(box, name);
         QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), name);
     }
+    // The description keeps its seven lines: none is long enough to wrap.
+    const auto* memo = part<QPlainTextEdit>(box, "Memo1");
+    QVERIFY(memo->isReadOnly());
+    const QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.at(2), QStringLiteral("копий. Работает в средах Windows 9x/ME"));
+    QVERIFY(lines.at(4).isEmpty());
+    const int room = memo->width() - 2 * int(memo->document()->documentMargin());
+    for (const QString& line : lines)
+        QVERIFY2(QFontMetrics(memo->font()).horizontalAdvance(line) < room, qPrintable(line));
 }
 
 void AboutBoxTest::highlighting_data()
