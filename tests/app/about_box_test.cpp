@@ -99,6 +99,7 @@ void AboutBoxTest::layout()
     // The description keeps its seven lines: none is long enough to wrap.
     const auto* memo = part<QPlainTextEdit>(box, "Memo1");
     QVERIFY(memo->isReadOnly());
+    QCOMPARE(memo->viewport()->cursor().shape(), Qt::ArrowCursor);
     const QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 7);
     QCOMPARE(lines.at(2), QStringLiteral("копий. Работает в средах Windows 9x/ME"));
