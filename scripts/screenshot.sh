@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: starts the built program under a virtual X server with a throw-away
-# prefix and home, and grabs its window. Needs xvfb-run and ImageMagick's import.
+# prefix and home, and grabs its window. Needs xvfb-run (xvfb), xwininfo (x11-utils) and
+# import (imagemagick).
 # Usage: scripts/screenshot.sh [output.png]   (build first: scripts/build.sh)
 set -euo pipefail
+for tool in xvfb-run xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "screenshot: $tool is not installed" >&2; exit 1; }
+done
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVANE_BUILD_DIR:-$here/build}
 out=$(realpath -m "${1:-$here/docs/screenshot.png}")
