@@ -147,6 +147,8 @@ void LinksTest::missingHelpPageShowsNothing()
     QCOMPARE(QUrl::fromEncoded(args.first()).toLocalFile(),
              QDir(drive.path()).filePath(QStringLiteral("program/help.html")));
     QVERIFY(!visibleWindowShown());
+    opener_->release();
+    QTRY_VERIFY_WITH_TIMEOUT(opener_->done(), 30000);
 
     test::useDrives(savedDrives.toStdString());
 }

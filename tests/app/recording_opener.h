@@ -3,10 +3,12 @@
 // writes its arguments to a record file, then waits until the test releases it, then leaves a
 // done file: a done file seen before release() proves that the caller waited for the opener.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "support/test_env.h"
@@ -28,7 +30,7 @@ public:
                        "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$d/record.part\"\n"
                        "mv \"$d/record.part\" \"$d/record\"\n"
                        "i=0\n"
-                       "while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                       "while [ ! -e \"$d/release\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
                        "touch \"$d/done\"\n");
             file.close();
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -41,7 +43,12 @@ public:
 
     ~RecordingOpener()
     {
+        // Let a running stand-in see its release before the folder goes away, so none is left
+        // waiting behind the test.
         release();
+        QDeadlineTimer deadline(10000);
+        while (started() && !done() && !deadline.hasExpired())
+            QThread::msleep(20);
         setEnv("PATH", savedPath_.constData());
     }
 
