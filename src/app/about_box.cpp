@@ -1,6 +1,5 @@
 #include "app/about_box.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -11,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 
 #include "app/links.h"
 #include "app/pictures.h"
