@@ -14,6 +14,9 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(bfs fd-find hyperfine time)
 fi
+if [ "${1:-}" = "--screenshot" ]; then
+  packages+=(x11-utils imagemagick)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -4,6 +4,7 @@
 # import (imagemagick).
 # Usage: scripts/screenshot.sh [output.png]   (build first: scripts/build.sh)
 set -euo pipefail
+"$(dirname "$0")/deps.sh" --screenshot
 for tool in xvfb-run xwininfo import; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is not installed" >&2; exit 1; }
 done
