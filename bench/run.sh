@@ -151,7 +151,7 @@ def table(name):
     return "\n".join(lines)
 rss = dict(l.split() for l in open(f"{out}/rss.txt"))
 stamp = open(f"{tree}/.kelvane-bench-stamp").read().splitlines()
-fs = subprocess.run(["stat", "-f", "-c", "%T", tree], capture_output=True, text=True).stdout.strip()
+fs = subprocess.run(["findmnt", "-no", "FSTYPE,SOURCE", "-T", tree], capture_output=True, text=True).stdout.strip()
 print(f"machine: nproc {os.cpu_count()}, kernel {os.uname().release}, tree on {fs} ({tree})")
 print(f"tree: {stamp[1] if len(stamp) > 1 else ''}")
 print("warm:\n" + (table("warm") or "-"))
