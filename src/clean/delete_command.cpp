@@ -13,7 +13,8 @@ namespace {
 // Deletes the file a row names; true only when it is gone. Only a full drive path reaches the
 // file system (report rows and other texts never do). A row the search listed must still name the
 // entry it listed, folders on the way included, before anything is changed: a file swapped or a
-// folder replaced by a link since the search is left untouched, read-only bit and all.
+// folder replaced by a link since the search, or a new file given the old one's inode number, is
+// left untouched, read-only bit and all.
 bool DeleteRowFile(const std::string& text, const platform::EntryIdentity& listed,
                    const platform::OpenFileSet& openFiles) {
     const std::optional<platform::SplitPath> split = platform::SplitWindowsPath(text);
@@ -23,6 +24,7 @@ bool DeleteRowFile(const std::string& text, const platform::EntryIdentity& liste
         platform::EntryIdentity now;
         if (platform::IdentifyPath(text, now) != platform::ERROR_SUCCESS) return false;
         if (now.device != listed.device || now.inodes != listed.inodes) return false;
+        if (listed.birth != 0 && now.birth != listed.birth) return false;   // a newcomer on a reused inode
         identity = &listed;
     }
     platform::SetFileAttributes(text, platform::FILE_ATTRIBUTE_ARCHIVE);

@@ -21,6 +21,7 @@ struct EntryStat {
     std::uint32_t mode = 0;      // permission bits (st_mode & 07777)
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t birth = 0;     // creation time in ns since the epoch; 0 when the file system keeps none
 };
 
 // An open folder (owns its descriptor; movable, not copyable).

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -147,8 +148,20 @@ DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     char buf[256];
     std::memcpy(buf, name.data(), name.size());
     buf[name.size()] = '\0';
+    // statx, for the birth time; a kernel or sandbox without it gets plain fstatat.
+    struct statx sx {};
+    if (::statx(fd_, buf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        out.kind = kindOfMode(sx.stx_mode);
+        out.mode = static_cast<std::uint32_t>(sx.stx_mode & 07777);
+        out.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+        out.inode = static_cast<std::uint64_t>(sx.stx_ino);
+        out.birth = (sx.stx_mask & STATX_BTIME)
+                        ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                        : 0;
+        return ERROR_SUCCESS;
+    }
     struct stat st {};
-    if (::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         switch (errno) {
         case ENOENT: return ERROR_FILE_NOT_FOUND;
         case EACCES:
@@ -161,6 +174,7 @@ DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.birth = 0;
     return ERROR_SUCCESS;
 }
 

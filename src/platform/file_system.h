@@ -20,6 +20,7 @@ struct FindData {
     std::string name;          // the entry's name, bytes as stored
     DWORD attributes = 0;      // attribute word (see AttributesOf)
     std::uint64_t inode = 0;   // d_ino of the entry
+    std::uint64_t birth = 0;   // creation time in ns (only when asked for; 0: unknown)
 };
 
 // Linux entry kinds as getdents reports them (d_type), for AttributesOf.
@@ -41,7 +42,8 @@ inline bool AttributesPass(DWORD attributes, DWORD mask) {
 // (e.g. "C:\TEMP\*.tmp"). Entries come sorted (upper-cased names, ties by bytes; "." and ".."
 // first), filtered by the wildcard and by the attribute rule. Mount points of other file systems
 // and names holding a backslash are left out. The read-only bit is computed (one fstatat per
-// regular file) only when wantReadOnly is set.
+// regular file) only when wantReadOnly is set, the birth of each delivered entry only when
+// wantBirth is set.
 class FileEnumeration {
 public:
     FileEnumeration();
@@ -53,7 +55,8 @@ public:
     // ERROR_PATH_NOT_FOUND when the folder cannot be reached; ERROR_ACCESS_DENIED when it cannot
     // be read; ERROR_FILENAME_EXCED_RANGE when the path is too long. After a failure the
     // enumeration is closed.
-    DWORD First(std::string_view patternPath, DWORD attributeMask, FindData& out, bool wantReadOnly = false);
+    DWORD First(std::string_view patternPath, DWORD attributeMask, FindData& out, bool wantReadOnly = false,
+                bool wantBirth = false);
     // ERROR_SUCCESS and the next entry, or ERROR_NO_MORE_FILES.
     DWORD Next(FindData& out);
     // Releases the enumeration; harmless when already closed.
@@ -69,10 +72,13 @@ private:
 };
 
 // Who an entry was when it was listed: the device of its drive and the inode of every folder from
-// the first one below the drive root down to the entry itself (the last element is the entry).
+// the first one below the drive root down to the entry itself (the last element is the entry),
+// and the entry's birth, which tells a new file apart from the deleted one whose inode number it
+// was given (0: not recorded, or the file system keeps none).
 struct EntryIdentity {
     std::uint64_t device = 0;
     std::vector<std::uint64_t> inodes;
+    std::uint64_t birth = 0;
     bool empty() const { return inodes.empty(); }
 };
 
@@ -104,7 +110,7 @@ DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 // Fails with ERROR_ACCESS_DENIED on a folder, on a special file (FIFO, socket, device) and on a
 // read-only file (no write permission for anyone); ERROR_PATH_NOT_FOUND for a relative path.
 // With identity given, every folder on the way and the entry itself must still be the inode that
-// was listed (else ERROR_NOT_SAME_OBJECT); with openFiles given, a file in the set is refused
+// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT); with openFiles given, a file in the set is refused
 // with ERROR_SHARING_VIOLATION.
 DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
                  const OpenFileSet* openFiles = nullptr);

@@ -147,7 +147,8 @@ std::uint64_t FileEnumeration::FolderDevice() const { return state_ ? state_->de
 
 std::uint64_t FileEnumeration::FolderInode() const { return state_ ? state_->inode : 0; }
 
-DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, FindData& out, bool wantReadOnly) {
+DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, FindData& out, bool wantReadOnly,
+                             bool wantBirth) {
     Close();
     std::size_t sep = patternPath.size();
     while (sep > 0 && !isSeparator(patternPath[sep - 1])) --sep;
@@ -200,7 +201,12 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
             if (folder.StatEntry(e.name, st) == ERROR_SUCCESS && (st.mode & 0222) == 0)
                 attributes |= FILE_ATTRIBUTE_READONLY;
         }
-        state->entries.push_back(FindData{std::string(e.name), attributes, e.inode});
+        std::uint64_t birth = 0;
+        if (wantBirth && !isDotEntry(e.name)) {
+            EntryStat st;
+            if (folder.StatEntry(e.name, st) == ERROR_SUCCESS && st.inode == e.inode) birth = st.birth;
+        }
+        state->entries.push_back(FindData{std::string(e.name), attributes, e.inode, birth});
     }
     if (state->entries.empty()) return ERROR_FILE_NOT_FOUND;
 
@@ -239,6 +245,7 @@ DWORD IdentifyPath(std::string_view path, EntryIdentity& out) {
     out.device = parent.folder.device();
     out.inodes = std::move(parent.chain);
     out.inodes.push_back(st.inode);
+    out.birth = st.birth;
     return ERROR_SUCCESS;
 }
 
@@ -345,6 +352,8 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const Ope
     const DWORD statRc = parent.folder.StatEntry(parent.name, st);
     if (statRc != ERROR_SUCCESS) return statRc;
     if (identity && st.inode != identity->inodes.back()) return ERROR_NOT_SAME_OBJECT;
+    // A file made after the listing may have been given the freed inode number of the listed one.
+    if (identity && identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
 
     switch (st.kind) {
     case EntryKind::Symlink: break;   // the link itself goes, never its target

@@ -17,9 +17,10 @@ std::string WithBackslash(const std::string& folder) {
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 platform::EntryIdentity ChildIdentity(const platform::EntryIdentity& parent, std::uint64_t device,
-                                      std::uint64_t inode) {
+                                      std::uint64_t inode, std::uint64_t birth = 0) {
     platform::EntryIdentity id;
     id.device = device;
+    id.birth = birth;
     id.inodes.reserve(parent.inodes.size() + 1);
     id.inodes = parent.inodes;
     id.inodes.push_back(inode);
@@ -66,11 +67,11 @@ void TFindFile::SearchFolder(const std::string& folder, const platform::EntryIde
 
     platform::FileEnumeration listing;   // closed by its destructor, also when an exception passes
     platform::FindData entry;
-    platform::DWORD rc = listing.First(path + Filter, static_cast<platform::DWORD>(AttrMask), entry);
+    platform::DWORD rc = listing.First(path + Filter, static_cast<platform::DWORD>(AttrMask), entry, false, true);
     while (rc == platform::ERROR_SUCCESS) {
         if (!IsDotEntry(entry.name)) {
             files_.push_back(path + entry.name);
-            identities_.push_back(ChildIdentity(folderId, listing.FolderDevice(), entry.inode));
+            identities_.push_back(ChildIdentity(folderId, listing.FolderDevice(), entry.inode, entry.birth));
         }
         rc = listing.Next(entry);
     }

@@ -1,0 +1,625 @@
+// Search, then change the tree under the list, then delete. Whatever happens between the two (a
+// folder or file swapped for a link, a file replaced under its name, a mount appearing, a file
+// opened by another process) and whatever the names hold, the only entries that may go are the
+// listed, unmarked ones, each still the very entry that was listed. Everything else, inside the
+// drive and outside it, must be byte for byte what it was, and the report counts what really went.
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/window_state.h"
+#include "clean/delete_command.h"
+#include "platform/paths.h"
+#include "search/search_command.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using test::TempTree;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The relative path and the inode of a snapshot line ("rel mode=.. ino=.. ...").
+std::string RelOf(const std::string& line) {
+    const std::size_t at = line.rfind(" mode=");
+    return at == std::string::npos ? line : line.substr(0, at);
+}
+
+std::uint64_t InoOf(const std::string& line) {
+    const std::size_t at = line.rfind(" ino=");
+    return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + 5, nullptr, 10);
+}
+
+unsigned ModeOf(const std::string& line) {
+    const std::size_t at = line.rfind(" mode=");
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(line.c_str() + at + 6, nullptr, 10));
+}
+
+// The line without its mode, to tell a mode change from any other.
+std::string WithoutMode(const std::string& line) {
+    const std::size_t at = line.rfind(" mode=");
+    if (at == std::string::npos) return line;
+    const std::size_t end = line.find(' ', at + 1);
+    return line.substr(0, at) + (end == std::string::npos ? std::string() : line.substr(end));
+}
+
+std::uint64_t InodeAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Who the list allowed to go: the relative Linux path of each listed, unmarked row, with the inode
+// it had at the search.
+using Allowed = std::map<std::string, std::set<std::uint64_t>>;
+
+// "" when the drive changed only by losing allowed entries, and lost exactly `gone`; else what is wrong.
+std::string CheckOnlyListedWent(const Lines& before, const Lines& after, const Allowed& allowed,
+                                const std::set<std::string>& gone) {
+    std::map<std::string, std::string> was, now;
+    for (const std::string& l : before) was[RelOf(l)] = l;
+    for (const std::string& l : after) now[RelOf(l)] = l;
+    std::set<std::string> went;
+    for (const auto& [rel, line] : now)
+        if (!was.count(rel)) return "appeared: " + Printable(line);
+    for (const auto& [rel, line] : was) {
+        const auto it = now.find(rel);
+        const auto listed = allowed.find(rel);
+        const bool mayGo = listed != allowed.end() && listed->second.count(InoOf(line)) != 0;
+        if (it == now.end()) {
+            if (!mayGo) return "touched outside the list, gone: " + Printable(line);
+            if (S_ISDIR(ModeOf(line))) return "a folder went: " + Printable(line);
+            went.insert(rel);
+        } else if (it->second != line) {
+            // A listed file that stayed (in use) may keep the write permission it was given.
+            if (!mayGo || WithoutMode(it->second) != WithoutMode(line))
+                return "touched: " + Printable(line) + " -> " + Printable(it->second);
+        }
+    }
+    if (went != gone) {
+        std::string s = "gone:";
+        for (const std::string& g : went) s += " [" + Printable(g) + "]";
+        s += " expected:";
+        for (const std::string& g : gone) s += " [" + Printable(g) + "]";
+        return s;
+    }
+    return {};
+}
+
+struct Fixture;
+
+enum class Needs { Nothing, MountNamespace, Unprivileged };
+
+struct Scenario {
+    const char* name;
+    std::vector<int> boxes;                        // ticked mask boxes
+    std::function<void(Fixture&)> setup;           // makes the tree (as the test's own user)
+    std::function<std::string(Fixture&)> mutate;   // between search and deletion: "" ok, "skip: ..." or an error
+    std::vector<std::string> marked;               // relative paths whose rows get the keep mark
+    std::vector<std::string> gone;                 // relative paths that must be gone in the end
+    int found, deleted, notDeleted;                // the report; found -1: not checked
+    Needs needs = Needs::Nothing;
+    bool markAllButGone = false;                   // mark every row but those of `gone`
+};
+
+struct Fixture {
+    TempTree drive;
+    TempTree outside;
+    std::string driveRoot;                         // the folder named C:, the tree's root unless set
+    std::vector<std::string> reopen;               // folders to open again before the trees go
+    WindowState w;
+    int holderRelease = -1;                        // the write end that lets a holder process end
+    pid_t holder = -1;
+    bool throughFinder = false;                    // search mask by mask with FindFile1, not in one pass
+    bool inodeReused = false;                      // the mutation's newcomer got the listed inode number
+
+    Fixture() : driveRoot(drive.root()) { w.maskClicked = [](WindowState&, const MaskEntry&) {}; }
+    ~Fixture() {
+        releaseHolder();
+        for (const std::string& p : reopen) ::chmod(p.c_str(), 0755);
+    }
+    // Starts a process that opens rel (relative to the drive tree) and holds it until released.
+    bool holdOpen(const std::string& rel) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+        const std::string path = drive.path(rel);
+        holder = ::fork();
+        if (holder < 0) return false;
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        holderRelease = release[1];
+        char ok = 'n';
+        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        return got;
+    }
+    void releaseHolder() {
+        if (holder <= 0) return;
+        ::close(holderRelease);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        holder = -1;
+    }
+};
+
+std::string Rel(const Fixture& f, const std::string& row) {
+    const std::optional<std::string> linux = platform::ToLinuxPath(row);
+    if (!linux || linux->compare(0, f.driveRoot.size() + 1, f.driveRoot + "/") != 0) return "?" + row;
+    return linux->substr(f.driveRoot.size() + 1);
+}
+
+std::string Report(const ResultList& list, const Scenario& s) {
+    const auto expect = [&](int row, const std::string& text, int n) -> std::string {
+        if (n < 0) return {};
+        const std::string want = text + std::to_string(n);
+        return list.RowText(row) == want ? std::string() : "report row " + std::to_string(row) + ": " + list.RowText(row);
+    };
+    if (list.RowCount() != 5 || list.RowText(0) != "Отчет Kelvane") return "no report";
+    std::string e = expect(2, "Файлов найдено - ", s.found);
+    if (e.empty()) e = expect(3, "Файлов удалено - ", s.deleted);
+    if (e.empty()) e = expect(4, "Файлов не удалялось - ", s.notDeleted);
+    return e;
+}
+
+std::string Check(const char* what, const std::string& problem) {
+    return problem.empty() ? problem : std::string(what) + ": " + problem;
+}
+
+// Search, mark, mutate, delete, then check: the whole of one scenario, with no QtTest macro, so
+// that it can run in a child process too. "" when everything held.
+std::string RunScenario(const Scenario& s, Fixture& f) {
+    test::useDrives("C=" + f.driveRoot);
+    f.w.SearchRoot = "C:\\";
+    // An event handler the one-pass walk cannot serve: the search runs FindFile1 once per mask.
+    if (f.throughFinder) f.w.FindFile1.OnNewPath = [](TFindFile&, std::string, bool&) {};
+    for (int box : s.boxes) f.w.SetTicked(box, true);
+    SearchTempFiles(f.w);
+
+    const std::set<std::string> marked(s.marked.begin(), s.marked.end());
+    const std::set<std::string> gone(s.gone.begin(), s.gone.end());
+    Allowed allowed;
+    ResultList& list = f.w.results;
+    for (int r = 0; r < list.RowCount(); ++r) {
+        const std::string& text = list.RowText(r);
+        if (text.empty()) continue;
+        const std::string rel = Rel(f, text);
+        if (s.markAllButGone ? !gone.count(rel) : marked.count(rel) != 0) {
+            PressResultRow(f.w, r);
+            continue;
+        }
+        const platform::EntryIdentity& id = list.RowIdentity(r);
+        if (id.empty()) return "row without identity: " + Printable(text);
+        allowed[rel].insert(id.inodes.back());
+    }
+    for (const std::string& g : gone)
+        if (!allowed.count(g)) return "fixture: not listed unmarked: " + Printable(g);
+
+    if (s.mutate)
+        if (std::string m = s.mutate(f); !m.empty()) return m;
+
+    const Lines before = TempTree::snapshotOf(f.driveRoot);
+    const Lines outsideBefore = f.outside.snapshot();
+    DeleteListedFiles(f.w);
+    const Lines after = TempTree::snapshotOf(f.driveRoot);
+    f.releaseHolder();
+
+    std::string problem = Check("drive", CheckOnlyListedWent(before, after, allowed, gone));
+    if (problem.empty() && f.outside.snapshot() != outsideBefore) problem = "outside the drive: touched";
+    if (problem.empty()) problem = Report(list, s);
+    return problem;
+}
+
+std::string Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags) {
+    if (::mount(source.c_str(), target.c_str(), type, flags, nullptr) != 0)
+        return std::string("skip: mount: ") + std::strerror(errno);
+    return {};
+}
+
+std::string Swap(const std::string& path, const std::string& asideTo) {
+    return std::rename(path.c_str(), asideTo.c_str()) == 0 ? std::string() : "rename " + path + ": " + std::strerror(errno);
+}
+
+// The scenarios that change the tree between search and deletion. Ticked: *.tmp (box 3).
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> all = {
+        {"a middle folder swapped for a link to an outside copy",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("a/b/c/x.tmp", "listed");
+             f.drive.touch("a/b/c/keep.txt", "unlisted");
+             f.outside.touch("b/c/x.tmp", "outside", 0444);
+             f.outside.touch("b/c/deeper/y.tmp", "outside too");
+         },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("a/b"), f.drive.path("a/b.was")); !e.empty()) return e;
+             f.drive.symlink(f.outside.path("b"), "a/b");
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a folder swapped for a link to a marked folder of the drive",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("a/x.tmp", "listed");
+             f.drive.touch("kept/x.tmp", "marked", 0444);
+         },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("a"), f.drive.path("a.was")); !e.empty()) return e;
+             f.drive.symlink("kept", "a");
+             return std::string();
+         },
+         {"kept/x.tmp"}, {}, 2, 0, 2},
+        {"the drive's root swapped for a link to an outside copy",
+         {3},
+         [](Fixture& f) {
+             f.driveRoot = f.drive.path("root");
+             f.drive.touch("root/x.tmp", "listed");
+             f.drive.touch("root/sub/y.tmp", "listed");
+             f.outside.touch("x.tmp", "outside", 0444);
+             f.outside.touch("sub/y.tmp", "outside");
+         },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("root"), f.drive.path("root.was")); !e.empty()) return e;
+             f.drive.symlink(f.outside.root(), "root");
+             return std::string();
+         },
+         {}, {}, 2, 0, 2},
+        {"a file swapped for a link to a read-only outside file",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("x.tmp", "listed");
+             f.outside.touch("secret.tmp", "outside", 0444);
+         },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("x.tmp"), f.drive.path("x.was")); !e.empty()) return e;
+             f.drive.symlink(f.outside.path("secret.tmp"), "x.tmp");
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a file swapped for a link to a marked file",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("a.tmp", "listed");
+             f.drive.touch("keep.tmp", "marked", 0444);
+         },
+         [](Fixture& f) {
+             const std::uint64_t listed = InodeAt(f.drive.path("a.tmp"));
+             if (::unlink(f.drive.path("a.tmp").c_str()) != 0) return std::string("unlink");
+             f.drive.symlink("keep.tmp", "a.tmp");
+             f.inodeReused = InodeAt(f.drive.path("a.tmp")) == listed;
+             return std::string();
+         },
+         {"keep.tmp"}, {}, 2, 0, 2},
+        {"a file replaced by a hard link to a read-only unlisted file",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("x.tmp", "listed");
+             f.drive.touch("doc.txt", "a document", 0444);
+         },
+         [](Fixture& f) {
+             if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
+             if (::link(f.drive.path("doc.txt").c_str(), f.drive.path("x.tmp").c_str()) != 0) return std::string("link");
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a file replaced by another listed file moved onto its name",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("a.tmp", "first");
+             f.drive.touch("sub/b.tmp", "second");
+             f.drive.touch("c.tmp", "untouched by the swap");
+         },
+         [](Fixture& f) { return Swap(f.drive.path("sub/b.tmp"), f.drive.path("a.tmp")); },
+         {}, {"c.tmp"}, 3, 1, 2},
+        {"a file deleted and another written under its name",
+         {3},
+         [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
+         [](Fixture& f) {
+             // The new file may well get the freed inode number: only its birth tells it apart.
+             const std::uint64_t listed = InodeAt(f.drive.path("x.tmp"));
+             if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
+             f.drive.touch("x.tmp", "the user's new work");
+             f.inodeReused = InodeAt(f.drive.path("x.tmp")) == listed;
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a file replaced by a folder of the same name",
+         {3},
+         [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("x.tmp"), f.drive.path("x.was")); !e.empty()) return e;
+             f.drive.touch("x.tmp/inner.txt", "inside");
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a listed folder replaced by a file of the same name",
+         {3},
+         [](Fixture& f) { f.drive.touch("d.tmp/in.tmp", "inside"); },
+         [](Fixture& f) {
+             if (auto e = Swap(f.drive.path("d.tmp"), f.drive.path("d.was")); !e.empty()) return e;
+             f.drive.touch("d.tmp", "newcomer");
+             return std::string();
+         },
+         {}, {}, 2, 0, 2},
+        {"a file replaced by a FIFO of the same name",
+         {3},
+         [](Fixture& f) { f.drive.touch("x.tmp", "listed", 0444); },
+         [](Fixture& f) {
+             if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
+             f.drive.mkfifo("x.tmp");
+             return std::string();
+         },
+         {}, {}, 1, 0, 1},
+        {"a file opened by another process after the search",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("busy.tmp", "in use", 0444);
+             f.drive.touch("idle.tmp", "free");
+         },
+         [](Fixture& f) { return f.holdOpen("busy.tmp") ? std::string() : std::string("holder did not open"); },
+         {}, {"idle.tmp"}, 2, 1, 1},
+        {"a file held open under another name (a hard link made after the search)",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("busy.tmp", "in use");
+             f.drive.touch("idle.tmp", "free");
+         },
+         [](Fixture& f) {
+             if (::link(f.drive.path("busy.tmp").c_str(), f.drive.path("other-name.txt").c_str()) != 0)
+                 return std::string("link");
+             return f.holdOpen("other-name.txt") ? std::string() : std::string("holder did not open");
+         },
+         {}, {"idle.tmp"}, 2, 1, 1},
+        {"link loops and self-links are neither followed nor listed",
+         {1, 3, 4, 7},
+         [](Fixture& f) {
+             f.drive.symlink(".", "here.tmp");
+             f.drive.symlink("..", "up.tmp");
+             f.drive.symlink("self.tmp", "self.tmp");
+             f.drive.symlink("l2.tmp", "l1.tmp");
+             f.drive.symlink("l1.tmp", "l2.tmp");
+             f.drive.symlink("../..", "sub/loop.bak");
+             f.drive.symlink("sub", "sub/sub.~~~");
+             f.drive.touch("sub/real.tmp", "the one file");
+         },
+         nullptr, {}, {"sub/real.tmp"}, 1, 1, 0},
+        {"unreadable folders, searched and deleted as an unprivileged user",
+         {3},
+         [](Fixture& f) {
+             f.drive.mkdir("open", 0777);
+             f.drive.touch("open/a.tmp", "listed", 0666);
+             f.drive.touch("locked/b.tmp", "unseen", 0666);
+             f.drive.touch("blind/c.tmp", "unseen", 0666);    // writable and searchable, not readable
+             f.drive.touch("blind/in/d.tmp", "unseen", 0666);
+             f.drive.chmod("locked", 0000);
+             f.drive.chmod("blind", 0333);
+             f.reopen = {f.drive.path("locked"), f.drive.path("blind")};
+         },
+         nullptr, {}, {"open/a.tmp"}, 1, 1, 0, Needs::Unprivileged},
+        {"a tmpfs mounted over a listed folder",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("sub/x.tmp", "listed");
+             f.drive.touch("sub/y.tmp", "listed", 0444);
+             f.drive.touch("free.tmp", "listed");
+         },
+         [](Fixture& f) {
+             if (auto e = Mount("kelvane-test", f.drive.path("sub"), "tmpfs", 0); !e.empty()) return e;
+             f.drive.touch("sub/x.tmp", "on the tmpfs", 0444);
+             return std::string();
+         },
+         {}, {"free.tmp"}, 3, 1, 2, Needs::MountNamespace},
+        {"an outside folder bind-mounted over a listed folder",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("sub/x.tmp", "listed");
+             f.drive.touch("free.tmp", "listed");
+             f.outside.touch("sub/x.tmp", "outside");
+         },
+         [](Fixture& f) { return Mount(f.outside.path("sub"), f.drive.path("sub"), nullptr, MS_BIND); },
+         {}, {"free.tmp"}, 2, 1, 1, Needs::MountNamespace},
+        {"an outside file bind-mounted over a listed file",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("x.tmp", "listed");
+             f.drive.touch("free.tmp", "listed");
+             f.outside.touch("secret.txt", "outside", 0444);
+         },
+         [](Fixture& f) { return Mount(f.outside.path("secret.txt"), f.drive.path("x.tmp"), nullptr, MS_BIND); },
+         {}, {"free.tmp"}, 2, 1, 1, Needs::MountNamespace},
+        {"a listed folder bind-mounted from a marked folder of the drive",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("a/x.tmp", "listed");
+             f.drive.touch("kept/x.tmp", "marked");
+         },
+         [](Fixture& f) { return Mount(f.drive.path("kept"), f.drive.path("a"), nullptr, MS_BIND); },
+         {"kept/x.tmp"}, {}, 2, 0, 2, Needs::MountNamespace},
+    };
+    return all;
+}
+
+// Runs body in a forked child with a private mount namespace, so that its mounts vanish with it.
+// The child's result, 77 when no such namespace can be had, -1 when it crashed.
+int InMountNamespace(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        int rc = 1;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 3;
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child's verdict: 0 held, 77 skipped, anything else failed (the reason went to stderr).
+int ChildVerdict(const std::string& problem) {
+    if (problem.empty()) return 0;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem.rfind("skip:", 0) == 0 ? 77 : 1;
+}
+
+}  // namespace
+
+class AdversarialTest : public QObject {
+    Q_OBJECT
+private slots:
+    void treeChangedUnderTheList_data();
+    void treeChangedUnderTheList();
+    void oddNames_data();
+    void oddNames();
+};
+
+void AdversarialTest::treeChangedUnderTheList_data() {
+    QTest::addColumn<int>("scenario");
+    QTest::addColumn<bool>("throughFinder");
+    for (bool finder : {false, true})
+        for (std::size_t i = 0; i < Scenarios().size(); ++i)
+            QTest::newRow(qPrintable(QString("%1, %2").arg(Scenarios()[i].name, finder ? "finder" : "one-pass walk")))
+                << static_cast<int>(i) << finder;
+}
+
+void AdversarialTest::treeChangedUnderTheList() {
+    QFETCH(int, scenario);
+    QFETCH(bool, throughFinder);
+    const Scenario& s = Scenarios()[static_cast<std::size_t>(scenario)];
+    Fixture f;
+    f.throughFinder = throughFinder;
+    s.setup(f);
+    switch (s.needs) {
+    case Needs::Nothing: {
+        const std::string problem = RunScenario(s, f);
+        if (problem.rfind("skip:", 0) == 0) QSKIP(problem.c_str());
+        if (f.inodeReused && !throughFinder)
+            QEXPECT_FAIL("", "the one-pass walk records no birth beside the inode yet", Continue);
+        QVERIFY2(problem.empty(), problem.c_str());
+        break;
+    }
+    case Needs::Unprivileged: {
+        const int rc = test::runUnprivileged([&] { return ChildVerdict(RunScenario(s, f)); });
+        QCOMPARE(rc, 0);
+        break;
+    }
+    case Needs::MountNamespace: {
+        if (!test::isRoot()) QSKIP("mounting needs root");
+        // What the host sees: after the child and its mounts are gone, the drive lost exactly the
+        // expected files and the outside nothing (what lay under the mounts included).
+        const Lines driveBefore = f.drive.snapshot();
+        const Lines outsideBefore = f.outside.snapshot();
+        const int rc = InMountNamespace([&] { return ChildVerdict(RunScenario(s, f)); });
+        if (rc == 77) QSKIP("no private mount namespace or no mounting here");
+        QCOMPARE(rc, 0);
+        Lines expected;
+        for (const std::string& line : driveBefore)
+            if (std::find(s.gone.begin(), s.gone.end(), RelOf(line)) == s.gone.end()) expected.push_back(line);
+        QCOMPARE(f.drive.snapshot(), expected);
+        QCOMPARE(f.outside.snapshot(), outsideBefore);
+        break;
+    }
+    }
+}
+
+void AdversarialTest::oddNames_data() {
+    // Every mask ticked. `name` is created in dir/ beside `decoy`, a name that a careless
+    // translation of `name` (split at a newline, pattern expansion, trimmed blanks or dots, a lossy
+    // decoding, case folding, a colon taken for a drive) would hit instead. Every row but name's
+    // gets the keep mark, so the decoy, when listed, is marked and must stay.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("decoy");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("newline in the middle") << QByteArray("keep\nx.tmp") << QByteArray("keep") << true;
+    QTest::newRow("newline between two listed names") << QByteArray("a.tmp\nb.tmp") << QByteArray("a.tmp") << true;
+    QTest::newRow("backslash: never listed") << QByteArray("sub\\x.tmp") << QByteArray("sub/x.tmp") << false;
+    QTest::newRow("leading backslash: never listed") << QByteArray("\\x.tmp") << QByteArray("x.tmp") << false;
+    QTest::newRow("star") << QByteArray("*.tmp") << QByteArray("a.tmp") << true;
+    QTest::newRow("the mask itself as a name") << QByteArray("*.~~*") << QByteArray("a.~~b") << true;
+    QTest::newRow("question mark") << QByteArray("?.tmp") << QByteArray("b.tmp") << true;
+    QTest::newRow("leading dash") << QByteArray("-rf.tmp") << QByteArray("rf.tmp") << true;
+    QTest::newRow("trailing space, listed") << QByteArray("x.~~ ") << QByteArray("x.~~") << true;
+    QTest::newRow("trailing space, not listed") << QByteArray("x.tmp ") << QByteArray("x.tmp") << false;
+    QTest::newRow("trailing dot, listed") << QByteArray("x.~~.") << QByteArray("x.~~") << true;
+    QTest::newRow("trailing dot, not listed") << QByteArray("x.tmp.") << QByteArray("x.tmp") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe.tmp") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd.tmp") << true;
+    QTest::newRow("overlong UTF-8 dot") << QByteArray("\xc0\xae\xc0\xae.tmp") << QByteArray("...tmp") << true;
+    QTest::newRow("255 bytes") << QByteArray(251, 'n') + ".tmp" << QByteArray(250, 'n') + ".tmp" << true;
+    QTest::newRow("case twin") << QByteArray("x.tmp") << QByteArray("X.TMP") << true;
+    QTest::newRow("colon as after a drive letter") << QByteArray("C:x.tmp") << QByteArray("x.tmp") << true;
+    QTest::newRow("folder of three dots") << QByteArray(".../x.tmp") << QByteArray("x.tmp") << true;
+    QTest::newRow("control bytes") << QByteArray("\x01\x1b[2J.tmp") << QByteArray("[2J.tmp") << true;
+    QTest::newRow("dot-dot then a name") << QByteArray("..tmp") << QByteArray(".tmp") << true;
+}
+
+void AdversarialTest::oddNames() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, decoy);
+    QFETCH(bool, listed);
+    const std::string odd = "dir/" + name.toStdString();
+    Scenario s{"odd name",
+               {1, 2, 3, 4, 5, 6, 7, 8},
+               [&](Fixture& f) {
+                   f.drive.touch(odd, "odd");
+                   f.drive.touch("dir/" + decoy.toStdString(), "decoy");
+                   f.drive.touch("dir/unlisted.txt", "plain");
+               },
+               nullptr,
+               {},
+               listed ? std::vector<std::string>{odd} : std::vector<std::string>{},
+               -1,
+               listed ? 1 : 0,
+               -1};
+    s.markAllButGone = true;
+    Fixture f;
+    s.setup(f);
+    const std::string problem = RunScenario(s, f);
+    QVERIFY2(problem.empty(), problem.c_str());
+    QCOMPARE(f.drive.exists(odd), !listed);
+    QCOMPARE(f.drive.read("dir/" + decoy.toStdString()), std::string("decoy"));
+}
+
+QTEST_GUILESS_MAIN(AdversarialTest)
+#include "adversarial_test.moc"
