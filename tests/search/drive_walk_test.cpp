@@ -175,7 +175,18 @@ void MakeRandomTree(test::TempTree& t) {
     }
 }
 
-enum Fixture { MaskTree, LinkTree, OddNames, RandomTree };
+// A branch deeper than the walk keeps handles open for, with a match and a side folder at every
+// level, so that folders high up must be reached again after the deep part was read.
+void MakeDeepTree(test::TempTree& t) {
+    std::string rel;
+    for (int level = 0; level < 260; ++level) {
+        rel += rel.empty() ? "d" : "/d";
+        t.touch(rel + "/f" + std::to_string(level) + ".bak");
+        if (level % 3 == 0) t.touch(rel + "/e/g" + std::to_string(level) + ".tmp");
+    }
+}
+
+enum Fixture { MaskTree, LinkTree, OddNames, RandomTree, DeepTree };
 
 void Build(Fixture f, test::TempTree& t) {
     switch (f) {
@@ -183,6 +194,7 @@ void Build(Fixture f, test::TempTree& t) {
     case LinkTree: MakeLinkTree(t); break;
     case OddNames: MakeOddNames(t); break;
     case RandomTree: MakeRandomTree(t); break;
+    case DeepTree: MakeDeepTree(t); break;
     }
 }
 
@@ -232,6 +244,7 @@ void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
     QTest::newRow("random tree of a few thousand entries") << int(RandomTree) << 50 << true;
     QTest::newRow("random tree, every attribute passes") << int(RandomTree) << 63 << true;
     QTest::newRow("random tree, default attributes skip folders") << int(RandomTree) << 39 << false;
+    QTest::newRow("a branch 260 folders deep with side folders") << int(DeepTree) << 50 << false;
 }
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern() {
