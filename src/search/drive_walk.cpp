@@ -97,6 +97,7 @@ struct Match {
     std::uint32_t pattern;
     std::uint64_t inode;
     std::string name;
+    std::uint64_t birth;   // beside the inode number, which a later file may be given again
 };
 
 // A folder of the walk, with what reading it found: its subfolders and its matches, each in
@@ -374,8 +375,14 @@ private:
         });
 
         for (const Candidate& c : r.candidates) {
+            // One statx per match only: the birth makes the deletion's identity check exact.
+            std::uint64_t birth = 0;
+            if (c.patterns != 0) {
+                platform::EntryStat st;
+                if (handle.StatEntry(c.name, st) == ERROR_SUCCESS && st.inode == c.inode) birth = st.birth;
+            }
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
-                if (c.patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name)});
+                if (c.patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name), birth});
             if (!c.folder) continue;
             Node& child = r.nodes.emplace_back();
             child.parent = &node;
@@ -392,9 +399,10 @@ private:
         }
     }
 
-    platform::EntryIdentity IdentityOf(const Node& node, std::uint64_t inode) const {
+    platform::EntryIdentity IdentityOf(const Node& node, std::uint64_t inode, std::uint64_t birth) const {
         platform::EntryIdentity id;
         id.device = node.device;
+        id.birth = birth;
         std::size_t depth = 0;
         for (const Node* n = &node; n != &root_; n = n->parent) ++depth;
         id.inodes.resize(rootId_.inodes.size() + depth + 1);
@@ -422,7 +430,7 @@ private:
                 for (const Match& m : n->matches) {
                     if (m.pattern != p) continue;
                     results[p].files.push_back(n->path + m.name);
-                    results[p].identities.push_back(IdentityOf(*n, m.inode));
+                    results[p].identities.push_back(IdentityOf(*n, m.inode, m.birth));
                 }
             }
         }

@@ -535,8 +535,6 @@ void AdversarialTest::treeChangedUnderTheList() {
     case Needs::Nothing: {
         const std::string problem = RunScenario(s, f);
         if (problem.rfind("skip:", 0) == 0) QSKIP(problem.c_str());
-        if (f.inodeReused && !throughFinder)
-            QEXPECT_FAIL("", "the one-pass walk records no birth beside the inode yet", Continue);
         QVERIFY2(problem.empty(), problem.c_str());
         break;
     }
