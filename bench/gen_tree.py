@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the deterministic benchmark tree and the list of paths the search must find.
 
-usage: gen_tree.py TREE_DIR EXPECTED_FILE [--dirs N] [--files N] [--seed N]
+usage: gen_tree.py TREE_DIR EXPECTED_FILE [--dirs N] [--files N] [--variant N]
 
 The tree holds about 20 000 folders and 180 000 other entries (depth up to about 40, mean about 9):
 ordinary names, a few per cent matching the eight masks, near misses, dot-files, folders named
@@ -111,7 +111,7 @@ ODD_NAMES = [b"caf\xc3\xa9.bak", b"\xd0\x94\xd0\xbe\xd0\xba.tmp", b"\xd0\xa2\xd0
 
 
 def build(args):
-    rng = random.Random(args.seed)
+    rng = random.Random(args.variant)
     root = os.fsencode(args.tree)
     # The folder tree: a random recursive tree (each new folder under a folder chosen at random)
     # plus a few deep chains.
@@ -250,7 +250,7 @@ def build(args):
 
 
 def stamp(args):
-    return "%s seed=%d dirs=%d files=%d" % (VERSION, args.seed, args.dirs, args.files)
+    return "%s variant=%d dirs=%d files=%d" % (VERSION, args.variant, args.dirs, args.files)
 
 
 def main():
@@ -259,7 +259,7 @@ def main():
     ap.add_argument("expected")
     ap.add_argument("--dirs", type=int, default=20000)
     ap.add_argument("--files", type=int, default=178000)
-    ap.add_argument("--seed", type=int, default=20261215)
+    ap.add_argument("--variant", type=int, default=20261215)
     ap.add_argument("--self-test", action="store_true")
     args = ap.parse_args()
     if args.self_test:

@@ -42,7 +42,7 @@ std::string DriveEntryText(const Drive& drive);
 
 // Parses KELVANE_DRIVES. Entries with a bad letter or a relative folder are skipped.
 // Types: removable, fixed, cdrom, ram, network (also remote); default fixed.
-std::vector<Drive> ParseDriveSpec(std::string_view spec);
+std::vector<Drive> ParseDriveList(std::string_view driveList);
 
 // Parses the text of /proc/self/mountinfo into drives, applying the exclusions (pseudo file
 // systems, /proc /sys /dev /run, snap squashfs, second mounts of the same device and root) and the

@@ -253,9 +253,9 @@ void loadLocked(DriveCache& c) {
     c.mountPoints.clear();
     for (const MountLine& m : parseLines(mountinfo)) c.mountPoints.insert(m.mountPoint);
 
-    const char* spec = std::getenv("KELVANE_DRIVES");
-    if (spec && *spec) {
-        c.drives = ParseDriveSpec(spec);
+    const char* driveList = std::getenv("KELVANE_DRIVES");
+    if (driveList && *driveList) {
+        c.drives = ParseDriveList(driveList);
     } else {
         const auto labels = readLabels();
         c.drives = ParseMountInfo(
@@ -331,9 +331,9 @@ std::string DriveEntryText(const Drive& drive) {
     return text + " [" + upperText(drive.label) + "]";
 }
 
-std::vector<Drive> ParseDriveSpec(std::string_view spec) {
+std::vector<Drive> ParseDriveList(std::string_view driveList) {
     std::vector<Drive> drives;
-    for (std::string_view entry : splitOn(spec, ';')) {
+    for (std::string_view entry : splitOn(driveList, ';')) {
         entry = trim(entry);
         if (entry.size() < 3 || entry[1] != '=') continue;
         char letter = entry[0];

@@ -92,32 +92,32 @@ void MainformTest::startUpState() {
 }
 
 void MainformTest::driveBox_data() {
-    QTest::addColumn<QString>("spec");         // %1 is the fixture's root
+    QTest::addColumn<QString>("driveList");         // %1 is the fixture's root
     QTest::addColumn<QString>("currentFolder");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("searchRoot");
-    const QString spec = "X=%1/x:network::\\\\server\\share;D=%1/d:fixed:data;C=%1/c:fixed:System;A=%1/a:removable;"
+    const QString driveList = "X=%1/x:network::\\\\server\\share;D=%1/d:fixed:data;C=%1/c:fixed:System;A=%1/a:removable;"
                          "E=%1/e:removable:STICK;F=%1/f:cdrom";
     const QStringList entries = {"A:", "C: [SYSTEM]", "D: [DATA]", "E:", "F: []", "X: \\\\SERVER\\SHARE"};
     QTest::newRow("letter order, texts by type, the current folder's drive selected")
-        << spec << "d/sub" << entries << "D: [DATA]" << "D:\\";
+        << driveList << "d/sub" << entries << "D: [DATA]" << "D:\\";
     QTest::newRow("a current folder on no drive selects nothing: SearchRoot is :\\ alone")
-        << spec << "elsewhere" << entries << "" << ":\\";
+        << driveList << "elsewhere" << entries << "" << ":\\";
     QTest::newRow("network path given with slashes")
         << "C=%1/c;X=%1/x:network:LBL://server/share" << "c" << QStringList{"C: []", "X: //SERVER/SHARE"} << "C: []"
         << "C:\\";
 }
 
 void MainformTest::driveBox() {
-    QFETCH(QString, spec);
+    QFETCH(QString, driveList);
     QFETCH(QString, currentFolder);
     QFETCH(QStringList, entries);
     QFETCH(QString, selected);
     QFETCH(QString, searchRoot);
     WindowFixture f;
     for (const char* d : {"a", "d/sub", "e", "f", "x", "elsewhere"}) f.tree.mkdir(d);
-    useDrives(spec.arg(QString::fromStdString(f.tree.root())).toStdString());
+    useDrives(driveList.arg(QString::fromStdString(f.tree.root())).toStdString());
     QVERIFY(QDir::setCurrent(QString::fromStdString(f.tree.path(currentFolder.toStdString()))));
     TMainform w;
     auto* box = w.findChild<QComboBox*>("dcb1");

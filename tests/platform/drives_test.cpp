@@ -69,7 +69,7 @@ private slots:
 };
 
 void DrivesTest::parseDriveSpec_data() {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("driveList");
     QTest::addColumn<QString>("drives");
 
     QTest::newRow("one fixed drive") << "C=/srv/c" << "C /srv/c fixed []";
@@ -92,9 +92,9 @@ void DrivesTest::parseDriveSpec_data() {
 }
 
 void DrivesTest::parseDriveSpec() {
-    QFETCH(QString, spec);
+    QFETCH(QString, driveList);
     QFETCH(QString, drives);
-    QCOMPARE(describe(ParseDriveSpec(spec.toStdString())), drives);
+    QCOMPARE(describe(ParseDriveList(driveList.toStdString())), drives);
 }
 
 void DrivesTest::parseMountInfo_data() {
@@ -219,7 +219,7 @@ void DrivesTest::mountPointsListTheSystemMounts() {
 }
 
 void DrivesTest::driveEntryText_data() {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("driveList");
     QTest::addColumn<QString>("text");
 
     QTest::newRow("fixed drive with label upper-cased") << "C=/c:fixed:System" << "C: [SYSTEM]";
@@ -233,9 +233,9 @@ void DrivesTest::driveEntryText_data() {
 }
 
 void DrivesTest::driveEntryText() {
-    QFETCH(QString, spec);
+    QFETCH(QString, driveList);
     QFETCH(QString, text);
-    const auto drives = ParseDriveSpec(spec.toStdString());
+    const auto drives = ParseDriveList(driveList.toStdString());
     QCOMPARE(drives.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(DriveEntryText(drives.front())), text);
 }

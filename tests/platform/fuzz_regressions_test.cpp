@@ -1,4 +1,4 @@
-// Replays every input the fuzzers ever found (fuzz/regressions/) and the seed corpora, so a
+// Replays every input the fuzzers ever found (fuzz/regressions/) and the starting corpora, so a
 // fixed fault stays fixed in the ordinary test run.
 #include <QDir>
 #include <QFile>

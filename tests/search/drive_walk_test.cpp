@@ -137,7 +137,7 @@ void MakeOddNames(test::TempTree& t) {
     t.touch("i\xcc\x87/x.chk");
 }
 
-// A tree drawn at random with a fixed seed: a few thousand entries of every kind, names from a
+// A tree drawn at random from a fixed starting value: a few thousand entries of every kind, names from a
 // small alphabet so that case variants, dots, tildes and multi-byte characters meet often.
 void MakeRandomTree(test::TempTree& t) {
     std::mt19937 rng(20261215u);

@@ -42,8 +42,8 @@ void setEnv(const char* name, const char* value) {
         ::unsetenv(name);
 }
 
-void useDrives(const std::string& spec) {
-    ::setenv("KELVANE_DRIVES", spec.c_str(), 1);
+void useDrives(const std::string& driveList) {
+    ::setenv("KELVANE_DRIVES", driveList.c_str(), 1);
     platform::ReloadDrives();
 }
 

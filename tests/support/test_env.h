@@ -17,9 +17,9 @@ bool isRoot();
 // Sets (or with value nullptr unsets) an environment variable for the rest of the test.
 void setEnv(const char* name, const char* value);
 
-// Points KELVANE_DRIVES at the given spec ("C=/path;D=/other:removable:LABEL") and makes the
+// Points KELVANE_DRIVES at the given drive list ("C=/path;D=/other:removable:LABEL") and makes the
 // platform layer forget drives it read before.
-void useDrives(const std::string& spec);
+void useDrives(const std::string& driveList);
 
 // Points KELVANE_PREFIX at folder (made if missing).
 void usePrefix(const std::string& folder);
