@@ -18,17 +18,6 @@ namespace {
 constexpr std::string_view kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr std::string_view kRecent = "Recent";
 
-class KeyCloser {
-public:
-    explicit KeyCloser(HKEY key) : key_(key) {}
-    ~KeyCloser() { RegCloseKey(key_); }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-private:
-    HKEY key_;
-};
-
 // The folder named by the "Recent" value, up to its first NUL; "" when the key cannot be opened
 // with full access or the value is missing. Throws for a value that is not a string.
 std::string RecentFolder() {

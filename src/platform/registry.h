@@ -42,6 +42,18 @@ LONG RegSetValueExA(HKEY key, std::string_view valueName, DWORD reserved, DWORD 
 // Releases a handle. Closing a predefined root or an unknown handle is harmless.
 LONG RegCloseKey(HKEY key);
 
+// Closes a key handle when the scope ends, however it is left.
+class KeyCloser {
+public:
+    explicit KeyCloser(HKEY key) : key_(key) {}
+    ~KeyCloser() { RegCloseKey(key_); }
+    KeyCloser(const KeyCloser&) = delete;
+    KeyCloser& operator=(const KeyCloser&) = delete;
+
+private:
+    HKEY key_;
+};
+
 // The Windows form of the desktop's folder of recent-document links
 // ($XDG_DATA_HOME/RecentDocuments, canonical), which HKEY_CURRENT_USER answers for
 // Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders, value "Recent", unless

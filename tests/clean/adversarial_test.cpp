@@ -479,22 +479,11 @@ const std::vector<Scenario>& Scenarios() {
 // Runs body in a forked child with a private mount namespace, so that its mounts vanish with it.
 // The child's result, 77 when no such namespace can be had, -1 when it crashed.
 int InMountNamespace(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(77);
-        int rc = 1;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 3;
-        }
-        ::_exit(rc);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int rc = test::runInChild(body, [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        return 0;
+    });
+    return rc == 124 ? 3 : rc;
 }
 
 // A child's verdict: 0 held, 77 skipped, anything else failed (the reason went to stderr).

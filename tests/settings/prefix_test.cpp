@@ -144,21 +144,7 @@ std::vector<std::string> Entries(const TempTree& t) {
 
 // Runs body in a forked child, dropped to the unprivileged user when asked (and running as root).
 int InChild(bool unprivileged, const std::function<int()>& body) {
-    if (unprivileged) return test::runUnprivileged(body);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int rc = 126;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 124;
-        }
-        ::_exit(rc);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return unprivileged ? test::runUnprivileged(body) : test::runInChild(body);
 }
 
 }  // namespace

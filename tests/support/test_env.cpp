@@ -12,15 +12,12 @@ namespace kelvane::test {
 
 bool isRoot() { return ::geteuid() == 0; }
 
-int runUnprivileged(const std::function<int()>& body) {
+int runInChild(const std::function<int()>& body, const std::function<int()>& setup) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (::geteuid() == 0) {
-            const gid_t nogroup = 65534;
-            if (::setgroups(1, &nogroup) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
-                ::_exit(125);
+        if (setup) {
+            if (const int rc = setup(); rc != 0) ::_exit(rc);
         }
         int rc = 126;
         try {
@@ -33,6 +30,17 @@ int runUnprivileged(const std::function<int()>& body) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runUnprivileged(const std::function<int()>& body) {
+    return runInChild(body, [] {
+        if (::geteuid() != 0) return 0;
+        const gid_t nogroup = 65534;
+        if (::setgroups(1, &nogroup) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            return 125;
+        return 0;
+    });
 }
 
 void setEnv(const char* name, const char* value) {

@@ -5,6 +5,11 @@
 
 namespace kelvane::test {
 
+// Runs body in a forked child and returns its exit status (body's result; 124 when body threw),
+// or -1 when the child crashed. setup, when given, runs first in the child; a nonzero result ends
+// the child with that status before body runs.
+int runInChild(const std::function<int()>& body, const std::function<int()>& setup = {});
+
 // Runs body in a forked child. When the test runs as root, the child first drops to the
 // unprivileged user nobody (uid/gid 65534) with setresgid/setresuid, so that file permissions
 // apply to it. Returns the child's exit status (body's result), or -1 when it crashed.
