@@ -1,5 +1,7 @@
 #include "app/about_box.h"
 
+#include "app/bevel.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -54,20 +56,6 @@ void setTextColor(QLabel* label, const QColor& color)
     label->setPalette(p);
 }
 
-// Top and left edges in one colour, bottom and right in the other; the top-right and bottom-left
-// corner pixels belong to the bottom-right colour.
-void frame3D(QPainter& p, QRect& r, const QColor& topLeft, const QColor& bottomRight)
-{
-    const int l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
-    p.setPen(topLeft);
-    p.drawLine(l, b - 1, l, t);
-    p.drawLine(l, t, rt - 1, t);
-    p.setPen(bottomRight);
-    p.drawLine(rt, t, rt, b);
-    p.drawLine(l, b, rt - 1, b);
-    r.adjust(1, 1, -1, -1);
-}
-
 // A panel with a raised outer and a lowered inner bevel, one pixel each, on its face colour.
 class BevelPanel : public QWidget {
 public:
@@ -78,8 +66,8 @@ protected:
     {
         QPainter p(this);
         QRect r = rect();
-        frame3D(p, r, kHighlight, kShadow);
-        frame3D(p, r, kShadow, kHighlight);
+        DrawFrame3D(p, r, kHighlight, kShadow);
+        DrawFrame3D(p, r, kShadow, kHighlight);
         p.fillRect(r, palette().color(QPalette::Window));
     }
 };
@@ -117,10 +105,10 @@ protected:
         p.fillRect(r, palette().color(QPalette::Button));
         int shift = 0;
         if (isDown()) {
-            frame3D(p, r, kShadow, kHighlight);
+            DrawFrame3D(p, r, kShadow, kHighlight);
             shift = 1;
         } else if (underMouse()) {
-            frame3D(p, r, kHighlight, kShadow);
+            DrawFrame3D(p, r, kHighlight, kShadow);
         }
         p.setPen(palette().color(QPalette::ButtonText));
         p.setFont(font());

@@ -18,6 +18,7 @@
 
 #include "app/about_box.h"
 #include "app/application.h"
+#include "app/bevel.h"
 #include "app/drive_box.h"
 #include "app/links.h"
 #include "app/picture_button.h"
@@ -58,16 +59,9 @@ protected:
         QPainter p(this);
         const QColor light = palette().color(QPalette::Light);
         const QColor dark = palette().color(QPalette::Dark);
-        auto frame = [&p](QRect r, const QColor& topLeft, const QColor& bottomRight) {
-            p.setPen(topLeft);
-            p.drawLine(r.topLeft(), r.topRight());
-            p.drawLine(r.topLeft(), r.bottomLeft());
-            p.setPen(bottomRight);
-            p.drawLine(r.bottomLeft(), r.bottomRight());
-            p.drawLine(r.topRight(), r.bottomRight());
-        };
-        frame(rect(), light, dark);
-        frame(rect().adjusted(1, 1, -1, -1), dark, light);
+        QRect r = rect();
+        DrawFrame3D(p, r, light, dark);
+        DrawFrame3D(p, r, dark, light);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/picture_button.h"
 
+#include "app/bevel.h"
+
 #include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -81,14 +83,8 @@ void TMTranBtn::paintEvent(QPaintEvent*) {
     const QColor light = palette().color(QPalette::Light);
     const QColor dark = palette().color(QPalette::Dark);
     if (down_ || hovered_) {
-        const QColor topLeft = down_ ? dark : light;
-        const QColor bottomRight = down_ ? light : dark;
-        p.setPen(topLeft);
-        p.drawLine(r.topLeft(), r.topRight());
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.setPen(bottomRight);
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        p.drawLine(r.topRight(), r.bottomRight());
+        QRect frame = r;
+        DrawFrame3D(p, frame, down_ ? dark : light, down_ ? light : dark);
     }
     const int shift = down_ ? 1 : 0;
     const QFontMetrics fm(font());
