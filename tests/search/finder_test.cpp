@@ -25,6 +25,21 @@ void makeLevels(test::TempTree& t) {
     t.touch("root/B/d.bak");
 }
 
+// The levels tree as drive C.
+void UseLevelsDrive(test::TempTree& tree) {
+    makeLevels(tree);
+    test::useDrives("C=" + tree.root());
+}
+
+// A recursive finder for "*.bak" under C:\root.
+TFindFile RootBakFinder() {
+    TFindFile f;
+    f.Recurse = true;
+    f.Directory = "C:\\root";
+    f.Filter = "*.bak";
+    return f;
+}
+
 // Entries of every kind whose names match *.bak, at the drive's root.
 void makeKinds(test::TempTree& t) {
     t.touch(".x.bak", "", 0444);   // hidden and read-only
@@ -202,12 +217,8 @@ void FinderTest::emptyDirectoryStillCallsEvents() {
 
 void FinderTest::secondRunStartsEmpty() {
     test::TempTree tree;
-    makeLevels(tree);
-    test::useDrives("C=" + tree.root());
-    TFindFile f;
-    f.Recurse = true;
-    f.Directory = "C:\\root";
-    f.Filter = "*.bak";
+    UseLevelsDrive(tree);
+    TFindFile f = RootBakFinder();
     f.Execute();
     QCOMPARE(f.Files().size(), std::size_t{4});
     f.Filter = "*.txt";
@@ -222,12 +233,8 @@ void FinderTest::secondRunStartsEmpty() {
 
 void FinderTest::abortOnRootSurvivesToNextRun() {
     test::TempTree tree;
-    makeLevels(tree);
-    test::useDrives("C=" + tree.root());
-    TFindFile f;
-    f.Recurse = true;
-    f.Directory = "C:\\root";
-    f.Filter = "*.bak";
+    UseLevelsDrive(tree);
+    TFindFile f = RootBakFinder();
     std::vector<bool> seen;
     f.OnNewPath = [&](TFindFile&, std::string, bool& abort) {
         seen.push_back(abort);
@@ -259,12 +266,8 @@ void FinderTest::abortOnRootSurvivesToNextRun() {
 
 void FinderTest::abortOnThirdFolderKeepsFirstTwo() {
     test::TempTree tree;
-    makeLevels(tree);
-    test::useDrives("C=" + tree.root());
-    TFindFile f;
-    f.Recurse = true;
-    f.Directory = "C:\\root";
-    f.Filter = "*.bak";
+    UseLevelsDrive(tree);
+    TFindFile f = RootBakFinder();
     Paths visited;
     bool afterCalled = false;
     f.AfterExecute = [&](TFindFile&) { afterCalled = true; };
@@ -308,12 +311,8 @@ void FinderTest::eventInputOrder() {
 
 void FinderTest::filterReadAfreshPerFolder() {
     test::TempTree tree;
-    makeLevels(tree);
-    test::useDrives("C=" + tree.root());
-    TFindFile f;
-    f.Recurse = true;
-    f.Directory = "C:\\root";
-    f.Filter = "*.bak";
+    UseLevelsDrive(tree);
+    TFindFile f = RootBakFinder();
     const std::string folderB = "C:\\root\\B\\";
     f.OnNewPath = [&](TFindFile& s, std::string p, bool&) {
         if (p == folderB) s.Filter = "*.txt";
@@ -343,12 +342,8 @@ void FinderTest::nestedRunReplacesSharedMask() {
 
 void FinderTest::exceptionFromOnNewPathLeavesWithPathsSoFar() {
     test::TempTree tree;
-    makeLevels(tree);
-    test::useDrives("C=" + tree.root());
-    TFindFile f;
-    f.Recurse = true;
-    f.Directory = "C:\\root";
-    f.Filter = "*.bak";
+    UseLevelsDrive(tree);
+    TFindFile f = RootBakFinder();
     int calls = 0;
     bool afterCalled = false;
     f.AfterExecute = [&](TFindFile&) { afterCalled = true; };
