@@ -9,19 +9,15 @@
 #include "app/window_state.h"
 #include "clean/delete_command.h"
 #include "search/search_command.h"
+#include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
+using kelvane::test::rowsOf;
 using Rows = std::vector<std::string>;
 
 namespace {
-
-Rows rowsOf(const ResultList& list) {
-    Rows out;
-    for (int r = 0; r < list.RowCount(); ++r) out.push_back(list.RowText(r));
-    return out;
-}
 
 Rows report(int found, int deleted, int notDeleted) {
     return {"Отчет Kelvane", " ", "Файлов найдено - " + std::to_string(found),

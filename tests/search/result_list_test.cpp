@@ -5,17 +5,14 @@
 
 #include "search/result_list.h"
 
+#include "support/rows.h"
+
 using namespace kelvane;
+using kelvane::test::rowsOf;
 
 namespace {
 
 const std::string kMark = "Не удалять:";
-
-std::vector<std::string> rowsOf(const ResultList& list) {
-    std::vector<std::string> out;
-    for (int r = 0; r < list.RowCount(); ++r) out.push_back(list.RowText(r));
-    return out;
-}
 
 QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
