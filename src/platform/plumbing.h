@@ -1,0 +1,84 @@
+#pragma once
+// The POSIX plumbing that the *_posix.cpp files share, in one place: the descriptor guard, full
+// writes, the one errno -> error-code mapping, the file lock, the atomic file replace, the path
+// limit and the home folder. Internal to platform/; nothing here throws.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace kelvane::platform {
+
+// Linux's PATH_MAX counts the terminating NUL: a path may hold 4095 bytes.
+inline constexpr std::size_t kMaxLinuxPath = 4095;
+// The longest single name a Linux file system takes.
+inline constexpr std::size_t kMaxLinuxName = 255;
+
+inline bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+// Owns a file descriptor; closes it when dropped. Movable, not copyable.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The error code for an errno value, the same everywhere:
+//   ENOENT FILE_NOT_FOUND; ENOTDIR, ELOOP PATH_NOT_FOUND; EACCES, EPERM ACCESS_DENIED;
+//   EROFS WRITE_PROTECT; EBUSY, ETXTBSY SHARING_VIOLATION; ENAMETOOLONG FILENAME_EXCED_RANGE;
+//   ENOMEM NOT_ENOUGH_MEMORY; anything else `otherwise`.
+DWORD ErrorFromErrno(int err, DWORD otherwise = ERROR_ACCESS_DENIED);
+
+// Writes all of data, retrying short writes and EINTR. False (errno set) on failure.
+bool WriteAll(int fd, std::string_view data);
+
+// Takes an exclusive flock on the file `lockName` in the folder dirFd (made with `mode` when
+// missing, never through a link) and holds it until dropped.
+class FileLock {
+public:
+    DWORD Acquire(int dirFd, const char* lockName, unsigned mode);
+private:
+    UniqueFd fd_;
+};
+
+// What ReplaceFileAt gives the new file.
+struct ReplaceOptions {
+    unsigned mode = 0644;               // permission bits
+    int ownerUid = -1;                  // >= 0: chown to this owner (best effort; root only)
+    int ownerGid = -1;
+    std::function<void()> beforeRename; // test hook: runs after the sync, before the rename
+};
+
+// Replaces the file `name` in the folder dirFd by `text` so that a crash leaves the old file or
+// the new one, never a mixture: "<name>.new" is written beside it (a leftover is removed first,
+// never written through), synced, renamed over `name`, and the folder is synced.
+DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options = {});
+
+// The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
+// neither gives one. No trailing '/' (except for "/" itself).
+std::string HomeFolder();
+
+}  // namespace kelvane::platform

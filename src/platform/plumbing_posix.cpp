@@ -1,0 +1,99 @@
+#include "platform/plumbing.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane::platform {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+DWORD ErrorFromErrno(int err, DWORD otherwise) {
+    switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return otherwise;
+    }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode) {
+    fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+    // A lock file the user may only read still takes a lock.
+    if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    while (::flock(fd_.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options) {
+    const std::string newName = name + ".new";
+    if (::unlinkat(dirFd, newName.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    UniqueFd out(::openat(dirFd, newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    bool ok = ::fchmod(out.get(), static_cast<mode_t>(options.mode)) == 0;
+    if (ok && options.ownerUid >= 0 && ::geteuid() == 0) {
+        // Best effort: the mode applies even when the owner cannot be kept.
+        [[maybe_unused]] const int chownRc = ::fchown(out.get(), static_cast<uid_t>(options.ownerUid),
+                                                      static_cast<gid_t>(options.ownerGid));
+    }
+    ok = ok && WriteAll(out.get(), text) && ::fsync(out.get()) == 0;
+    const int writeErr = errno;
+    out.reset();
+    if (!ok) {
+        ::unlinkat(dirFd, newName.c_str(), 0);
+        return ErrorFromErrno(writeErr, ERROR_CANTWRITE);
+    }
+    if (options.beforeRename) options.beforeRename();
+    if (::renameat(dirFd, newName.c_str(), dirFd, name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dirFd, newName.c_str(), 0);
+        return ErrorFromErrno(err, ERROR_CANTWRITE);
+    }
+    ::fsync(dirFd);
+    return ERROR_SUCCESS;
+}
+
+std::string HomeFolder() {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        home = pw->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+}  // namespace kelvane::platform
