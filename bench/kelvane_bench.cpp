@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/window_state.h"
+#include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "search/drive_walk.h"
 #include "search/finder.h"
-#include "search/search_command.h"
+#include "commands/search_command.h"
 
 namespace {
 

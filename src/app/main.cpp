@@ -3,11 +3,13 @@
 // Map of the sources
 //   app/       this entry, the main window (mainform), its controls (picture_button, drive_box,
 //              result_grid), the error box (application), the risk warning, the about box,
-//              the pictures and the help and home-page commands (links); window_state is the
-//              window's headless half that the commands work on.
+//              the pictures and the help and home-page commands (links). Widgets only: every
+//              handler calls one command.
+//   commands/  the window's headless state (window_state) and the commands that work on it:
+//              search, reset, keep marks, deletion with its report, the mask boxes' settings.
 //   masks/     the constant table of the eight file-type masks.
-//   search/    the file finder, the result list with its keep marks, the search command.
-//   clean/     deletion of the listed files with its report; clearing the Recent documents.
+//   search/    the file finder, the one-pass drive walk, the result list with its keep marks.
+//   clean/     deletion of listed files (counts only); clearing the Recent documents.
 //   settings/  the mask settings store and TNTRegistry, the registry reader with falling rights.
 //   platform/  the one layer that speaks Linux; the rest of the program sees Windows:
 //     file_system_posix.cpp  FindFirstFileA / FindNextFileA / FindClose, SetFileAttributesA,

@@ -25,9 +25,10 @@
 #include "app/pictures.h"
 #include "app/result_grid.h"
 #include "app/risk_warning.h"
-#include "clean/delete_command.h"
+#include "commands/delete_command.h"
 #include "clean/recent_documents.h"
-#include "search/search_command.h"
+#include "commands/search_command.h"
+#include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
 #include "settings/nt_registry.h"
 

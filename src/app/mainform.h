@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <array>
 
-#include "app/window_state.h"
+#include "commands/window_state.h"
 
 class QAction;
 class QCheckBox;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "app/window_state.h"
 #include "masks/mask_table.h"
 #include "platform/registry.h"
 #include "settings/nt_registry.h"
@@ -43,20 +42,20 @@ void EnsureDefaultSettings() {
     for (const MaskEntry* entry : MaskScreenOrder()) WriteDword(key, entry->valueName, 0);
 }
 
-void LoadMaskSettings(WindowState& w) {
+void ReadMaskSettings(const std::function<void(const MaskEntry&, bool ticked)>& apply) {
     TNTRegistry registry;   // its destructor closes the key when a read throws
     registry.SelectRoot(HKEY_LOCAL_MACHINE);
     if (!registry.OpenWithFallback(std::string(SettingsKey), false)) return;
     for (const MaskEntry* entry : MaskScreenOrder())
-        w.SetTicked(entry->checkBox, registry.ReadDword(std::string(entry->valueName)) == 1);
+        apply(*entry, registry.ReadDword(std::string(entry->valueName)) == 1);
     registry.CloseCurrent();
 }
 
-void SaveMaskSetting(const WindowState& w, const MaskEntry& entry) {
+void StoreMaskSetting(const MaskEntry& entry, bool ticked) {
     HKEY key = 0;
     if (!CreateSettingsKey(key)) return;
     const KeyCloser closer(key);
-    WriteDword(key, entry.valueName, w.Ticked(entry.checkBox) ? 1u : 0u);
+    WriteDword(key, entry.valueName, ticked ? 1u : 0u);
 }
 
 }  // namespace kelvane

@@ -1,20 +1,25 @@
 #pragma once
 // The mask settings store: HKEY_LOCAL_MACHINE\Software\Quorvel\Kelvane, one REG_DWORD per mask
-// (1 ticked, anything else unticked), written on every change of a box.
+// (1 ticked, anything else unticked). It speaks plain values; the window state's side of it
+// (ticking the boxes, storing a box's state) is in commands/mask_commands.h.
+#include <functional>
 #include <string_view>
 
 namespace kelvane {
-class WindowState;
 struct MaskEntry;
 
 inline constexpr std::string_view SettingsKey = "Software\\Quorvel\\Kelvane";
 
 // Makes the key with eight zero values (screen order) when it cannot be opened with full access.
+// Throws ERegistryException ("Failed to set data for '%s'") when a write fails.
 void EnsureDefaultSettings();
-// Reads the stored values into the boxes in screen order (ticking a box stores it again).
-void LoadMaskSettings(WindowState& w);
-// Stores the entry's box state: 1 ticked, 0 not. Silent without full access.
-void SaveMaskSetting(const WindowState& w, const MaskEntry& entry);
+// Opens the key with falling rights and reads the values in screen order, handing each to apply
+// (ticked: the stored value is exactly 1) as soon as it is read. Nothing when the key cannot be
+// opened; a value that cannot be read throws ERegistryException and ends the reading there.
+void ReadMaskSettings(const std::function<void(const MaskEntry&, bool ticked)>& apply);
+// Stores one choice: 1 ticked, 0 not. Silent without full access; throws ERegistryException when
+// the write itself fails.
+void StoreMaskSetting(const MaskEntry& entry, bool ticked);
 
 // The one-line risk warning shown before a risky mask is ticked with the mouse.
 inline constexpr std::string_view RiskWarningCaption = "Warning";

@@ -20,10 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/window_state.h"
-#include "clean/delete_command.h"
+#include "commands/window_state.h"
+#include "commands/delete_command.h"
 #include "platform/paths.h"
-#include "search/search_command.h"
+#include "commands/search_command.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 

@@ -14,8 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/window_state.h"
+#include "commands/window_state.h"
 #include "platform/registry.h"
+#include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"

@@ -1,10 +1,9 @@
-#include "clean/delete_command.h"
+#include "clean/deletion.h"
 
-#include <string>
+#include <optional>
 
-#include "app/window_state.h"
-#include "platform/file_system.h"
 #include "platform/paths.h"
+#include "search/result_list.h"
 
 namespace kelvane {
 
@@ -33,37 +32,25 @@ bool DeleteRowFile(const std::string& text, const platform::EntryIdentity& liste
 
 }  // namespace
 
-void DeleteListedFiles(WindowState& w) {
-    ResultList& list = w.results;
-    const int rows = list.RowCount();
-
-    int kept = 0;
-    int toDelete = 0;
-    for (int row = 0; row < rows; ++row) {
-        const std::string& text = list.RowText(row);
-        if (text.empty()) continue;
-        if (HasKeepMark(text))
-            ++kept;
-        else
-            ++toDelete;
-    }
+DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control) {
+    DeletionCounts counts;
+    for (const ListedRow& row : rows)
+        if (!row.text.empty()) ++counts.found;
 
     // Files in use stay, as they would where a file in use cannot be removed.
     const platform::OpenFileSet openFiles = platform::OpenFileSet::Read();
-    int deleted = 0;
-    for (int i = 0; i < rows; ++i) {
-        const std::string& text = list.RowText(0);
-        if (!text.empty() && !HasKeepMark(text) && DeleteRowFile(text, list.RowIdentity(0), openFiles)) ++deleted;
-        list.RemoveFirst();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (control) {
+            if (control->beforeRow) control->beforeRow(i);
+            if (control->stop.load(std::memory_order_relaxed)) break;
+        }
+        const ListedRow& row = rows[i];
+        if (!row.text.empty() && !HasKeepMark(row.text) && DeleteRowFile(row.text, row.identity, openFiles))
+            ++counts.deleted;
+        if (control) control->done.store(i + 1, std::memory_order_relaxed);
     }
-
-    list.SetRowCount(5);
-    list.SetRowText(0, "Отчет Kelvane");
-    list.SetRowText(1, " ");
-    list.SetRowText(2, "Файлов найдено - " + std::to_string(kept + toDelete));
-    list.SetRowText(3, "Файлов удалено - " + std::to_string(deleted));
-    list.SetRowText(4, "Файлов не удалялось - " + std::to_string(kept + (toDelete - deleted)));
-    w.SetDeleteIndicator(false, CaptionColor::Red);
+    counts.notDeleted = counts.found - counts.deleted;
+    return counts;
 }
 
 }  // namespace kelvane

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/window_state.h"
+#include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "platform/hive.h"
 #include "platform/registry.h"
+#include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
 #include "settings/nt_registry.h"
 #include "support/temp_tree.h"
@@ -301,4 +302,4 @@ void MaskSettingsTest::riskWarningIsOneLineOf133Characters() {
 }
 
 QTEST_GUILESS_MAIN(MaskSettingsTest)
-#include "mask_settings_test.moc"
+#include "mask_commands_test.moc"

@@ -1,10 +1,10 @@
-#include "search/search_command.h"
+#include "commands/search_command.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/window_state.h"
+#include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
 

@@ -1,6 +1,7 @@
-#include "app/window_state.h"
+#include "commands/window_state.h"
 
 #include "platform/paths.h"
+#include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
 
 namespace kelvane {

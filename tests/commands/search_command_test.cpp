@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window_state.h"
-#include "search/search_command.h"
+#include "commands/window_state.h"
+#include "commands/search_command.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"

@@ -1,0 +1,13 @@
+#pragma once
+// The window state's side of the mask settings: the boxes take the stored choices when the window
+// is first shown, and every change of a box stores that one choice.
+namespace kelvane {
+class WindowState;
+struct MaskEntry;
+
+// Reads the stored values into the boxes in screen order; ticking a box runs its click handler,
+// which stores it again. An ERegistryException leaves the boxes read so far as they are.
+void LoadMaskSettings(WindowState& w);
+// Stores the entry's box state: 1 ticked, 0 not. Silent without full access.
+void SaveMaskSetting(const WindowState& w, const MaskEntry& entry);
+}  // namespace kelvane
