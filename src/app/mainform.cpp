@@ -14,7 +14,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QCloseEvent>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "app/about_box.h"
 #include "app/application.h"
@@ -26,7 +29,7 @@
 #include "app/result_grid.h"
 #include "app/risk_warning.h"
 #include "commands/delete_command.h"
-#include "clean/recent_documents.h"
+#include "commands/documents_command.h"
 #include "commands/search_command.h"
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
@@ -104,12 +107,25 @@ TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
     // The window is as big as its menu bar and client area, and the user cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     state_.SetView(this);
+    // Long commands run off this thread; their end steps come back here through the event loop.
+    state_.worker.SetPoster([this](CommandWorker::Task task) {
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    });
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(200);
+    connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(state_); });
     wire();
     FormCreate();
 }
 
 TMainform::~TMainform() {
+    state_.StopCommand();
     state_.SetView(nullptr);
+    try {
+        state_.WaitForCommand();
+    } catch (...) {
+        // The window is going: an error of its last command has no one left to be shown to.
+    }
     // The grid's model is the result list's view; it must go while the list is still there.
     delete StringGrid1;
     StringGrid1 = nullptr;
@@ -275,6 +291,11 @@ void TMainform::wire() {
     // The risky boxes' presses are seen before the box handles them (eventFilter).
     for (const MaskEntry& entry : MaskTable())
         if (entry.risky) CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)]->installEventFilter(this);
+    // Escape stops a search or a deletion under way.
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setObjectName("StopShortcut");
+    stop->setContext(Qt::WindowShortcut);
+    connect(stop, &QShortcut::activated, this, &TMainform::StopCommand);
 }
 
 // ---- Start-up
@@ -312,25 +333,33 @@ void TMainform::showEvent(QShowEvent* e) {
 
 void TMainform::dcb1Change() { UpdateSearchRoot(state_, dcb1->driveText()); }
 
-void TMainform::MTranBtn1MouseDown() {
-    SearchButtonPressed(state_);
-    // The search that follows on release blocks the loop: show the new texts now.
-    Label3->repaint();
-    Label1->repaint();
-}
+void TMainform::MTranBtn1MouseDown() { SearchButtonPressed(state_); }
 
-void TMainform::MTranBtn1Click() { SearchTempFiles(state_); }
+void TMainform::MTranBtn1Click() { SearchButtonClicked(state_); }
 void TMainform::N6Click() { SearchTempFiles(state_); }
 void TMainform::MTranBtn4Click() { DeleteListedFiles(state_); }
 void TMainform::N8Click() { DeleteListedFiles(state_); }
 void TMainform::MTranBtn2Click() { ResetResults(state_); }
 void TMainform::N9Click() { ResetResults(state_); }
-void TMainform::MTranBtn3Click() { ClearRecentDocuments(); }
+void TMainform::MTranBtn3Click() { ClearRecentDocuments(state_); }
 void TMainform::MTranBtn5Click() { OpenHelpPage(state_.ExeDir); }
 void TMainform::N11Click() { OpenHelpPage(state_.ExeDir); }
 void TMainform::Image1Click() { OpenHomePage(); }
 void TMainform::Quorvel1Click() { OpenHomePage(); }
 void TMainform::N2Click() { close(); }
+
+void TMainform::StopCommand() { state_.StopCommand(); }
+
+void TMainform::closeEvent(QCloseEvent* e) {
+    if (state_.Busy()) {
+        // The command stops between two folders or two files; the window closes when it has.
+        closePending_ = true;
+        state_.StopCommand();
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
+}
 
 void TMainform::N12Click() {
     Taboutbox about(this);
@@ -421,10 +450,36 @@ void TMainform::buttonsChanged() {
         }
         return palette().color(QPalette::WindowText);
     };
-    MTranBtn1->setActive(state_.searchEnabled);
-    MTranBtn1->setCaptionColor(colour(state_.searchCaption));
-    MTranBtn4->setActive(state_.deleteEnabled);
-    MTranBtn4->setCaptionColor(colour(state_.deleteCaption));
+    // While a command runs, the buttons that would start another one take nothing and say so
+    // with a grey caption; the search button then stops a search.
+    const bool busy = state_.Busy();
+    const QColor inactive = palette().color(QPalette::Disabled, QPalette::WindowText);
+    MTranBtn1->setActive(state_.searchEnabled && (!busy || state_.activity() == Activity::Searching));
+    MTranBtn1->setCaptionColor(busy && state_.activity() != Activity::Searching ? inactive : colour(state_.searchCaption));
+    MTranBtn4->setActive(state_.deleteEnabled && !busy);
+    MTranBtn4->setCaptionColor(busy ? inactive : colour(state_.deleteCaption));
+    for (TMTranBtn* b : {MTranBtn2, MTranBtn3}) {
+        b->setActive(!busy);
+        b->setCaptionColor(busy ? inactive : palette().color(QPalette::WindowText));
+    }
+}
+
+void TMainform::activityChanged() {
+    const bool busy = state_.Busy();
+    for (QCheckBox* box : CheckBoxes) box->setEnabled(!busy);
+    dcb1->setEnabled(!busy);
+    for (QAction* a : {N6, N8, N9}) a->setEnabled(!busy);
+    StringGrid1->viewport()->setCursor(busy ? Qt::BusyCursor : Qt::PointingHandCursor);
+    const bool searching = state_.activity() == Activity::Searching;
+    MTranBtn1->setToolTip(QString::fromUtf8(searching ? "Остановить поиск (Esc)" : "Поиск временных файлов"));
+    MTranBtn1->setAccessibleDescription(MTranBtn1->toolTip());
+    buttonsChanged();
+    if (busy) {
+        progressTimer_->start();
+    } else {
+        progressTimer_->stop();
+        if (closePending_) QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void TMainform::maskTickChanged(const MaskEntry& entry) {

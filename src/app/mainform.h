@@ -14,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QTimer;
 
 namespace kelvane {
 
@@ -36,6 +37,7 @@ public:
     void maskTickChanged(const MaskEntry& entry) override;
     void focusResultList() override;
     void repaintResultList() override;
+    void activityChanged() override;
 
 public slots:
     void FormCreate();
@@ -71,6 +73,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -79,7 +82,10 @@ private:
     void wire();
     void riskyMouseDown(int checkBox);
     void setRightAlignedText(QLabel* label, int rightEdge, const std::string& text);
+    void StopCommand();
 
+    QTimer* progressTimer_ = nullptr;   // a few times a second while a command runs
+    bool closePending_ = false;          // the window closes when the command under way has ended
     WindowState state_;
     bool shown_ = false;
 

@@ -1,5 +1,7 @@
 #include "commands/search_command.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +12,21 @@
 
 namespace kelvane {
 
+namespace {
+
+// The end of every search that was not ended by an exception.
+void FinishSearch(WindowState& w, bool stopped) {
+    w.results.PadTo(13);
+    w.SetLabel3(std::string(stopped ? kSearchStopped : kSearchFinished));
+    w.View().focusResultList();
+    w.View().repaintResultList();
+    w.SetDeleteIndicator(true, CaptionColor::Black);
+}
+
+}  // namespace
+
 void SearchTempFiles(WindowState& w) {
+    if (w.Busy()) return;
     w.results.Clear();
     w.FindFile1.Directory = w.SearchRoot;
     // One read of each folder serves every ticked mask; the finder then holds, mask by mask, the
@@ -19,27 +35,53 @@ void SearchTempFiles(WindowState& w) {
     for (const MaskEntry& entry : MaskTable())
         if (w.Ticked(entry.checkBox)) patterns.emplace_back(entry.pattern);
     const bool onePass = !patterns.empty() && WalkServes(w.FindFile1, patterns);
-    std::vector<PatternMatches> walked;
-    if (onePass) {
-        AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
-        walked = WalkDrive(w.FindFile1.Directory, patterns, w.FindFile1.Attributes.bits());
-    }
-    std::size_t group = 0;
-    for (const MaskEntry& entry : MaskTable()) {
-        if (!w.Ticked(entry.checkBox)) continue;
-        w.FindFile1.Filter = std::string(entry.pattern);
-        if (onePass)
-            w.FindFile1.SetResult(std::move(walked[group].files), std::move(walked[group].identities));
-        else
+    if (!onePass) {
+        // A finder with its own event handlers runs here, mask by mask, as it always has.
+        for (const MaskEntry& entry : MaskTable()) {
+            if (!w.Ticked(entry.checkBox)) continue;
+            w.FindFile1.Filter = std::string(entry.pattern);
             w.FindFile1.Execute();
-        ++group;
-        AddFoundFiles(w);
+            AddFoundFiles(w);
+        }
+        FinishSearch(w, false);
+        return;
     }
-    w.results.PadTo(13);
-    w.SetLabel3("поиск окончен");
-    w.View().focusResultList();
-    w.View().repaintResultList();
-    w.SetDeleteIndicator(true, CaptionColor::Black);
+
+    AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
+    auto control = std::make_shared<WalkControl>();
+    control->afterFolder = w.hooks.afterFolder;
+    struct Outcome {
+        std::vector<PatternMatches> walked;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    w.walkControl = control;
+    w.SetActivity(Activity::Searching);
+    // Whichever way the search was started, it shows that it runs.
+    w.SetLabel3(std::string(kSearching));
+    w.worker.Run(
+        [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits()] {
+            try {
+                outcome->walked = WalkDrive(directory, patterns, mask, control.get());
+            } catch (...) {
+                outcome->failure = std::current_exception();
+            }
+        },
+        [&w, control, outcome] {
+            w.walkControl.reset();
+            w.SetActivity(Activity::Idle);
+            if (outcome->failure) std::rethrow_exception(outcome->failure);
+            std::size_t group = 0;
+            for (const MaskEntry& entry : MaskTable()) {
+                if (!w.Ticked(entry.checkBox)) continue;
+                w.FindFile1.Filter = std::string(entry.pattern);
+                PatternMatches& found = outcome->walked[group++];
+                w.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
+                AddFoundFiles(w);
+            }
+            outcome->walked.clear();
+            FinishSearch(w, control->stop.load(std::memory_order_relaxed));
+        });
 }
 
 void AddFoundFiles(WindowState& w) {
@@ -48,22 +90,52 @@ void AddFoundFiles(WindowState& w) {
     const std::vector<platform::EntryIdentity>& ids = w.FindFile1.FileIdentities();
     for (std::size_t i = 0; i < files.size(); ++i) {
         w.results.AppendPath(files[i], i < ids.size() ? ids[i] : platform::EntryIdentity{});
-        // The window does not repaint while the command runs, so the label is written here and
-        // its view told once below, with the same final value.
+        // The window shows the label when the rows are in; it is written here and its view told
+        // once below, with the same final value.
         w.Label1 = std::to_string(w.results.RowCount() - 1);
     }
     w.SetLabel1(w.Label1);
 }
 
+void SearchButtonClicked(WindowState& w) {
+    if (w.activity() == Activity::Searching) {
+        w.StopCommand();
+        return;
+    }
+    SearchTempFiles(w);
+}
+
 void ResetResults(WindowState& w) {
+    if (w.Busy()) return;
     w.SetLabel1("0");
     w.results.Clear();
 }
 
 void PressResultRow(WindowState& w, int row) {
+    if (w.Busy()) return;
     if (w.results.RowCount() <= 1) return;
     if (row < 0 || row >= w.results.RowCount()) return;
     w.results.ToggleKeepMark(row);
+}
+
+void ShowProgress(WindowState& w) {
+    switch (w.activity()) {
+    case Activity::Searching: {
+        // From the menu the count keeps its old value until the first row is found.
+        const std::uint64_t found = w.Progress();
+        if (found > 0) w.SetLabel1(std::to_string(found));
+        break;
+    }
+    case Activity::Deleting: {
+        const std::uint64_t total = w.ProgressTotal();
+        const std::uint64_t done = w.Progress();
+        const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
+        w.SetLabel3("удаление " + std::to_string(percent) + "%");
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 }  // namespace kelvane

@@ -1,13 +1,27 @@
 #pragma once
 // The search command: one run of FindFile1 per ticked mask in table order over SearchRoot, the
 // paths appended to the result list, the list padded to 13 rows, "поиск окончен", focus and
-// repaint of the list, the delete button enabled with a black caption.
+// repaint of the list, the delete button enabled with a black caption. The drive is read off the
+// window's thread; meanwhile the status reads "   идет поиск" and the count follows the rows
+// found. A stopped search lists what it found, in the order a whole search gives, and says so.
+#include <string_view>
+
 namespace kelvane {
 class WindowState;
+
+inline constexpr std::string_view kSearching = "   идет поиск";
+inline constexpr std::string_view kSearchFinished = "поиск окончен";
+inline constexpr std::string_view kSearchStopped = "поиск прерван";
+
 void SearchTempFiles(WindowState& w);
 void AddFoundFiles(WindowState& w);
+// The search button's click: starts a search, or stops the one under way.
+void SearchButtonClicked(WindowState& w);
 // The reset command: Label1 := "0", then the list is cleared.
 void ResetResults(WindowState& w);
 // A press on the result list at row (or -1 for no row): toggles that row's keep mark.
 void PressResultRow(WindowState& w, int row);
+// A few times a second while a command runs: the count label follows the rows found, the status
+// label the share of rows deleted.
+void ShowProgress(WindowState& w);
 }  // namespace kelvane

@@ -15,9 +15,45 @@ WindowState::WindowState() {
     maskClicked = [](WindowState& w, const MaskEntry& e) { SaveMaskSetting(w, e); };
 }
 
+WindowState::~WindowState() {
+    StopCommand();
+    try {
+        worker.Wait();
+    } catch (...) {
+        // Nothing is left to show a late command's error to.
+    }
+}
+
+void WindowState::SetActivity(Activity activity) {
+    if (activity_ == activity) return;
+    activity_ = activity;
+    View().activityChanged();
+}
+
+void WindowState::StopCommand() {
+    if (walkControl) walkControl->stop.store(true, std::memory_order_relaxed);
+    if (deletionControl) deletionControl->stop.store(true, std::memory_order_relaxed);
+}
+
+bool WindowState::StopRequested() const {
+    return (walkControl && walkControl->stop.load(std::memory_order_relaxed)) ||
+           (deletionControl && deletionControl->stop.load(std::memory_order_relaxed));
+}
+
+std::uint64_t WindowState::Progress() const {
+    if (activity_ == Activity::Searching && walkControl) return walkControl->found.load(std::memory_order_relaxed);
+    if (activity_ == Activity::Deleting && deletionControl) return deletionControl->done.load(std::memory_order_relaxed);
+    return 0;
+}
+
 void WindowState::SetTicked(int checkBox, bool ticked) {
     bool& slot = ticked_.at(static_cast<std::size_t>(checkBox - 1));
     if (slot == ticked) return;
+    if (Busy()) {
+        // A box cannot change while a command runs: the view goes back to the stored state.
+        View().maskTickChanged(MaskEntryOf(checkBox));
+        return;
+    }
     slot = ticked;
     const MaskEntry& entry = MaskEntryOf(checkBox);
     View().maskTickChanged(entry);
@@ -51,6 +87,7 @@ void UpdateSearchRoot(WindowState& w, const std::string& driveBoxText) {
 }
 
 void SearchButtonPressed(WindowState& w) {
+    if (w.Busy()) return;
     w.SetLabel3("   идет поиск");
     w.SetLabel1("0");
 }

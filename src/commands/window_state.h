@@ -4,15 +4,26 @@
 // the finder) and a view interface through which the widgets follow it. Commands are free
 // functions over this state, so tests drive them without any widget. No Qt here.
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "clean/deletion.h"
+#include "commands/command_worker.h"
 #include "masks/mask_table.h"
+#include "search/drive_walk.h"
 #include "search/finder.h"
 #include "search/result_list.h"
 
 namespace kelvane {
 
 enum class CaptionColor { WindowText, Black, Red };
+
+// What the window is doing: one command at a time. While it is not Idle, every command that would
+// change the list, the files or the settings returns at once and nothing is kept for later.
+enum class Activity { Idle, Searching, Deleting, ClearingDocuments };
 
 // What the widgets do when the state changes. Every method has an empty default, so the state
 // works with no view at all.
@@ -24,11 +35,15 @@ public:
     virtual void maskTickChanged(const MaskEntry&) {}
     virtual void focusResultList() {}                // give StringGrid1 the keyboard focus
     virtual void repaintResultList() {}              // repaint StringGrid1 at once
+    virtual void activityChanged() {}                // a command started or ended
 };
 
 class WindowState {
 public:
     WindowState();
+    ~WindowState();   // stops a command under way and waits for it
+    WindowState(const WindowState&) = delete;
+    WindowState& operator=(const WindowState&) = delete;
 
     // Window state of the main window.
     std::string ExeDir;        // the program's folder, Windows form, ends with a backslash
@@ -61,7 +76,36 @@ public:
     void SetView(WindowView* view) { view_ = view; }
     WindowView& View() { return view_ ? *view_ : noView_; }
 
+    // ---- Long commands. The worker runs their long part; without a poster (headless) they end
+    // before the command function returns.
+    CommandWorker worker;
+    Activity activity() const { return activity_; }
+    bool Busy() const { return activity_ != Activity::Idle; }
+    void SetActivity(Activity activity);
+    // Asks the command under way to stop: a search between two folders, a deletion between two
+    // files. The Documents command is short and runs to its end.
+    void StopCommand();
+    bool StopRequested() const;
+    // Rows found by the search under way, or rows handled by the deletion under way.
+    std::uint64_t Progress() const;
+    std::uint64_t ProgressTotal() const { return progressTotal_; }
+    // Waits for the command under way and runs its end step (closing, tests).
+    void WaitForCommand() { worker.Wait(); }
+
+    // Test hooks handed to the next commands: run on the worker after each folder read / before
+    // each row is deleted; they may block to hold the command at a defined point.
+    struct Hooks {
+        std::function<void()> afterFolder;
+        std::function<void(std::size_t row)> beforeRow;
+    } hooks;
+
+    // The controls of the command under way (shared with the worker).
+    std::shared_ptr<WalkControl> walkControl;
+    std::shared_ptr<DeletionControl> deletionControl;
+    std::uint64_t progressTotal_ = 0;
+
 private:
+    Activity activity_ = Activity::Idle;
     std::array<bool, 8> ticked_{};
     WindowView* view_ = nullptr;
     WindowView noView_;

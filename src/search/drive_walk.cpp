@@ -164,7 +164,7 @@ struct Task {
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& patterns, DWORD mask) : mask_(mask) {
+    Walk(const std::vector<std::string>& patterns, DWORD mask, WalkControl* control) : mask_(mask), control_(control) {
         plans_.reserve(patterns.size());
         for (const std::string& p : patterns) plans_.emplace_back(p);
     }
@@ -246,6 +246,22 @@ private:
             if (f) std::rethrow_exception(f);
     }
 
+    bool Stopped() const { return control_ && control_->stop.load(std::memory_order_relaxed); }
+
+    // What a reader does after each folder: progress, the test hook, and the stop request seen
+    // (a waiting reader is woken so that it sees it too).
+    bool AfterFolder(const Node& node) {
+        if (!control_) return true;
+        if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
+        if (control_->afterFolder) control_->afterFolder();
+        if (!Stopped()) return true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        wake_.notify_all();
+        return false;
+    }
+
     void ReadPart(Reader& r) {
         std::vector<Frame> stack;
         while (true) {
@@ -253,6 +269,7 @@ private:
                 Task task;
                 if (!TakeTask(task)) return;
                 ReadFolder(r, *task.node, task.handle);
+                if (!AfterFolder(*task.node)) return;
                 if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(task.handle)});
                 continue;
             }
@@ -268,6 +285,7 @@ private:
             platform::FolderHandle handle;
             if (stack[top].handle.OpenChild(child->name, device_, true, handle) != ERROR_SUCCESS) continue;
             ReadFolder(r, *child, handle);
+            if (!AfterFolder(*child)) return;
             if (child->children.empty()) continue;
             if (stack.size() >= kMaxOpenFolders) stack[stack.size() - kMaxOpenFolders + 1].handle.Close();
             stack.push_back(Frame{child, 0, std::move(handle)});
@@ -301,9 +319,9 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.fetch_add(1, std::memory_order_relaxed);
         wake_.wait(lock, [this] {
-            return stop_ || !queue_.empty() || waiting_.load(std::memory_order_relaxed) == workers_;
+            return stop_ || Stopped() || !queue_.empty() || waiting_.load(std::memory_order_relaxed) == workers_;
         });
-        if (stop_ || queue_.empty()) {
+        if (stop_ || Stopped() || queue_.empty()) {
             wake_.notify_all();
             return false;
         }
@@ -438,6 +456,7 @@ private:
 
     std::vector<PatternPlan> plans_;
     DWORD mask_;
+    WalkControl* control_;
     std::uint64_t device_ = 0;
     platform::EntryIdentity rootId_;
     MountMap mounts_;
@@ -455,7 +474,7 @@ private:
 }  // namespace
 
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
-                                      std::uint32_t attributeMask) {
+                                      std::uint32_t attributeMask, WalkControl* control) {
     // More patterns than bits in a candidate's mask are served in slices.
     constexpr std::size_t kSlice = 32;
     if (patterns.size() > kSlice) {
@@ -463,11 +482,11 @@ std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::v
         for (std::size_t at = 0; at < patterns.size(); at += kSlice) {
             const std::vector<std::string> slice(patterns.begin() + static_cast<std::ptrdiff_t>(at),
                                                  patterns.begin() + static_cast<std::ptrdiff_t>(std::min(patterns.size(), at + kSlice)));
-            for (auto& r : WalkDrive(directory, slice, attributeMask)) all.push_back(std::move(r));
+            for (auto& r : WalkDrive(directory, slice, attributeMask, control)) all.push_back(std::move(r));
         }
         return all;
     }
-    return Walk(patterns, attributeMask).Run(directory);
+    return Walk(patterns, attributeMask, control).Run(directory);
 }
 
 bool WalkServes(const TFindFile& finder, const std::vector<std::string>& patterns) {

@@ -170,6 +170,7 @@ void MainformTest::searchButtonPress() {
     QCOMPARE(w.findChild<QLabel*>("Label3")->geometry().right() + 1, 572 + 32);
     QVERIFY(search->isDown());
     mouse(QTest::MouseRelease, search, Qt::LeftButton);
+    w.State().WaitForCommand();
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
     QCOMPARE(w.State().results.RowCount(), 13);
     QVERIFY(!search->isDown());
@@ -219,6 +220,7 @@ void MainformTest::commandBindings() {
         mouse(QTest::MouseClick, button, Qt::LeftButton);
     else
         w.findChild<QAction*>(control)->trigger();
+    w.State().WaitForCommand();
     QCOMPARE(LabelText(w, "Label1"), label1);
     QCOMPARE(LabelText(w, "Label3"), label3);
     QCOMPARE(w.State().results.RowCount(), rows);
@@ -234,9 +236,11 @@ void MainformTest::deleteIndicator() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TMTranBtn* del = Button(w, "MTranBtn4");
     w.findChild<QAction*>("N6")->trigger();   // a search that finds nothing
+    w.State().WaitForCommand();
     QVERIFY(del->isActive());
     QCOMPARE(del->captionColor(), QColor(0, 0, 0));
     mouse(QTest::MouseClick, del, Qt::LeftButton);
+    w.State().WaitForCommand();
     QVERIFY(!del->isActive());
     QCOMPARE(del->captionColor(), QColor(255, 0, 0));
 
@@ -257,6 +261,7 @@ void MainformTest::deleteIndicator() {
     // The menu item runs the deletion in every state.
     QVERIFY(w.findChild<QAction*>("N8")->isEnabled());
     w.findChild<QAction*>("N8")->trigger();
+    w.State().WaitForCommand();
     QVERIFY(!f.tree.exists("c/again.tmp"));
     QCOMPARE(Q(w.State().results.RowText(0)), QString::fromUtf8("Отчет Kelvane"));
 
@@ -342,7 +347,8 @@ void MainformTest::exceptionFromAHandlerShowsOneErrorBox() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     mouse(QTest::MouseClick, Button(w, "MTranBtn3"), Qt::LeftButton);
-    QCOMPARE(modals.seen.size(), 1);
+    // The command ends off the window's thread; its error is shown when it has ended.
+    QTRY_COMPARE(modals.seen.size(), 1);
     QCOMPARE(modals.seen[0].title, QStringLiteral("Kelvane"));
     QCOMPARE(modals.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(modals.seen[0].text, QStringLiteral("Invalid data type for 'Recent'"));
