@@ -1,0 +1,234 @@
+// The window stays alive while a command runs off its thread: one command at a time (every click
+// that would change the list, the files or the settings takes nothing, then or later), the count
+// follows a held search, Escape and the search button stop, and closing waits for the command to
+// stop between two files. The worker is held at a defined point by a hook, never by sleeping.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QtTest>
+
+#include "app/mainform.h"
+#include "app/picture_button.h"
+#include "app/result_grid.h"
+#include "commands/search_command.h"
+#include "support/hold.h"
+#include "support/rows.h"
+#include "window_fixture.h"
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+QString LabelText(TMainform& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+TMTranBtn* Button(TMainform& w, const char* name) { return w.findChild<TMTranBtn*>(name); }
+
+// Drive C with one match per folder in ten folders (a0 .. a9), read breadth-first.
+void MakeTenFolders(TempTree& tree) {
+    for (int i = 0; i < 10; ++i) tree.touch("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp", "x");
+}
+
+// The rows a whole search lists (the same tree, searched without a hold).
+std::vector<std::string> WholeSearch(TMainform& w) {
+    SearchTempFiles(w.State());
+    w.State().WaitForCommand();
+    return rowsOf(w.State().results);
+}
+
+// True when every row of part stands in whole, in the same order.
+bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    std::size_t at = 0;
+    for (const std::string& row : part) {
+        if (row.empty()) continue;
+        while (at < whole.size() && whole[at] != row) ++at;
+        if (at == whole.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+class LiveWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clicksDuringASearchChangeNothing();
+    void countFollowsAHeldSearch();
+    void escapeStopsASearch_data();
+    void escapeStopsASearch();
+    void escapeStopsADeletion();
+    void closingDuringADeletionKeepsTheRest();
+};
+
+void LiveWindowTest::clicksDuringASearchChangeNothing() {
+    WindowFixture f;
+    MakeTenFolders(f.tree);
+    f.tree.touch("data/RecentDocuments/doc.desktop", "x");
+    setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
+    StoreDefaultMasks();
+    StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "tmp", 1);
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.State().Ticked(3));
+    const std::vector<std::string> whole = WholeSearch(w);
+    QCOMPARE(whole.size(), std::size_t{13});
+
+    Hold hold(2);
+    w.State().hooks.afterFolder = [&hold] { hold.reach(); };
+    w.findChild<QAction*>("N6")->trigger();
+    QTRY_VERIFY(hold.reached());
+    QVERIFY(w.State().Busy());
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("   идет поиск"));
+
+    // Every way to change the list, the files or the settings is closed while the search runs.
+    mouse(QTest::MouseClick, Button(w, "MTranBtn4"), Qt::LeftButton);   // delete
+    mouse(QTest::MouseClick, Button(w, "MTranBtn2"), Qt::LeftButton);   // reset
+    mouse(QTest::MouseClick, Button(w, "MTranBtn3"), Qt::LeftButton);   // documents
+    for (const char* item : {"N6", "N8", "N9"}) {
+        QVERIFY2(!w.findChild<QAction*>(item)->isEnabled(), item);
+        w.findChild<QAction*>(item)->trigger();
+    }
+    auto* box = w.findChild<QCheckBox*>("CheckBox1");
+    QVERIFY(!box->isEnabled());
+    mouse(QTest::MouseClick, box, Qt::LeftButton);
+    QVERIFY(!w.findChild<QComboBox*>("dcb1")->isEnabled());
+    // The deletion's effect, were it taken, would show at once: the files are still there.
+    QVERIFY(f.tree.exists("c/a0/x0.tmp"));
+    QVERIFY(f.tree.exists("data/RecentDocuments/doc.desktop"));
+
+    hold.release();
+    w.State().WaitForCommand();
+    QCoreApplication::processEvents();
+    // Nothing was kept for later: the search's rows, all files, the box and its stored value.
+    QCOMPARE(rowsOf(w.State().results), whole);
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
+    for (int i = 0; i < 10; ++i) QVERIFY(f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp"));
+    QVERIFY(f.tree.exists("data/RecentDocuments/doc.desktop"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!w.State().Ticked(1));
+    QCOMPARE(StoredMask("bak"), std::optional<std::int32_t>(0));
+    QVERIFY(box->isEnabled());
+    QVERIFY(!w.State().Busy());
+}
+
+void LiveWindowTest::countFollowsAHeldSearch() {
+    WindowFixture f;
+    MakeTenFolders(f.tree);
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(3, true);
+    // Held after the root and three folders, each with one match.
+    Hold hold(4);
+    w.State().hooks.afterFolder = [&hold] { hold.reach(); };
+    mouse(QTest::MouseClick, Button(w, "MTranBtn1"), Qt::LeftButton);
+    QTRY_VERIFY(hold.reached());
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("   идет поиск"));
+    // The count moves while the search is held, the list is not filled yet.
+    QTRY_VERIFY(LabelText(w, "Label1").toInt() >= 1);
+    QVERIFY(LabelText(w, "Label1").toInt() <= 4);   // the other reader may finish one more folder
+    hold.release();
+    w.State().WaitForCommand();
+    QCOMPARE(LabelText(w, "Label1"), QStringLiteral("10"));
+}
+
+void LiveWindowTest::escapeStopsASearch_data() {
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Escape stops the search") << false;
+    QTest::newRow("the search button stops the search") << true;
+}
+
+void LiveWindowTest::escapeStopsASearch() {
+    QFETCH(bool, byButton);
+    WindowFixture f;
+    MakeTenFolders(f.tree);
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(3, true);
+    const std::vector<std::string> whole = WholeSearch(w);
+
+    Hold hold(3);
+    w.State().hooks.afterFolder = [&hold] { hold.reach(); };
+    w.findChild<QAction*>("N6")->trigger();
+    QTRY_VERIFY(hold.reached());
+    QVERIFY(Button(w, "MTranBtn1")->toolTip().contains(QStringLiteral("Esc")));
+    if (byButton)
+        mouse(QTest::MouseClick, Button(w, "MTranBtn1"), Qt::LeftButton);
+    else
+        QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.State().StopRequested());
+    hold.release();
+    w.State().WaitForCommand();
+
+    // The rows found so far, in the order of the whole search, and a status that says it stopped.
+    const std::vector<std::string> part = rowsOf(w.State().results);
+    QVERIFY(InOrderWithin(part, whole));
+    int listed = 0;
+    for (const std::string& row : part) listed += row.empty() ? 0 : 1;
+    QVERIFY(listed >= 1 && listed < 10);
+    QCOMPARE(w.State().results.RowCount(), 13);
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск прерван"));
+    QCOMPARE(LabelText(w, "Label1"), QString::number(listed));
+    QVERIFY(Button(w, "MTranBtn4")->isActive());
+    QCOMPARE(Button(w, "MTranBtn1")->toolTip(), QString::fromUtf8("Поиск временных файлов"));
+}
+
+void LiveWindowTest::escapeStopsADeletion() {
+    WindowFixture f;
+    MakeTenFolders(f.tree);
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(3, true);
+    WholeSearch(w);
+    PressResultRow(w.State(), 1);
+
+    // Held before the fourth row: rows 0 and 2 are deleted by then, row 1 is kept.
+    Hold hold(4);
+    w.State().hooks.beforeRow = [&hold](std::size_t) { hold.reach(); };
+    mouse(QTest::MouseClick, Button(w, "MTranBtn4"), Qt::LeftButton);
+    QTRY_VERIFY(hold.reached());
+    QTRY_VERIFY(LabelText(w, "Label3").startsWith(QString::fromUtf8("удаление ")));
+    QTest::keyClick(&w, Qt::Key_Escape);
+    hold.release();
+    w.State().WaitForCommand();
+
+    QCOMPARE(rowsOf(w.State().results),
+             (std::vector<std::string>{"Отчет Kelvane", " ", "Файлов найдено - 10", "Файлов удалено - 2",
+                                       "Файлов не удалялось - 8"}));
+    // The status shows what it showed before the deletion.
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
+    int left = 0;
+    for (int i = 0; i < 10; ++i) left += f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp");
+    QCOMPARE(left, 8);
+}
+
+void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
+    WindowFixture f;
+    MakeTenFolders(f.tree);
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(3, true);
+    WholeSearch(w);
+
+    Hold hold(3);
+    w.State().hooks.beforeRow = [&hold](std::size_t) { hold.reach(); };
+    w.findChild<QAction*>("N8")->trigger();
+    QTRY_VERIFY(hold.reached());
+    w.close();
+    // The window waits for the deletion to stop between two files.
+    QVERIFY(w.isVisible());
+    QVERIFY(w.State().StopRequested());
+    hold.release();
+    QTRY_VERIFY(!w.isVisible());
+    int left = 0;
+    for (int i = 0; i < 10; ++i) left += f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp");
+    QCOMPARE(left, 8);
+}
+
+QTEST_MAIN(LiveWindowTest)
+#include "live_window_test.moc"
