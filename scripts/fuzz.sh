@@ -20,8 +20,15 @@ for t in "${targets[@]}"; do
   corpus=$build/corpus-$t
   mkdir -p "$corpus" "$here/fuzz/regressions/$t"
   cp -n "$here/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
-  (cd "$build" && "./fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -artifact_prefix="$here/fuzz/regressions/$t/" "$corpus" >"$build/$t.log" 2>&1; echo "$t exit $?" >>"$build/$t.log") &
+  # The fuzzer's own status is what matters most when it found something: keep it past set -e.
+  (
+    cd "$build" || exit 1
+    rc=0
+    "./fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -artifact_prefix="$here/fuzz/regressions/$t/" "$corpus" >"$build/$t.log" 2>&1 || rc=$?
+    echo "$t exit $rc" >>"$build/$t.log"
+    exit "$rc"
+  ) &
   pids+=($!)
 done
 status=0
