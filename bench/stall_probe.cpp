@@ -1,0 +1,86 @@
+// stall_probe: how long the window's event loop is held up while a command runs. It opens the
+// real main window (offscreen unless QT_QPA_PLATFORM says otherwise), ticks the masks, starts the
+// command through its menu item and lets a 1 ms timer measure the largest gap between two of its
+// ticks until the command has ended. It prints the command's time and the longest stall.
+//
+//   stall_probe search  <drive folder> [masks, e.g. 1,2,3]   all eight by default
+//   stall_probe delete  <drive folder> [masks]               searches first (not measured)
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/application.h"
+#include "app/mainform.h"
+#include "platform/drives.h"
+
+using namespace kelvane;
+
+namespace {
+
+struct Probe {
+    qint64 longestGapNs = 0;
+    qint64 lastNs = 0;
+    QElapsedTimer clock;
+};
+
+// Runs the menu item and measures until the command has ended; returns the command's time in ms.
+double Measure(TMainform& w, const char* item, Probe& probe) {
+    QTimer tick;
+    tick.setInterval(1);
+    probe.clock.start();
+    probe.lastNs = 0;
+    probe.longestGapNs = 0;
+    QObject::connect(&tick, &QTimer::timeout, &w, [&probe] {
+        const qint64 now = probe.clock.nsecsElapsed();
+        probe.longestGapNs = std::max(probe.longestGapNs, now - probe.lastNs);
+        probe.lastNs = now;
+    });
+    tick.start();
+    w.findChild<QAction*>(item)->trigger();
+    while (w.State().Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The end step ran inside the loop above; one more turn shows how long it took.
+    QCoreApplication::processEvents();
+    const qint64 now = probe.clock.nsecsElapsed();
+    probe.longestGapNs = std::max(probe.longestGapNs, now - probe.lastNs);
+    return static_cast<double>(now) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: stall_probe search|delete <drive folder> [masks]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string drive = std::string("C=") + argv[2];
+    setenv("KELVANE_DRIVES", drive.c_str(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("KELVANE_PREFIX")) setenv("KELVANE_PREFIX", "/tmp/kelvane-stall-probe-prefix", 1);
+    platform::ReloadDrives();
+    TApplication app(argc, argv);
+    TMainform w;
+    w.show();
+    QCoreApplication::processEvents();
+    w.State().maskClicked = nullptr;   // the probe stores no settings
+    std::string masks = argc > 3 ? argv[3] : "1,2,3,4,5,6,7,8";
+    for (int box = 1; box <= 8; ++box) w.State().SetTicked(box, false);
+    for (std::size_t at = 0; at < masks.size(); at = masks.find(',', at) == std::string::npos ? masks.size() : masks.find(',', at) + 1)
+        w.State().SetTicked(std::atoi(masks.c_str() + at), true);
+
+    Probe probe;
+    const double searchMs = Measure(w, "N6", probe);
+    const double searchStall = static_cast<double>(probe.longestGapNs) / 1e6;
+    if (mode == "search") {
+        std::printf("search: %.1f ms, %s rows, longest stall %.1f ms\n", searchMs, w.State().Label1.c_str(), searchStall);
+        return 0;
+    }
+    const double deleteMs = Measure(w, "N8", probe);
+    std::printf("delete: %.1f ms, %s, longest stall %.1f ms\n", deleteMs, w.State().results.RowText(3).c_str(),
+                static_cast<double>(probe.longestGapNs) / 1e6);
+    return 0;
+}
