@@ -18,12 +18,13 @@ set(KELVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(KELVANE_PROGRAM_DIR lib/kelvane)
 
 # The shipped program is built hardened as Debian builds its own (dpkg-buildflags with
-# hardening=+all); not in a sanitizer build, whose checks the fortified calls would bypass, and
-# fortification only where the compiler optimises.
+# hardening=+all); not in a sanitizer build, whose checks the fortified calls would bypass.
+# Fortification works only where the compiler optimises; -U first, so that a compiler which
+# fortifies by default gets no redefinition warning.
 if(NOT KELVANE_SANITIZE)
   foreach(target kelvane_core kelvane_ui kelvane)
     target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat -Werror=format-security
-      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+      -U_FORTIFY_SOURCE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
   endforeach()
   target_link_options(kelvane PRIVATE -Wl,-z,relro -Wl,-z,now)
 endif()
