@@ -200,6 +200,9 @@ metainfo=$root/usr/share/metainfo/example.quorvel.Kelvane.metainfo.xml
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 \
     || { cat "$work/appstream.log" >&2; fail "the AppStream metadata does not validate"; }
+  # The whole tree too: the entry together with the desktop entry and icon it names.
+  appstreamcli validate-tree --no-net "$root" >"$work/appstream-tree.log" 2>&1 \
+    || { cat "$work/appstream-tree.log" >&2; fail "the AppStream metadata does not validate with the package's files"; }
   grep -q '<id>example.quorvel.Kelvane</id>' "$metainfo" || fail "the AppStream id does not match the file name"
   launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
   [ -n "$launchable" ] && [ -f "$root/usr/share/applications/$launchable" ] \
