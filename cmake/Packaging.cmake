@@ -5,6 +5,10 @@
 #   <prefix>/bin/kelvane               launcher script that starts the program from its folder
 #   <prefix>/share/applications/kelvane.desktop
 #   <prefix>/share/icons/hicolor/{scalable,48x48}/apps/kelvane.{svg,png}
+#   <prefix>/share/metainfo/example.quorvel.Kelvane.metainfo.xml   the software centres' entry
+#   <prefix>/share/man/man1/kelvane.1.gz
+#   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz}
+#   <prefix>/share/lintian/overrides/kelvane   the lintian tags the layout raises on purpose
 #
 # The program keeps its state only in the user's prefix folder, so the package has no maintainer
 # scripts: removing it leaves nothing behind. Fonts come from Debian's fonts-liberation.
@@ -13,10 +17,47 @@ set(KELVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # A plain lib/kelvane, not the multiarch library folder: it is the program's own folder.
 set(KELVANE_PROGRAM_DIR lib/kelvane)
 
+# The shipped program is built hardened as Debian builds its own (dpkg-buildflags with
+# hardening=+all); not in a sanitizer build, whose checks the fortified calls would bypass.
+# Fortification works only where the compiler optimises; -U first, so that a compiler which
+# fortifies by default gets no redefinition warning.
+if(NOT KELVANE_SANITIZE)
+  foreach(target kelvane_core kelvane_ui kelvane)
+    target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat -Werror=format-security
+      -U_FORTIFY_SOURCE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+  endforeach()
+  target_link_options(kelvane PRIVATE -Wl,-z,relro -Wl,-z,now)
+endif()
+
 install(TARGETS kelvane RUNTIME DESTINATION ${KELVANE_PROGRAM_DIR})
+# A stripped install (cpack) also drops the compiler's notes, as Debian's own stripping does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KELVANE_PROGRAM_DIR}/kelvane\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/help.html DESTINATION ${KELVANE_PROGRAM_DIR})
 install(PROGRAMS ${KELVANE_PACKAGING_DIR}/kelvane DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KELVANE_PACKAGING_DIR}/kelvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KELVANE_PACKAGING_DIR}/example.quorvel.Kelvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian wants the manual page and the changelog compressed with gzip -9n (no name, no time
+# stamp, so the same sources give the same package). They are compressed when installed, so a
+# package never carries a stale copy.
+function(kelvane_install_gzipped source installed_name destination)
+  set(gzipped ${CMAKE_CURRENT_BINARY_DIR}/packaging/${installed_name})
+  install(CODE "
+    file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/packaging\")
+    execute_process(COMMAND gzip -9nc \"${source}\" OUTPUT_FILE \"${gzipped}\" COMMAND_ERROR_IS_FATAL ANY)")
+  install(FILES ${gzipped} DESTINATION ${destination})
+endfunction()
+kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/kelvane.1 kelvane.1.gz ${CMAKE_INSTALL_MANDIR}/man1)
+set(KELVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
+install(FILES ${KELVANE_PACKAGING_DIR}/copyright DESTINATION ${KELVANE_DOC_DIR})
+kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/changelog changelog.Debian.gz ${KELVANE_DOC_DIR})
+install(FILES ${KELVANE_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kelvane)
 
 # The icon is drawn as SVG; the icon theme also gets a 48 x 48 bitmap rendered from it at build
 # time. Re-run the configuration when a file appears in packaging/, so a freshly added icon is
@@ -55,11 +96,12 @@ set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kelvane developers <dev@quorvel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds and removes temporary and backup files on a drive")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Kelvane looks on one drive for files of up to eight kinds (*.bak, *.tmp and the like),\n\
-lists every match, lets the user mark the files to keep and deletes the rest.\n\
-It can also empty the desktop's folder of recently used documents.\n\
-The program speaks Russian.")
+  "Kelvane looks on one drive for files of up to eight kinds (*.bak, *.tmp\n\
+and the like), lists every match, lets the user mark the files to keep and\n\
+deletes the rest. It can also empty the desktop's folder of recently used\n\
+documents. The program speaks Russian.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree (argument; default build/) and checks it: control
-# fields and dependencies, the file layout, the launcher, the desktop entry and icons, that
-# installing and purging it leaves nothing behind, and that the unpacked program starts headless.
+# fields and dependencies, the file layout, the launcher, the desktop entry and icons, the
+# copyright, changelog, manual page and AppStream metadata, a clean lintian run (no error, no
+# warning), that installing and purging it leaves nothing behind, that --help and --version answer
+# without a display, and that the unpacked program starts headless.
 # Exit status: 0 all checks passed, 1 a check failed, 77 a needed tool is missing (skip).
 # KELVANE_PACKAGE_NO_BUILD=1 packages the tree as it is (the test run does this) instead of
 # building the installed targets first.
@@ -14,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 note() { echo "note: $*" >&2; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian appstreamcli; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -f "$build/CPackConfig.cmake" ] || { echo "$build has no CPackConfig.cmake: configure it first" >&2; exit 1; }
@@ -144,6 +146,87 @@ else
   note "packaging/kelvane.svg is not drawn yet: no icon to check"
 fi
 
+# --- Copyright, changelog, manual page, AppStream metadata -------------------------------------
+# A file compressed as Debian wants it: gzip at maximum compression, no name, no time stamp.
+debian_gzip() {
+  local header
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  # Bytes: 1f 8b magic, 08 deflate, flags 00 (no name), time stamp 00000000, 02 maximum compression.
+  [ "${header:0:16}" = 1f8b080000000000 ] && [ "${header:16:2}" = 02 ]
+}
+doc=$root/usr/share/doc/kelvane
+copyright=$doc/copyright
+if [ -f "$copyright" ]; then
+  cmp -s "$copyright" "$here/packaging/copyright" || fail "usr/share/doc/kelvane/copyright differs from packaging/copyright"
+  [ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "the copyright file is not in the machine-readable format"
+  grep -qx 'Files: \*' "$copyright" || fail "the copyright file has no 'Files: *' paragraph"
+  grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not name the Expat licence"
+else
+  fail "usr/share/doc/kelvane/copyright is missing"
+fi
+changelog=$doc/changelog.Debian.gz
+if [ -f "$changelog" ]; then
+  debian_gzip "$changelog" || fail "changelog.Debian.gz is not compressed with gzip -9n"
+  top=$(zcat "$changelog" | head -n1)
+  [[ "$top" == "kelvane (${version}-1) "* ]] || fail "the changelog's latest entry is '$top', not version ${version}-1"
+else
+  fail "usr/share/doc/kelvane/changelog.Debian.gz is missing"
+fi
+
+manpage=$root/usr/share/man/man1/kelvane.1.gz
+if [ -f "$manpage" ]; then
+  debian_gzip "$manpage" || fail "kelvane.1.gz is not compressed with gzip -9n"
+  zcat "$manpage" | cmp -s - "$here/packaging/kelvane.1" || fail "kelvane.1.gz differs from packaging/kelvane.1"
+  # groff reads the page without a preconverter and without a single warning.
+  if command -v groff >/dev/null && command -v lexgrog >/dev/null; then
+    warnings=$(zcat "$manpage" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+    lexgrog "$manpage" >/dev/null || fail "the manual page has no NAME line that whatis can read"
+  else
+    note "groff or lexgrog is not installed (package man-db): the manual page is checked by lintian only"
+  fi
+  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES; do
+    zcat "$manpage" | grep -qx "\.SH $section" || fail "the manual page has no $section section"
+  done
+  for variable in KELVANE_PREFIX KELVANE_DRIVES; do
+    zcat "$manpage" | grep -q "^\.B $variable\$" || fail "the manual page does not describe $variable"
+  done
+else
+  fail "usr/share/man/man1/kelvane.1.gz is missing"
+fi
+
+metainfo=$root/usr/share/metainfo/example.quorvel.Kelvane.metainfo.xml
+if [ -f "$metainfo" ]; then
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 \
+    || { cat "$work/appstream.log" >&2; fail "the AppStream metadata does not validate"; }
+  # The whole tree too: the entry together with the desktop entry and icon it names.
+  appstreamcli validate-tree --no-net "$root" >"$work/appstream-tree.log" 2>&1 \
+    || { cat "$work/appstream-tree.log" >&2; fail "the AppStream metadata does not validate with the package's files"; }
+  grep -q '<id>example.quorvel.Kelvane</id>' "$metainfo" || fail "the AppStream id does not match the file name"
+  launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+  [ -n "$launchable" ] && [ -f "$root/usr/share/applications/$launchable" ] \
+    || fail "the AppStream launchable '$launchable' is not a desktop entry of the package"
+  grep -q '<release version="'"$version"'"' "$metainfo" || fail "the AppStream metadata lists no release $version"
+  grep -q '<content_rating type="oars-' "$metainfo" || fail "the AppStream metadata has no content rating"
+  grep -q '<screenshot type="default">' "$metainfo" || fail "the AppStream metadata has no screenshot"
+  grep -q '<p xml:lang="ru">' "$metainfo" || fail "the AppStream description has no Russian text"
+else
+  fail "usr/share/metainfo/example.quorvel.Kelvane.metainfo.xml is missing"
+fi
+
+# --- Debian's own checks ------------------------------------------------------------------------
+# No error and no warning; the tags the package raises on purpose are overridden, each with its
+# reason, in packaging/lintian-overrides.
+lintian_rc=0
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
+grep -v 'running with root privileges' "$work/lintian.log" >&2 || true
+if [ "$lintian_rc" != 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian reports errors or warnings (status $lintian_rc)"
+else
+  echo "lintian: no errors, no warnings"
+fi
+
 # --- Install and purge leave nothing behind ----------------------------------------------------
 if [ "$(id -u)" = 0 ]; then
   inst=$work/dpkg-root
@@ -160,6 +243,22 @@ if [ "$(id -u)" = 0 ]; then
   fi
 else
   note "not root: the install and purge check is skipped"
+fi
+
+# --- --help and --version answer on the terminal -------------------------------------------------
+if [ -x "$launcher" ]; then
+  # No display and no platform chosen: starting the window here would fail.
+  headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$launcher")
+  rc=0
+  got=$("${headless[@]}" --version 2>"$work/version.err") || rc=$?
+  want="Kelvane $(cut -d. -f1,2 <<<"$version")"
+  [ "$rc" = 0 ] && [ "$got" = "$want" ] && [ ! -s "$work/version.err" ] \
+    || fail "kelvane --version gave status $rc and '$got' $(cat "$work/version.err"), not '$want'"
+  rc=0
+  got=$("${headless[@]}" --help 2>"$work/help.err") || rc=$?
+  [ "$rc" = 0 ] && [[ "$got" == "Usage: kelvane "* ]] && [[ "$got" == *KELVANE_PREFIX* ]] \
+    && [[ "$got" == *KELVANE_DRIVES* ]] && [ ! -s "$work/help.err" ] \
+    || fail "kelvane --help gave status $rc: $got $(cat "$work/help.err")"
 fi
 
 # --- The unpacked program starts ----------------------------------------------------------------

@@ -8,7 +8,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xdg-utils xvfb xauth
   dpkg-dev file
-  desktop-file-utils
+  desktop-file-utils lintian appstream man-db
   dbus-daemon at-spi2-core python3-pyatspi
 )
 if [ "${1:-}" = "--bench" ]; then
