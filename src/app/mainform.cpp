@@ -108,9 +108,7 @@ TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     state_.SetView(this);
     // Long commands run off this thread; their end steps come back here through the event loop.
-    state_.worker.SetPoster([this](CommandWorker::Task task) {
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-    });
+    state_.worker.SetPoster([this] { QMetaObject::invokeMethod(this, "commandEnded", Qt::QueuedConnection); });
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(200);
     connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(state_); });
@@ -349,6 +347,8 @@ void TMainform::Quorvel1Click() { OpenHomePage(); }
 void TMainform::N2Click() { close(); }
 
 void TMainform::StopCommand() { state_.StopCommand(); }
+
+void TMainform::commandEnded() { state_.worker.Finish(); }
 
 void TMainform::closeEvent(QCloseEvent* e) {
     if (state_.Busy()) {

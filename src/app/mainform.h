@@ -71,6 +71,10 @@ public slots:
     void CheckBox7MouseDown();
     void CheckBox8MouseDown();
 
+private slots:
+    // The command under way has ended its long part: run its end step here.
+    void commandEnded();
+
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

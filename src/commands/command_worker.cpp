@@ -19,16 +19,21 @@ bool CommandWorker::Run(Task work, Task done) {
     }
     done_ = std::move(done);
     const unsigned generation = ++generation_;
-    thread_ = std::thread([this, work = std::move(work), poster = poster_, generation] {
+    thread_ = std::thread([this, work = std::move(work), generation] {
         work();
-        poster([this, generation] { Finish(generation); });
+        ended_.store(generation, std::memory_order_release);
+        poster_();
     });
     return true;
 }
 
-void CommandWorker::Finish(unsigned generation) {
-    // A command that Wait() already finished leaves its queued end step with nothing to do.
-    if (!busy_ || generation != generation_) return;
+void CommandWorker::Finish() {
+    // A command that Wait() already ended leaves its queued call nothing to do.
+    if (!busy_ || ended_.load(std::memory_order_acquire) != generation_) return;
+    End();
+}
+
+void CommandWorker::End() {
     if (thread_.joinable()) thread_.join();
     busy_ = false;
     Task done = std::move(done_);
@@ -38,7 +43,7 @@ void CommandWorker::Finish(unsigned generation) {
 
 void CommandWorker::Wait() {
     if (!busy_) return;
-    Finish(generation_);
+    End();
 }
 
 }  // namespace kelvane

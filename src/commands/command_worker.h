@@ -1,9 +1,11 @@
 #pragma once
 // One command at a time, its long part off the window's thread. Run hands `work` to a worker
-// thread and, when it has ended, runs `done` on the thread that owns the window state (through
-// the poster the window installs). Without a poster both run at once on the caller's thread, so
-// headless callers see a command end before Run returns. work never touches the window state;
-// done is the only step that does.
+// thread; when it has ended, the worker calls the poster, which asks the owner's thread to call
+// Finish(), and Finish runs `done` there. Without a poster both run at once on the caller's
+// thread, so headless callers see a command end before Run returns. work never touches the window
+// state; done is the only step that does. The worker hands nothing over through the poster: the
+// join in Finish is what orders its results before done.
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -12,8 +14,8 @@ namespace kelvane {
 class CommandWorker {
 public:
     using Task = std::function<void()>;
-    // Queues a task to run later on the owner's thread; callable from any thread, never blocks.
-    using Poster = std::function<void(Task)>;
+    // Asks the owner's thread to call Finish() soon; called on the worker thread, never blocks.
+    using Poster = std::function<void()>;
 
     CommandWorker() = default;
     ~CommandWorker();
@@ -29,15 +31,19 @@ public:
     bool Run(Task work, Task done);
     // Waits for the work under way and runs its done step now (closing, tests). Nothing when idle.
     void Wait();
+    // On the owner's thread, after the poster asked for it: runs the done step of the command whose
+    // work has ended. A late call for a command that Wait() already ended does nothing.
+    void Finish();
 
 private:
-    void Finish(unsigned generation);
+    void End();
 
     Poster poster_;
     std::thread thread_;
     Task done_;
     bool busy_ = false;
     unsigned generation_ = 0;
+    std::atomic<unsigned> ended_{0};   // the generation whose work has ended
 };
 
 }  // namespace kelvane

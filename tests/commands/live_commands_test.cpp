@@ -18,15 +18,24 @@ using namespace kelvane::test;
 
 namespace {
 
-// A window state whose commands post their end steps to this thread, as the window's do.
+// Runs the worker's end steps on this thread, as the window does.
+class Owner : public QObject {
+    Q_OBJECT
+public:
+    explicit Owner(CommandWorker& worker) : worker_(worker) {}
+public slots:
+    void commandEnded() { worker_.Finish(); }
+private:
+    CommandWorker& worker_;
+};
+
+// A window state whose commands end through this thread's event loop.
 struct ThreadedState {
-    QObject context;
     WindowState w;
+    Owner owner{w.worker};
     ThreadedState() {
         w.maskClicked = nullptr;   // no settings store here
-        w.worker.SetPoster([this](CommandWorker::Task task) {
-            QMetaObject::invokeMethod(&context, std::move(task), Qt::QueuedConnection);
-        });
+        w.worker.SetPoster([this] { QMetaObject::invokeMethod(&owner, "commandEnded", Qt::QueuedConnection); });
         w.SearchRoot = "C:\\";
         w.SetTicked(3, true);
     }
