@@ -15,8 +15,4 @@ void EnsureDefaultSettings();
 void LoadMaskSettings(WindowState& w);
 // Stores the entry's box state: 1 ticked, 0 not. Silent without full access.
 void SaveMaskSetting(const WindowState& w, const MaskEntry& entry);
-
-// The one-line risk warning shown before a risky mask is ticked with the mouse.
-inline constexpr std::string_view RiskWarningCaption = "Warning";
-extern const std::string_view RiskWarningText;
 }  // namespace kelvane
