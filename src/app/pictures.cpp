@@ -30,10 +30,11 @@ const QSize kBannerSize(262, 47);
 const QSize kLogoSize(210, 161);
 
 // An image for a picture of the given size in logical pixels, with enough device pixels for the
-// ratio; painting on it is in logical pixels.
+// ratio (rounded, so that its size in logical pixels rounds back to the given one); painting on it
+// is in logical pixels.
 QImage sizedImage(QSize logical, qreal dpr, QImage::Format format)
 {
-    QImage img(qCeil(logical.width() * dpr), qCeil(logical.height() * dpr), format);
+    QImage img(qRound(logical.width() * dpr), qRound(logical.height() * dpr), format);
     img.setDevicePixelRatio(dpr);
     return img;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The program's own pictures, drawn in code (nothing copied from other programs). Sizes are in
 // logical pixels; dpr is the device pixel ratio of the screen they are shown on: the picture then
-// holds size x dpr device pixels (rounded up) and carries that ratio, so it stays crisp when scaled.
+// holds size x dpr device pixels (rounded) and carries that ratio, so it stays crisp when scaled.
 #include <QPixmap>
 
 namespace kelvane {

@@ -453,7 +453,7 @@ void MainformTest::picturesAtTheScreensScale() {
     const QByteArray expected = qgetenv("KELVANE_TEST_DPR");
     if (!expected.isEmpty()) QCOMPARE(dpr, expected.toDouble());
     w.grab();   // paints every control once
-    auto pixels = [dpr](QSize logical) { return QSize(qCeil(logical.width() * dpr), qCeil(logical.height() * dpr)); };
+    auto pixels = [dpr](QSize logical) { return QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr)); };
     for (const char* name : {"MTranBtn1", "MTranBtn2", "MTranBtn3", "MTranBtn4", "MTranBtn5"}) {
         const QPixmap picture = Button(w, name)->picture();
         QCOMPARE(picture.devicePixelRatio(), dpr);
