@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Starts Kelvane and checks, over AT-SPI, what assistive technology sees of its main window:
 every control has an accessible name, the picture buttons are buttons named by their captions,
-the result list is a table whose rows carry the listed paths, the keyboard focus order, and that
-the menu items can be found and run. Runs inside an X server and a private D-Bus session
+the result list is a table whose rows carry the listed paths, the keyboard focus order, that the
+menu items can be found and run, and that a listed row is marked and unmarked from the keyboard
+(Space on the current row). Runs inside an X server and a private D-Bus session
 (scripts/check_accessibility.sh provides both).
 
 Exit status: 0 all checks passed, 1 a check failed, 77 AT-SPI is not available here.
@@ -453,6 +454,10 @@ def same(a, b):
 # Key codes of the virtual X server's standard keyboard map.
 KEY_TAB = 23
 KEY_SHIFT = 50
+KEY_CONTROL = 37
+KEY_HOME = 110
+KEY_SPACE = 65
+KEEP_MARK = "Не удалять:"
 
 
 def press_tab(backwards=False):
@@ -462,6 +467,15 @@ def press_tab(backwards=False):
     reg.generateKeyboardEvent(KEY_TAB, None, pyatspi.KEY_PRESSRELEASE)
     if backwards:
         reg.generateKeyboardEvent(KEY_SHIFT, None, pyatspi.KEY_RELEASE)
+
+
+def press_key(code, with_control=False):
+    reg = pyatspi.Registry
+    if with_control:
+        reg.generateKeyboardEvent(KEY_CONTROL, None, pyatspi.KEY_PRESS)
+    reg.generateKeyboardEvent(code, None, pyatspi.KEY_PRESSRELEASE)
+    if with_control:
+        reg.generateKeyboardEvent(KEY_CONTROL, None, pyatspi.KEY_RELEASE)
 
 
 def focus_moves(frame, backwards=False):
@@ -516,6 +530,26 @@ def opened_lines(path):
         return []
 
 
+def check_keyboard_mark(frame, table, path):
+    """A keyboard-only user keeps a file: the search leaves the focus on the result list; Ctrl+Home
+    makes the first row current, Space marks it and Space again takes the mark off, as presses do."""
+    if not wait_for(lambda: same(focused_object(frame), table), 5):
+        now = focused_object(frame)
+        fail(f"after the search the focus is on {describe(now) if now is not None else 'nothing'}, not on the result list")
+        return
+    press_key(KEY_HOME, with_control=True)
+    marked = KEEP_MARK + path
+    press_key(KEY_SPACE)
+    if not wait_for(lambda: marked in cell_texts(table), 5):
+        fail(f"Space on the first row did not mark it: the rows are {cell_texts(table)[:3]}")
+        return
+    press_key(KEY_SPACE)
+    if not wait_for(lambda: path in cell_texts(table) and marked not in cell_texts(table), 5):
+        fail(f"a second Space did not take the mark off: the rows are {cell_texts(table)[:3]}")
+        return
+    info(f"keyboard: Space marked {path!r} as {marked!r} and a second Space took the mark off")
+
+
 def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened, recent):
     """Runs the commands the way a screen reader does, through the accessible actions."""
     recent_doc = os.path.join(recent, "report.odt.desktop")
@@ -549,6 +583,7 @@ def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened,
             info(f"search: the result list has {len(cell_texts(table))} rows, the first {cell_texts(table)[0]!r}")
         if not wait_for(lambda: find(frame, lambda o: role(o) == "label" and name(o).strip() == "поиск окончен"), 5):
             fail("after the search no label reads 'поиск окончен'")
+        check_keyboard_mark(frame, table, path)
 
     item = items.get("Удаление временных файлов")
     if item is not None and table is not None:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs Kelvane from a build tree (argument; default build/) under a virtual X server with a private
 # D-Bus session and the AT-SPI bus, and checks what assistive technology sees of it
-# (scripts/a11y_tree.py: names, roles, the result list's rows, focus order, menu commands).
+# (scripts/a11y_tree.py: names, roles, the result list's rows, focus order, menu commands, marking a
+# row with Space).
 # Further arguments go to a11y_tree.py (--dump prints the window's tree).
 # Exit status: 0 passed, 1 a check failed, 77 skipped (no X server, D-Bus or AT-SPI here).
 set -euo pipefail

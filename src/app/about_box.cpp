@@ -1,7 +1,5 @@
 #include "app/about_box.h"
 
-#include "app/bevel.h"
-
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -13,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/drawing.h"
 #include "app/links.h"
 #include "app/pictures.h"
 
@@ -25,16 +24,6 @@ const QColor kLime(0, 255, 0);
 const QColor kSilver(192, 192, 192);
 const QColor kHighlight(255, 255, 255);   // the button-highlight colour of a bevel
 const QColor kShadow(128, 128, 128);      // the button-shadow colour of a bevel
-
-QFont sansFont(int pixels, bool bold = false, bool underline = false)
-{
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    f.setUnderline(underline);
-    return f;
-}
 
 void setColors(QWidget* w, const QColor& face, const QColor& text)
 {
@@ -56,22 +45,6 @@ void setTextColor(QLabel* label, const QColor& color)
     label->setPalette(p);
 }
 
-// A panel with a raised outer and a lowered inner bevel, one pixel each, on its face colour.
-class BevelPanel : public QWidget {
-public:
-    explicit BevelPanel(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        QRect r = rect();
-        DrawFrame3D(p, r, kHighlight, kShadow);
-        DrawFrame3D(p, r, kShadow, kHighlight);
-        p.fillRect(r, palette().color(QPalette::Window));
-    }
-};
-
 // A lowered horizontal rule: a shadow line over a highlight line.
 class BevelLine : public QFrame {
 public:
@@ -88,8 +61,9 @@ protected:
     }
 };
 
-// A flat button: only its face and caption at rest, a raised one-pixel frame while the pointer is
-// over it, a sunken one while it is held down (the caption then moves one pixel right and down).
+// A flat button: its face and caption inside a thin raised outline in silver and grey at rest, so
+// that it shows as a button on the black box; a brighter raised frame while the pointer is over
+// it, a sunken one while it is held down (the caption then moves one pixel right and down).
 class FlatButton : public QPushButton {
 public:
     FlatButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
@@ -109,6 +83,8 @@ protected:
             shift = 1;
         } else if (underMouse()) {
             DrawFrame3D(p, r, kHighlight, kShadow);
+        } else {
+            DrawFrame3D(p, r, kSilver, kShadow);
         }
         p.setPen(palette().color(QPalette::ButtonText));
         p.setFont(font());
@@ -127,7 +103,7 @@ QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, const 
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
     label->setAlignment(Qt::AlignCenter);
-    label->setFont(sansFont(13, true));
+    label->setFont(UiFont(13, Bold));
     setColors(label, Qt::black, kTeal);
     label->setMouseTracking(true);
     return label;
@@ -146,12 +122,12 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("aboutbox"));
     setWindowTitle(QStringLiteral("О программе Kelvane"));
-    setFont(sansFont(11));
+    setFont(UiFont(11));
     setColors(this, Qt::black, Qt::black);
     setFixedSize(451, 262);
     setMouseTracking(true);
 
-    Panel1 = new BevelPanel(this);
+    Panel1 = new TBevelPanel(this, kHighlight, kShadow);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, 209, 221);
     setColors(Panel1, Qt::black, Qt::black);
@@ -161,7 +137,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Image1 = new QLabel(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(4, 4, 210, 161);
-    Image1->setPixmap(LogoPicture());
+    Image1->setPixmap(LogoPicture(Image1->devicePixelRatioF()));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setMouseTracking(true);
     Image1->setAccessibleName(QStringLiteral("Quorvel"));
@@ -169,7 +145,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Label1 = linkLabel(Panel1, "Label1", withoutScheme(HomePageAddress), QRect(14, 170, 185, 16));
     Label2 = linkLabel(Panel1, "Label2", withoutScheme(MailAddress), QRect(28, 190, 151, 16));
 
-    Panel2 = new BevelPanel(this);
+    Panel2 = new TBevelPanel(this, kHighlight, kShadow);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(212, 0, 239, 221);
     setColors(Panel2, Qt::black, Qt::black);
@@ -179,7 +155,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setGeometry(64, 6, 112, 16);
     Label3->setAlignment(Qt::AlignCenter);
-    Label3->setFont(sansFont(13, true, true));
+    Label3->setFont(UiFont(13, Bold | Underline));
     setColors(Label3, Qt::black, kSilver);
 
     Memo1 = new QPlainTextEdit(Panel2);
@@ -189,7 +165,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Memo1->setReadOnly(true);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setFont(sansFont(11));
+    Memo1->setFont(UiFont(11));
     setColors(Memo1, Qt::black, kSilver);
     Memo1->viewport()->setCursor(Qt::ArrowCursor);
     Memo1->document()->setDocumentMargin(2);
@@ -209,7 +185,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Office97Button1 = new FlatButton(QStringLiteral("     Выход     "), this);
     Office97Button1->setObjectName(QStringLiteral("Office97Button1"));
     Office97Button1->setGeometry(352, 230, 99, 32);
-    Office97Button1->setFont(sansFont(13));
+    Office97Button1->setFont(UiFont(13));
     setColors(Office97Button1, Qt::black, kSilver);
     Office97Button1->setFocusPolicy(Qt::StrongFocus);
     Office97Button1->setAccessibleName(QStringLiteral("Выход"));

@@ -1,11 +1,12 @@
 #include "app/application.h"
 
-#include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QToolTip>
 #include <exception>
 
+#include "app/drawing.h"
 #include "settings/nt_registry.h"
 
 namespace kelvane {
@@ -37,6 +38,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The window's pixel places assume the classic Windows metrics (13-pixel check boxes,
     // 21-pixel drop-down boxes, thin frames); the built-in Windows style keeps them.
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);
+    // Message boxes and hints in the window's typeface: without this they take the desktop's
+    // per-kind fonts, which differ from the window's side by side.
+    setFont(UiFont(11));
+    QToolTip::setFont(UiFont(11));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // The application object and its error box. An exception that escapes any event handler ends
 // that handler only: notify() catches it and shows its message in the error box titled "Kelvane",
-// and the program goes on with the next event.
+// and the program goes on with the next event. Every window, box and hint without a font of its
+// own uses the window's typeface at 11 pixels.
 #include <QApplication>
 #include <string>
 #include <string_view>

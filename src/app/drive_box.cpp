@@ -1,8 +1,10 @@
 #include "app/drive_box.h"
 
+#include <QAbstractItemView>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 
 #include "platform/drives.h"
 
@@ -61,6 +63,14 @@ QIcon DriveIcon(platform::DriveType type) {
     return drawn;
 }
 
+QString Decoded(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The entry's text, then the mount point on a line of its own unless the brackets show it already.
+QString EntryHint(const platform::Drive& drive, const std::string& text) {
+    if (text.ends_with("[" + drive.root + "]")) return Decoded(text);
+    return Decoded(text) + QLatin1Char('\n') + Decoded(drive.root);
+}
+
 }  // namespace
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
@@ -72,10 +82,22 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
         const std::string text = platform::DriveEntryText(drive);
         addItem(DriveIcon(drive.type), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                 QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        setItemData(count() - 1, EntryHint(drive, text), Qt::ToolTipRole);
         if (current && *current == drive.letter) selected = count() - 1;
     }
     setCurrentIndex(selected);
+    setToolTip(itemData(selected, Qt::ToolTipRole).toString());
+    connect(this, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setToolTip(itemData(index, Qt::ToolTipRole).toString()); });
     connect(this, &QComboBox::currentIndexChanged, this, &TDriveComboBox::driveChanged);
+}
+
+void TDriveComboBox::showPopup() {
+    QAbstractItemView* list = view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (count() > maxVisibleItems()) width += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(width);
+    QComboBox::showPopup();
 }
 
 std::string TDriveComboBox::driveText() const {

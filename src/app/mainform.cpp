@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QCloseEvent>
 #include <QShortcut>
@@ -21,7 +20,7 @@
 
 #include "app/about_box.h"
 #include "app/application.h"
-#include "app/bevel.h"
+#include "app/drawing.h"
 #include "app/drive_box.h"
 #include "app/links.h"
 #include "app/picture_button.h"
@@ -37,7 +36,8 @@
 
 namespace kelvane {
 
-// The banner: a picture that reports a left click.
+// The banner: a picture that reports a left click. It is drawn again for the device pixel ratio
+// of the screen it is painted on.
 class TBannerImage : public QLabel {
     Q_OBJECT
 public:
@@ -45,6 +45,10 @@ public:
 signals:
     void clicked();
 protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (pixmap().devicePixelRatio() != devicePixelRatioF()) setPixmap(BannerPicture(devicePixelRatioF()));
+        QLabel::paintEvent(e);
+    }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         e->accept();
@@ -54,34 +58,10 @@ protected:
 
 namespace {
 
-// A panel with a raised outer and a lowered inner one-pixel bevel.
-class TBevelPanel : public QWidget {
-public:
-    using QWidget::QWidget;
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const QColor light = palette().color(QPalette::Light);
-        const QColor dark = palette().color(QPalette::Dark);
-        QRect r = rect();
-        DrawFrame3D(p, r, light, dark);
-        DrawFrame3D(p, r, dark, light);
-    }
-};
-
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Menu captions carry no accelerator letter, so any '&' is shown as itself.
 QString MenuText(const char* s) { return QString::fromUtf8(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
-// The design's fonts, by pixel height, in a free face of the same metrics.
-QFont UiFont(int pixels) {
-    QFont f;
-    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
 
 QFrame* MakeBevel(QWidget* parent, const char* name, QFrame::Shape shape, QRect place) {
     auto* bevel = new QFrame(parent);
@@ -151,7 +131,7 @@ void TMainform::buildLayout() {
         button->move(b.left, 6);
         button->setFont(UiFont(11));
         button->setCaption(QString::fromUtf8(b.caption));
-        button->setPicture(ToolbarPicture(b.picture));
+        button->setPicture([n = b.picture](qreal dpr) { return ToolbarPicture(n, dpr); });
         if (b.hint) {
             button->setToolTip(QString::fromUtf8(b.hint));
             button->setAccessibleDescription(QString::fromUtf8(b.hint));
@@ -166,7 +146,7 @@ void TMainform::buildLayout() {
     Image1 = new TBannerImage(Panel2);
     Image1->setObjectName("Image1");
     Image1->setGeometry(2, 2, 262, 47);
-    Image1->setPixmap(BannerPicture());
+    Image1->setPixmap(BannerPicture(Image1->devicePixelRatioF()));
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(Text(HomePageAddress));
     Image1->setAccessibleName(Text(HomePageAddress));
@@ -188,14 +168,17 @@ void TMainform::buildLayout() {
         l->resize(l->sizeHint().width(), 13);
         return l;
     };
-    Label4 = label("Label4", 480, 196, QString::fromUtf8("Статус:"));
-    Label3 = label("Label3", 572, 196, QStringLiteral("Label3"));
+    // Three lines below the group box rather than two: the caption "Найдено файлов:" takes 91 of
+    // the column's 133 pixels, so a count of more than five digits has no room beside it and
+    // gets a line of its own.
+    Label4 = label("Label4", 480, 194, QString::fromUtf8("Статус:"));
+    Label3 = label("Label3", 572, 194, QStringLiteral("Label3"));
     Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette black = Label3->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     Label3->setPalette(black);
-    Label2 = label("Label2", 480, 212, QString::fromUtf8("Найдено файлов:"));
-    Label1 = label("Label1", 573, 212, QStringLiteral("Label1"));
+    Label2 = label("Label2", 480, 207, QString::fromUtf8("Найдено файлов:"));
+    Label1 = label("Label1", 573, 220, QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setRightAlignedText(Label3, 572 + 32, "Label3");
     setRightAlignedText(Label1, 573 + 32, "Label1");
@@ -274,6 +257,7 @@ void TMainform::wire() {
     connect(MTranBtn5, &TMTranBtn::clicked, this, &TMainform::MTranBtn5Click);
     connect(Image1, &TBannerImage::clicked, this, &TMainform::Image1Click);
     connect(StringGrid1, &TResultGrid::mouseDown, this, &TMainform::AdvStringGrid1MouseDown);
+    connect(StringGrid1, &TResultGrid::markKeyPressed, this, &TMainform::AdvStringGrid1MarkKey);
     connect(N6, &QAction::triggered, this, &TMainform::N6Click);
     connect(N8, &QAction::triggered, this, &TMainform::N8Click);
     connect(N9, &QAction::triggered, this, &TMainform::N9Click);
@@ -369,6 +353,9 @@ void TMainform::N12Click() {
 void TMainform::AdvStringGrid1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint point) {
     PressResultRow(state_, StringGrid1->rowAt(point.y()));
 }
+
+// Space on the current row: the keyboard's press, through the same command.
+void TMainform::AdvStringGrid1MarkKey(int row) { PressResultRow(state_, row); }
 
 void TMainform::CheckBox1Click(bool checked) { state_.SetTicked(1, checked); }
 void TMainform::CheckBox2Click(bool checked) { state_.SetTicked(2, checked); }

@@ -51,6 +51,7 @@ public slots:
     void MTranBtn5Click();
     void Image1Click();
     void AdvStringGrid1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint point);
+    void AdvStringGrid1MarkKey(int row);
     void N6Click();
     void N8Click();
     void N9Click();

@@ -1,10 +1,10 @@
 #include "app/picture_button.h"
 
-#include "app/bevel.h"
-
 #include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "app/drawing.h"
 
 namespace kelvane {
 namespace {
@@ -56,7 +56,14 @@ void TMTranBtn::setCaption(const QString& caption) {
 }
 
 void TMTranBtn::setPicture(const QPixmap& picture) {
+    drawPicture_ = nullptr;
     picture_ = picture;
+    update();
+}
+
+void TMTranBtn::setPicture(std::function<QPixmap(qreal dpr)> draw) {
+    drawPicture_ = std::move(draw);
+    picture_ = drawPicture_ ? drawPicture_(devicePixelRatioF()) : QPixmap();
     update();
 }
 
@@ -78,6 +85,7 @@ void TMTranBtn::click() {
 }
 
 void TMTranBtn::paintEvent(QPaintEvent*) {
+    if (drawPicture_ && picture_.devicePixelRatio() != devicePixelRatioF()) picture_ = drawPicture_(devicePixelRatioF());
     QPainter p(this);
     const QRect r = rect();
     const QColor light = palette().color(QPalette::Light);

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 
 namespace kelvane {
 
@@ -20,6 +21,10 @@ public:
     void setCaption(const QString& caption);
     QString caption() const { return caption_; }
     void setPicture(const QPixmap& picture);
+    // A picture drawn for the screen: draw(dpr) runs now and again whenever the button is painted
+    // at another device pixel ratio (moved to another screen), so the picture stays crisp.
+    void setPicture(std::function<QPixmap(qreal dpr)> draw);
+    QPixmap picture() const { return picture_; }
     void setCaptionColor(const QColor& color);
     QColor captionColor() const { return captionColor_; }
     void setActive(bool active);
@@ -51,6 +56,7 @@ protected:
 private:
     QString caption_;
     QPixmap picture_;
+    std::function<QPixmap(qreal)> drawPicture_;   // empty for a fixed picture
     QColor captionColor_;
     bool active_ = true;
     bool hovered_ = false;

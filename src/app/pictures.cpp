@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QtMath>
+
+#include "app/drawing.h"
 
 // The resource file lives in a static library: nothing would pull its registration in otherwise.
 static void initKelvaneResources()
@@ -23,15 +26,17 @@ const QSize kToolbarSize(25, 26);
 // The toolbar pictures' background; it becomes transparent, so no drawing may use it.
 const QColor kToolbarBack(255, 0, 255);
 
-QFont pixelFont(const QString& family, int pixels, bool bold, bool smooth)
+const QSize kBannerSize(262, 47);
+const QSize kLogoSize(210, 161);
+
+// An image for a picture of the given size in logical pixels, with enough device pixels for the
+// ratio (rounded, so that its size in logical pixels rounds back to the given one); painting on it
+// is in logical pixels.
+QImage sizedImage(QSize logical, qreal dpr, QImage::Format format)
 {
-    QFont f(family);
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    if (!smooth)
-        f.setStyleStrategy(QFont::NoAntialias);
-    return f;
+    QImage img(qRound(logical.width() * dpr), qRound(logical.height() * dpr), format);
+    img.setDevicePixelRatio(dpr);
+    return img;
 }
 
 // Toolbar pictures are drawn on a transparent canvas and then flattened onto the background:
@@ -48,15 +53,16 @@ QPixmap finishToolbar(const QImage& art)
     }
     // Keep the lower-left pixel the background whatever was drawn there.
     flat.setPixelColor(0, flat.height() - 1, kToolbarBack);
+    flat.setDevicePixelRatio(art.devicePixelRatio());
     QPixmap picture = QPixmap::fromImage(flat);
     const QColor transparent = flat.pixelColor(0, flat.height() - 1);
     picture.setMask(QBitmap::fromImage(flat.createMaskFromColor(transparent.rgb(), Qt::MaskInColor)));
     return picture;
 }
 
-QImage canvas(QSize size)
+QImage canvas(qreal dpr)
 {
-    QImage img(size, QImage::Format_ARGB32);
+    QImage img = sizedImage(kToolbarSize, dpr, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     return img;
 }
@@ -83,9 +89,9 @@ void drawPage(QPainter& p, QRect r, bool lines)
     }
 }
 
-QPixmap magnifierPicture()
+QPixmap magnifierPicture(qreal dpr)
 {
-    QImage art = canvas(kToolbarSize);
+    QImage art = canvas(dpr);
     QPainter p(&art);
     drawPage(p, QRect(2, 1, 15, 20), true);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -103,9 +109,9 @@ QPixmap magnifierPicture()
     return finishToolbar(art);
 }
 
-QPixmap shredderPicture()
+QPixmap shredderPicture(qreal dpr)
 {
-    QImage art = canvas(kToolbarSize);
+    QImage art = canvas(dpr);
     QPainter p(&art);
     // The sheet going in.
     p.setPen(QColor(0, 0, 0));
@@ -139,9 +145,9 @@ QPixmap shredderPicture()
     return finishToolbar(art);
 }
 
-QPixmap keyCapPicture()
+QPixmap keyCapPicture(qreal dpr)
 {
-    QImage art = canvas(kToolbarSize);
+    QImage art = canvas(dpr);
     QPainter p(&art);
     // A key seen from above: four sloping sides round the top face, lit from the upper left.
     const QRect outer(1, 2, 22, 21);
@@ -160,16 +166,16 @@ QPixmap keyCapPicture()
     p.setPen(QColor(0, 0, 0));
     p.setBrush(Qt::NoBrush);
     p.drawRect(outer);
-    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 14, true, false));
+    p.setFont(UiFont(14, Bold | Aliased));
     p.setPen(QColor(255, 255, 0));
     p.drawText(face.adjusted(0, 0, 1, 1), Qt::AlignCenter, QStringLiteral("C"));
     p.end();
     return finishToolbar(art);
 }
 
-QPixmap bookPicture()
+QPixmap bookPicture(qreal dpr)
 {
-    QImage art = canvas(kToolbarSize);
+    QImage art = canvas(dpr);
     QPainter p(&art);
     // The page block, seen below and right of the front cover.
     p.setPen(QColor(0, 0, 0));
@@ -193,12 +199,12 @@ QPixmap bookPicture()
     return finishToolbar(art);
 }
 
-QPixmap questionPicture()
+QPixmap questionPicture(qreal dpr)
 {
-    QImage art = canvas(kToolbarSize);
+    QImage art = canvas(dpr);
     QPainter p(&art);
     drawPage(p, QRect(3, 1, 18, 23), false);
-    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 18, true, false));
+    p.setFont(UiFont(18, Bold | Aliased));
     p.setPen(QColor(0, 0, 255));
     p.drawText(QRect(4, 3, 17, 21), Qt::AlignCenter, QStringLiteral("?"));
     p.end();
@@ -216,39 +222,40 @@ QPixmap throughJpeg(const QImage& img)
     QImage back;
     if (!back.loadFromData(bytes, "JPG"))
         return QPixmap::fromImage(img);
+    back.setDevicePixelRatio(img.devicePixelRatio());
     return QPixmap::fromImage(back);
 }
 
 }  // namespace
 
-QPixmap ToolbarPicture(int button)
+QPixmap ToolbarPicture(int button, qreal dpr)
 {
     switch (button) {
-    case 1: return magnifierPicture();
-    case 2: return keyCapPicture();
-    case 3: return bookPicture();
-    case 4: return shredderPicture();
-    case 5: return questionPicture();
+    case 1: return magnifierPicture(dpr);
+    case 2: return keyCapPicture(dpr);
+    case 3: return bookPicture(dpr);
+    case 4: return shredderPicture(dpr);
+    case 5: return questionPicture(dpr);
     default: return QPixmap();
     }
 }
 
-QPixmap BannerPicture()
+QPixmap BannerPicture(qreal dpr)
 {
-    QImage img(262, 47, QImage::Format_RGB32);
+    QImage img = sizedImage(kBannerSize, dpr, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    QLinearGradient back(0, 0, 0, 47);
+    QLinearGradient back(0, 0, 0, kBannerSize.height());
     back.setColorAt(0, QColor(248, 250, 253));
     back.setColorAt(1, QColor(214, 224, 242));
-    p.fillRect(img.rect(), back);
+    p.fillRect(QRect(QPoint(0, 0), kBannerSize), back);
 
-    const QFont font = pixelFont(QStringLiteral("Liberation Sans"), 38, true, true);
+    const QFont font = UiFont(38, Bold);
     const QFontMetrics metrics(font);
     const QString name = QStringLiteral("Kelvane");
     QPainterPath letters;
-    letters.addText((img.width() - metrics.horizontalAdvance(name)) / 2.0,
-                    (img.height() + metrics.ascent() - metrics.descent()) / 2.0, font, name);
+    letters.addText((kBannerSize.width() - metrics.horizontalAdvance(name)) / 2.0,
+                    (kBannerSize.height() + metrics.ascent() - metrics.descent()) / 2.0, font, name);
     // Raised letters: a light edge up and left, a dark edge down and right, the blue face on top.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255));
@@ -266,9 +273,9 @@ QPixmap BannerPicture()
     return throughJpeg(img);
 }
 
-QPixmap LogoPicture()
+QPixmap LogoPicture(qreal dpr)
 {
-    QImage img(210, 161, QImage::Format_RGB32);
+    QImage img = sizedImage(kLogoSize, dpr, QImage::Format_RGB32);
     img.fill(Qt::black);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -286,7 +293,7 @@ QPixmap LogoPicture()
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 220, 220));
     p.drawEllipse(centre, 9, 9);
-    p.setFont(pixelFont(QStringLiteral("Liberation Sans"), 30, true, true));
+    p.setFont(UiFont(30, Bold));
     p.setPen(QColor(220, 220, 220));
     p.drawText(QRect(0, 112, 210, 44), Qt::AlignCenter, QStringLiteral("Quorvel"));
     p.end();

@@ -1,12 +1,23 @@
 #include "app/result_grid.h"
 
+#include <algorithm>
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "platform/paths.h"
 #include "search/result_list.h"
 
 namespace kelvane {
+namespace {
+
+QString Decoded(std::string_view bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+}  // namespace
 
 ResultListModel::ResultListModel(ResultList& list, QObject* parent)
     : QAbstractTableModel(parent), list_(list), shownRows_(list.RowCount()) {
@@ -27,11 +38,21 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
     // Until the next flush the views may still ask for rows the list has just dropped.
     if (index.row() >= list_.RowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        const std::string& text = list_.RowText(index.row());
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string& text = list_.RowText(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return Decoded(text);
+    if (role == Qt::ToolTipRole && !text.empty()) {
+        const QString path = linuxPath(index.row());
+        return path.isEmpty() ? Decoded(text) : Decoded(text) + QLatin1Char('\n') + path;
     }
     return {};
+}
+
+QString ResultListModel::linuxPath(int row) const {
+    if (row < 0 || row >= list_.RowCount()) return {};
+    std::string_view text = list_.RowText(row);
+    if (HasKeepMark(text)) text.remove_prefix(KeepMark.size());
+    const std::optional<std::string> path = platform::ToLinuxPath(text);
+    return path ? Decoded(*path) : QString();
 }
 
 Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
@@ -80,6 +101,40 @@ TResultGrid::TResultGrid(ResultList& list, QWidget* parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setTabKeyNavigation(false);
     viewport()->setCursor(Qt::PointingHandCursor);
+}
+
+QString TResultGrid::copiedText() const {
+    QList<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (int row : rows) {
+        const QString path = model_->linuxPath(row);
+        const QString text = model_->data(model_->index(row, 0)).toString();
+        if (!path.isEmpty())
+            lines << path;
+        else if (!text.isEmpty())
+            lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TResultGrid::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) {
+        model_->flush();
+        const QString text = copiedText();
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        e->accept();
+        return;
+    }
+    if (e->key() == Qt::Key_Space && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        // As with a press, the rows on screen must be the list's rows first.
+        model_->flush();
+        e->accept();
+        emit markKeyPressed(currentIndex().isValid() ? currentIndex().row() : -1);
+        return;
+    }
+    QTableView::keyPressEvent(e);
 }
 
 void TResultGrid::mousePressEvent(QMouseEvent* e) {

@@ -2,8 +2,11 @@
 // StringGrid1: the result list on screen. ResultListModel shows a ResultList as one column of
 // text (bytes decoded from UTF-8 for display only, never handed back). Row-count changes are
 // coalesced: the model re-reads the list once when the event loop next runs or flush() is called,
-// so a search that appends many rows costs one reset. TResultGrid reports every mouse press, of
-// any button, after its own handling, with the point in viewport coordinates.
+// so a search that appends many rows costs one reset. A row's hint shows its text and, for a path,
+// the Linux path it names. TResultGrid reports every mouse press, of any button, after its own
+// handling, with the point in viewport coordinates, and Space as a press on the current row.
+// Ctrl+C copies the selected rows as Linux paths, one a line (rows that name no path as their
+// text; empty rows not at all), decoded from UTF-8 like the display.
 #include <QAbstractTableModel>
 #include <QTableView>
 
@@ -22,6 +25,9 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row's Linux path (keep mark left out), decoded for display; empty when it names none.
+    QString linuxPath(int row) const;
 
     // Re-reads the whole list now if its row count changed since the last time.
     void flush();
@@ -42,10 +48,16 @@ public:
     explicit TResultGrid(ResultList& list, QWidget* parent = nullptr);
     ResultListModel* resultModel() const { return model_; }
 
+    // The text Ctrl+C puts on the clipboard for the selected rows, in row order.
+    QString copiedText() const;
+
 signals:
     void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint point);
+    // Space went down with the list focused; row is the current row, -1 when there is none.
+    void markKeyPressed(int row);
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -35,9 +35,9 @@ const Drive* FindDrive(char letter);
 // The letter of the drive that holds the process's current folder (longest root prefix), if any.
 std::optional<char> DriveOfCurrentFolder();
 
-// The drive box's text for a drive: "C: [LABEL]" (label upper-cased, brackets empty without one),
-// "A:" for a removable drive, "X: " + source upper-cased for a network drive (its label in
-// brackets when the source is empty).
+// The drive box's text for a drive: "C: [LABEL]" (label upper-cased; without a label the mount
+// point as it is, "C: [/]", "D: [/home]"), "A:" for a removable drive, "X: " + source upper-cased
+// for a network drive (its bracket as above when the source is empty).
 std::string DriveEntryText(const Drive& drive);
 
 // Parses KELVANE_DRIVES. Entries with a bad letter or a relative folder are skipped.

@@ -328,7 +328,9 @@ std::string DriveEntryText(const Drive& drive) {
     default:
         break;
     }
-    return text + " [" + upperText(drive.label) + "]";
+    // A Linux user knows an unlabelled drive by its mount point, shown as it is (names are
+    // case-sensitive here).
+    return text + " [" + (drive.label.empty() ? drive.root : upperText(drive.label)) + "]";
 }
 
 std::vector<Drive> ParseDriveList(std::string_view driveList) {

@@ -11,10 +11,6 @@ namespace kelvane {
 
 using namespace platform;
 
-const std::string_view RiskWarningText =
-    "ВНИМАНИЕ! Отнеситесь к удалению данного типа файлов с повышенным вниманием. Избегайте удаления "
-    "файлов из системного каталога Windows.";
-
 namespace {
 
 void WriteDword(HKEY key, std::string_view name, std::uint32_t value) {

@@ -20,8 +20,4 @@ void ReadMaskSettings(const std::function<void(const MaskEntry&, bool ticked)>& 
 // Stores one choice: 1 ticked, 0 not. Silent without full access; throws ERegistryException when
 // the write itself fails.
 void StoreMaskSetting(const MaskEntry& entry, bool ticked);
-
-// The one-line risk warning shown before a risky mask is ticked with the mouse.
-inline constexpr std::string_view RiskWarningCaption = "Warning";
-extern const std::string_view RiskWarningText;
 }  // namespace kelvane

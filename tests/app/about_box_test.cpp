@@ -1,5 +1,5 @@
 // The about box on real widgets: link highlighting, a fresh box for every showing, the ways it
-// closes, and the two links handed to the desktop's opener.
+// closes, the close button's face, and the two links handed to the desktop's opener.
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -78,6 +78,7 @@ private slots:
     void closing();
     void linksOpenTheirAddresses_data();
     void linksOpenTheirAddresses();
+    void closeButtonShowsAtRest();
 };
 
 void AboutBoxTest::layout()
@@ -277,6 +278,27 @@ void AboutBoxTest::linksOpenTheirAddresses()
     QCOMPARE(opener.arguments(), QList<QByteArray>{address});
     opener.release();
     QTRY_VERIFY_WITH_TIMEOUT(opener.done(), 30000);
+}
+
+void AboutBoxTest::closeButtonShowsAtRest()
+{
+    // On the black box the black button needs an outline before the pointer comes: silver at the
+    // top and left, grey at the bottom and right, one pixel, around the black face.
+    Taboutbox box;
+    showActive(box);
+    auto* button = part<QPushButton>(box, "Office97Button1");
+    QVERIFY(!button->underMouse());
+    const QImage face = button->grab().toImage();
+    const int w = face.width() - 1, h = face.height() - 1;
+    const QColor silver(192, 192, 192), grey(128, 128, 128);
+    QCOMPARE(face.pixelColor(0, h / 2), silver);
+    QCOMPARE(face.pixelColor(w / 2, 0), silver);
+    QCOMPARE(face.pixelColor(w, h / 2), grey);
+    QCOMPARE(face.pixelColor(w / 2, h), grey);
+    QCOMPARE(face.pixelColor(4, 4), QColor(Qt::black));
+    // The caption stays silver on black.
+    QCOMPARE(button->palette().color(QPalette::Button), QColor(Qt::black));
+    QCOMPARE(button->palette().color(QPalette::ButtonText), silver);
 }
 
 QTEST_MAIN(AboutBoxTest)

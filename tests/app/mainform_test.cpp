@@ -1,11 +1,15 @@
 // The main window: start-up, the drive box, the command bindings of buttons, menu and F1, the
-// delete-button indicator, the error box, and how the program ends.
+// delete-button indicator, the error box, and how the program ends; the status and count labels
+// clear of their captions, one typeface for every box and hint, pictures at the screen's scale.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QToolTip>
 #include <QtTest>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include "app/links.h"
 #include "app/mainform.h"
 #include "app/picture_button.h"
+#include "app/pictures.h"
 #include "window_fixture.h"
 
 using namespace kelvane;
@@ -45,7 +50,13 @@ private slots:
     void startUpState();
     void driveBox_data();
     void driveBox();
+    void driveBoxHintsAndList();
     void choosingADrive();
+    void labelsClearOfTheirCaptions_data();
+    void labelsClearOfTheirCaptions();
+    void oneTypefaceForBoxesAndHints();
+    void picturesAtTheScreensScale();
+    void picturesAtScaleFactor2();
     void searchButtonPress();
     void commandBindings_data();
     void commandBindings();
@@ -99,14 +110,18 @@ void MainformTest::driveBox_data() {
     QTest::addColumn<QString>("searchRoot");
     const QString driveList = "X=%1/x:network::\\\\server\\share;D=%1/d:fixed:data;C=%1/c:fixed:System;A=%1/a:removable;"
                          "E=%1/e:removable:STICK;F=%1/f:cdrom";
-    const QStringList entries = {"A:", "C: [SYSTEM]", "D: [DATA]", "E:", "F: []", "X: \\\\SERVER\\SHARE"};
+    // A drive without a label shows its mount point, as it is, in the brackets.
+    const QStringList entries = {"A:", "C: [SYSTEM]", "D: [DATA]", "E:", "F: [%1/f]", "X: \\\\SERVER\\SHARE"};
     QTest::newRow("letter order, texts by type, the current folder's drive selected")
         << driveList << "d/sub" << entries << "D: [DATA]" << "D:\\";
     QTest::newRow("a current folder on no drive selects nothing: SearchRoot is :\\ alone")
         << driveList << "elsewhere" << entries << "" << ":\\";
     QTest::newRow("network path given with slashes")
-        << "C=%1/c;X=%1/x:network:LBL://server/share" << "c" << QStringList{"C: []", "X: //SERVER/SHARE"} << "C: []"
-        << "C:\\";
+        << "C=%1/c;X=%1/x:network:LBL://server/share" << "c" << QStringList{"C: [%1/c]", "X: //SERVER/SHARE"}
+        << "C: [%1/c]" << "C:\\";
+    QTest::newRow("mount points keep their case; a network drive without source or label shows its folder")
+        << "C=%1/c;M=%1/Media Files;N=%1/x:network" << "c" << QStringList{"C: [%1/c]", "M: [%1/Media Files]", "N: [%1/x]"}
+        << "C: [%1/c]" << "C:\\";
 }
 
 void MainformTest::driveBox() {
@@ -116,17 +131,56 @@ void MainformTest::driveBox() {
     QFETCH(QString, selected);
     QFETCH(QString, searchRoot);
     WindowFixture f;
-    for (const char* d : {"a", "d/sub", "e", "f", "x", "elsewhere"}) f.tree.mkdir(d);
-    useDrives(driveList.arg(QString::fromStdString(f.tree.root())).toStdString());
+    for (const char* d : {"a", "d/sub", "e", "f", "x", "elsewhere", "Media Files"}) f.tree.mkdir(d);
+    const QString root = QString::fromStdString(f.tree.root());
+    useDrives(driveList.arg(root).toStdString());
     QVERIFY(QDir::setCurrent(QString::fromStdString(f.tree.path(currentFolder.toStdString()))));
     TMainform w;
     auto* box = w.findChild<QComboBox*>("dcb1");
     QStringList shown;
     for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+    for (QString& e : entries) e.replace(QStringLiteral("%1"), root);
     QCOMPARE(shown, entries);
     for (int i = 0; i < box->count(); ++i) QVERIFY(!box->itemIcon(i).isNull());
-    QCOMPARE(box->currentText(), selected);
+    QCOMPARE(box->currentText(), selected.replace(QStringLiteral("%1"), root));
     QCOMPARE(QString::fromStdString(w.State().SearchRoot), searchRoot);
+}
+
+void MainformTest::driveBoxHintsAndList() {
+    WindowFixture f;
+    const std::string longFolder = "a folder name far too long for the drive box to show";
+    f.tree.mkdir(longFolder);
+    f.tree.mkdir("d");
+    useDrives("C=" + f.tree.path("c") + ";D=" + f.tree.path("d") + ":fixed:A Rather Long Volume Label;E=" +
+              f.tree.path(longFolder));
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* box = w.findChild<QComboBox*>("dcb1");
+    const QString c = QString::fromStdString(f.tree.path("c"));
+    const QString d = QString::fromStdString(f.tree.path("d"));
+    const QString e = QString::fromStdString(f.tree.path(longFolder));
+    // The hint of each entry: its whole text, and the mount point unless the brackets show it.
+    QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), "C: [" + c + "]");
+    QCOMPARE(box->itemData(1, Qt::ToolTipRole).toString(), "D: [A RATHER LONG VOLUME LABEL]\n" + d);
+    QCOMPARE(box->itemData(2, Qt::ToolTipRole).toString(), "E: [" + e + "]");
+    // The box's own hint follows the selection.
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(box->toolTip(), box->itemData(0, Qt::ToolTipRole).toString());
+    box->setCurrentIndex(1);
+    QCOMPARE(box->toolTip(), box->itemData(1, Qt::ToolTipRole).toString());
+    box->setCurrentIndex(0);
+    // The box cuts the long entries; the open list is wide enough for all of them.
+    QVERIFY(box->fontMetrics().horizontalAdvance(box->itemText(2)) > box->width());
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    for (int i = 0; i < box->count(); ++i) {
+        const int needed = list->fontMetrics().horizontalAdvance(box->itemText(i)) + box->iconSize().width();
+        QVERIFY2(list->viewport()->width() >= needed,
+                 qPrintable(QStringLiteral("list %1 wide, entry %2 needs %3").arg(list->viewport()->width()).arg(i).arg(needed)));
+    }
+    box->hidePopup();
 }
 
 void MainformTest::choosingADrive() {
@@ -154,6 +208,54 @@ void MainformTest::choosingADrive() {
     QCOMPARE(w.State().SearchRoot, std::string("Q:\\"));
     box->setCurrentIndex(-1);
     QCOMPARE(w.State().SearchRoot, std::string(":\\"));
+}
+
+void MainformTest::labelsClearOfTheirCaptions_data() {
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("at start") << "0" << "стоп";
+    QTest::newRow("five digits, searching") << "12345" << "   идет поиск";
+    QTest::newRow("six digits") << "123456" << "поиск окончен";
+    QTest::newRow("seven digits") << "1234567" << "поиск окончен";
+    QTest::newRow("nine digits") << "123456789" << "поиск окончен";
+    QTest::newRow("ten digits, the most an int has") << "2147483647" << "поиск окончен";
+}
+
+void MainformTest::labelsClearOfTheirCaptions() {
+    QFETCH(QString, count);
+    QFETCH(QString, status);
+    WindowFixture f;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetLabel1(count.toStdString());
+    w.State().SetLabel3(status.toStdString());
+    auto* panel = w.findChild<QWidget*>("Panel1");
+    const QRect inside = panel->rect().adjusted(2, 2, -2, -2);   // within both bevels
+    const QRect grid = w.findChild<QWidget*>("StringGrid1")->geometry();
+    auto label = [&w](const char* name) { return w.findChild<QLabel*>(name); };
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4"}) {
+        const QLabel* l = label(name);
+        QVERIFY2(inside.contains(l->geometry()), name);
+        QVERIFY2(!l->geometry().intersects(grid), name);
+        // The whole text fits its label.
+        QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), name);
+    }
+    QCOMPARE(label("Label1")->text(), count);
+    QCOMPARE(label("Label1")->geometry().right() + 1, 573 + 32);
+    QCOMPARE(label("Label3")->geometry().right() + 1, 572 + 32);
+    // Each value is clear of its caption: on a line of its own, or at least 3 pixels to its right.
+    for (auto [value, caption] : {std::pair{"Label1", "Label2"}, std::pair{"Label3", "Label4"}}) {
+        const QRect v = label(value)->geometry();
+        const QRect c = label(caption)->geometry();
+        QVERIFY2(!v.intersects(c), value);
+        if (v.top() <= c.bottom() && c.top() <= v.bottom())
+            QVERIFY2(v.left() - c.right() - 1 >= 3, qPrintable(QStringLiteral("%1 starts at %2, %3 ends at %4")
+                                                                     .arg(value).arg(v.left()).arg(caption).arg(c.right())));
+    }
+    // And the lines are below the file types.
+    const QRect types = w.findChild<QWidget*>("GroupBox2")->geometry().translated(-panel->pos());
+    for (const char* name : {"Label3", "Label4"}) QVERIFY2(label(name)->y() > types.bottom(), name);
 }
 
 void MainformTest::searchButtonPress() {
@@ -314,6 +416,64 @@ void MainformTest::aboutCommand() {
     QCOMPARE(modals.seen[0].className, QStringLiteral("kelvane::Taboutbox"));
     // The box shown is made for the showing and gone afterwards.
     QVERIFY(w.findChildren<Taboutbox*>().isEmpty());
+}
+
+void MainformTest::oneTypefaceForBoxesAndHints() {
+    WindowFixture f;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString family = QFontInfo(w.font()).family();
+    QCOMPARE(family, QStringLiteral("Liberation Sans"));
+    // The error box (the risk warning: mask_boxes_test).
+    ModalWatcher modals;
+    QString boxFamily;
+    modals.onModal = [&boxFamily](QDialog* box) {
+        if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) boxFamily = QFontInfo(text->font()).family();
+    };
+    ShowErrorBox("Invalid data type for 'Recent'");
+    QCOMPARE(modals.seen.size(), 1);
+    QCOMPARE(boxFamily, family);
+    // A hint, as the window shows it.
+    auto* button = Button(w, "MTranBtn1");
+    QToolTip::showText(button->mapToGlobal(QPoint(5, 5)), button->toolTip(), button);
+    QWidget* tip = nullptr;
+    QTRY_VERIFY((tip = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible()) return top;
+        return static_cast<QWidget*>(nullptr);
+    }()));
+    QCOMPARE(QFontInfo(tip->font()).family(), family);
+    QToolTip::hideText();
+}
+
+// Run alone at the scale of the run, and by picturesAtScaleFactor2 at twice that: every picture of
+// the window is drawn for the window's device pixel ratio and keeps its size in logical pixels.
+void MainformTest::picturesAtTheScreensScale() {
+    WindowFixture f;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const qreal dpr = w.devicePixelRatioF();
+    const QByteArray expected = qgetenv("KELVANE_TEST_DPR");
+    if (!expected.isEmpty()) QCOMPARE(dpr, expected.toDouble());
+    w.grab();   // paints every control once
+    auto pixels = [dpr](QSize logical) { return QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr)); };
+    for (const char* name : {"MTranBtn1", "MTranBtn2", "MTranBtn3", "MTranBtn4", "MTranBtn5"}) {
+        const QPixmap picture = Button(w, name)->picture();
+        QCOMPARE(picture.devicePixelRatio(), dpr);
+        QCOMPARE(picture.size(), pixels(QSize(25, 26)));
+        QCOMPARE(Button(w, name)->size(), QSize(62, 48));
+    }
+    const auto* banner = w.findChild<QLabel*>("Image1");
+    QCOMPARE(banner->pixmap().devicePixelRatio(), dpr);
+    QCOMPARE(banner->pixmap().size(), pixels(QSize(262, 47)));
+    QCOMPARE(banner->size(), QSize(262, 47));
+    QCOMPARE(w.centralWidget()->size(), QSize(615, 301));
+}
+
+void MainformTest::picturesAtScaleFactor2() {
+    QCOMPARE(RunTestInChild("picturesAtTheScreensScale", {"QT_SCALE_FACTOR=2", "KELVANE_TEST_DPR=2"}), 0);
 }
 
 void MainformTest::errorBoxText_data() {

@@ -1,13 +1,18 @@
 // The eight mask check boxes on the real window: a change is stored at once, the risky boxes warn
 // before a mouse press ticks them (any button, before the release, which must not untick them),
-// and Space, stored choices and unticking never warn.
+// and Space, stored choices and unticking never warn. The warning keeps its text on one line in
+// the window's typeface and stands in the middle of the screen, whatever the screen's size.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QScreen>
 #include <QtTest>
 
 #include "app/application.h"
 #include "app/mainform.h"
 #include "app/result_grid.h"
+#include "app/risk_warning.h"
 #include "window_fixture.h"
 
 using namespace kelvane;
@@ -28,6 +33,9 @@ private slots:
     void plainBoxes();
     void storedChoicesComeBackWithoutWarning();
     void tabOrder();
+    void warningOnThisScreen();
+    void warningAtScreenSizes_data();
+    void warningAtScreenSizes();
 };
 
 void MaskBoxesTest::riskyPressWarnsThenTicks_data() {
@@ -60,6 +68,8 @@ void MaskBoxesTest::riskyPressWarnsThenTicks() {
     QCOMPARE(warning.icon, QMessageBox::Warning);
     QCOMPARE(warning.text, Q(RiskWarningText));
     QCOMPARE(warning.text.size(), 133);
+    QVERIFY(!warning.text.contains('\n'));
+    QVERIFY(warning.text.startsWith(QString::fromUtf8("ВНИМАНИЕ! ")));
     QCOMPARE(warning.buttons, QStringList{"OK"});
     QVERIFY(!tickedDuringWarning);
     QVERIFY(Box(w, box)->isChecked());
@@ -173,6 +183,77 @@ void MaskBoxesTest::tabOrder() {
     }
     QCOMPARE(order, (QStringList{"dcb1", "CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5",
                                  "CheckBox6", "CheckBox7", "CheckBox8", "StringGrid1", "dcb1"}));
+}
+
+// Run alone on the offscreen screen of the run (800 x 800 unless configured), and again by
+// warningAtScreenSizes under other screens; KELVANE_TEST_SCREEN ("WxH") names the screen expected.
+void MaskBoxesTest::warningOnThisScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    const QByteArray expected = qgetenv("KELVANE_TEST_SCREEN");
+    if (!expected.isEmpty())
+        QCOMPARE(QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()),
+                 QString::fromLatin1(expected));
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QRect box, label, labelInBox;
+    int lineHeight = 0, textWidth = 0;
+    QString family, windowFamily = QFontInfo(w.font()).family();
+    modals.onModal = [&](QDialog* dialog) {
+        // Whatever the message box does when it lays itself out has been done by now.
+        QCoreApplication::processEvents();
+        const auto* text = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!text) return;
+        box = dialog->frameGeometry();
+        label = text->geometry();
+        labelInBox = QRect(text->mapTo(dialog, QPoint(0, 0)), text->size());
+        lineHeight = text->fontMetrics().height();
+        textWidth = text->fontMetrics().horizontalAdvance(text->text());
+        family = QFontInfo(text->font()).family();
+    };
+    mouse(QTest::MousePress, w.findChild<QCheckBox*>("CheckBox6"), Qt::LeftButton);
+    QCOMPARE(modals.seen.size(), 1);
+    QVERIFY(!box.isEmpty());
+    // One line on every desktop screen (a screen narrower than the line gets it wrapped): the label
+    // is one line high and wide enough for the whole text, inside the box.
+    if (screen->geometry().width() >= 1024) {
+        QVERIFY2(label.height() >= lineHeight && label.height() < 2 * lineHeight,
+                 qPrintable(QStringLiteral("label %1 high, a line %2").arg(label.height()).arg(lineHeight)));
+        QVERIFY2(label.width() >= textWidth, qPrintable(QStringLiteral("%1 < %2").arg(label.width()).arg(textWidth)));
+    }
+    QVERIFY(QRect(QPoint(0, 0), box.size()).contains(labelInBox));
+    // In the middle of the screen, within a pixel.
+    const QPoint off = box.center() - screen->geometry().center();
+    QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1,
+             qPrintable(QStringLiteral("box %1,%2 %3x%4 on a screen of %5x%6")
+                            .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                            .arg(screen->geometry().width()).arg(screen->geometry().height())));
+    QVERIFY(screen->geometry().contains(box));
+    // In the window's typeface.
+    QCOMPARE(family, windowFamily);
+    mouse(QTest::MouseRelease, w.findChild<QCheckBox*>("CheckBox6"), Qt::LeftButton);
+}
+
+void MaskBoxesTest::warningAtScreenSizes_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("1280 x 1024") << 1280 << 1024;
+    QTest::newRow("1920 x 1080") << 1920 << 1080;
+    QTest::newRow("1024 x 768") << 1024 << 768;
+}
+
+void MaskBoxesTest::warningAtScreenSizes() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QCOMPARE(RunTestInChild("warningOnThisScreen",
+                            {OffscreenWithScreen(folder, width, height),
+                             QStringLiteral("KELVANE_TEST_SCREEN=%1x%2").arg(width).arg(height)}),
+             0);
 }
 
 int main(int argc, char** argv) {

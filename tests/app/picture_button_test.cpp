@@ -21,6 +21,7 @@ private slots:
     void dragOffAndBack();
     void disabledButtonStillHovers();
     void accessible();
+    void pictureDrawnForTheScreen();
 
 private:
     QWidget* top_ = nullptr;
@@ -140,6 +141,34 @@ void PictureButtonTest::accessible() {
     QVERIFY(a->state().disabled);
     a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(clickSpy.count(), 1);
+}
+
+void PictureButtonTest::pictureDrawnForTheScreen() {
+    // The picture is drawn for the button's pixel ratio when it is given, and only again when the
+    // button is painted at another ratio (mainform_test runs a whole window at scale factor 2).
+    QList<qreal> drawnAt;
+    button_->setPicture([&drawnAt](qreal dpr) {
+        drawnAt << dpr;
+        QPixmap pm(qRound(25 * dpr), qRound(26 * dpr));
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::red);
+        return pm;
+    });
+    QCOMPARE(drawnAt, QList<qreal>{button_->devicePixelRatioF()});
+    const QImage shot = button_->grab().toImage();
+    QCOMPARE(drawnAt.size(), 1);
+    // Centred across the width, in logical pixels: 62 - 25 = 37, 18 on the left.
+    const qreal dpr = shot.devicePixelRatio();
+    QCOMPARE(shot.pixelColor(qRound(18 * dpr), qRound(20 * dpr)), QColor(Qt::red));
+    QCOMPARE(shot.pixelColor(qRound(42 * dpr), qRound(20 * dpr)), QColor(Qt::red));
+    QVERIFY(shot.pixelColor(qRound(16 * dpr), qRound(20 * dpr)) != QColor(Qt::red));
+    // A fixed picture replaces the drawn one for good.
+    QPixmap fixed(25, 26);
+    fixed.fill(Qt::blue);
+    button_->setPicture(fixed);
+    button_->grab();
+    QCOMPARE(drawnAt.size(), 1);
+    QCOMPARE(button_->picture().toImage().pixelColor(0, 0), QColor(Qt::blue));
 }
 
 int main(int argc, char** argv) {

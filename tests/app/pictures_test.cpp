@@ -1,8 +1,9 @@
-// The program's pictures: their sizes, the toolbar pictures' transparent background, and that each
-// one really holds a drawing.
+// The program's pictures: their sizes, the toolbar pictures' transparent background, that each
+// one really holds a drawing, and the same at the pixel ratios of scaled screens.
 #include <QBitmap>
 #include <QIcon>
 #include <QSet>
+#include <QtMath>
 #include <QtTest>
 
 #include "app/pictures.h"
@@ -46,6 +47,8 @@ private slots:
     void banner();
     void logo();
     void applicationIcon();
+    void atPixelRatio_data();
+    void atPixelRatio();
 };
 
 void PicturesTest::toolbarPicture_data()
@@ -129,6 +132,46 @@ void PicturesTest::applicationIcon()
         QVERIFY2(share > 0.15, qPrintable(QString::number(share)));
         QCOMPARE(qAlpha(pm.toImage().convertToFormat(QImage::Format_ARGB32).pixel(0, 0)), 0);
     }
+}
+
+void PicturesTest::atPixelRatio_data()
+{
+    QTest::addColumn<int>("picture");   // 1..5 a toolbar picture, 6 the banner, 7 the logo
+    QTest::addColumn<qreal>("dpr");
+    const char* names[] = {"magnifier", "key cap", "book", "shredder", "question mark", "banner", "logo"};
+    for (qreal dpr : {1.25, 1.5, 2.0})
+        for (int picture = 1; picture <= 7; ++picture)
+            QTest::addRow("%s at %g", names[picture - 1], dpr) << picture << dpr;
+}
+
+void PicturesTest::atPixelRatio()
+{
+    QFETCH(int, picture);
+    QFETCH(qreal, dpr);
+    auto draw = [picture](qreal ratio) {
+        return picture <= 5 ? ToolbarPicture(picture, ratio) : picture == 6 ? BannerPicture(ratio) : LogoPicture(ratio);
+    };
+    const QPixmap plain = draw(1.0);
+    const QPixmap scaled = draw(dpr);
+    QCOMPARE(plain.devicePixelRatio(), 1.0);
+    QCOMPARE(scaled.devicePixelRatio(), dpr);
+    // The same picture in logical pixels, with dpr times the device pixels on each side.
+    QCOMPARE(scaled.size(), QSize(qRound(plain.width() * dpr), qRound(plain.height() * dpr)));
+    if (dpr == 2.0) QCOMPARE(scaled.width() * scaled.height(), 4 * plain.width() * plain.height());
+    QCOMPARE(scaled.deviceIndependentSize().toSize(), plain.size());
+    // Drawn anew, not enlarged: as much of it shows, in as many colours or more.
+    QVERIFY2(qAbs(opaqueShare(scaled) - opaqueShare(plain)) < 0.1,
+             qPrintable(QStringLiteral("%1 against %2").arg(opaqueShare(scaled)).arg(opaqueShare(plain))));
+    QVERIFY(colourCount(scaled) >= colourCount(plain) / 2);
+    if (picture > 5)
+        return;
+    // The toolbar pictures keep their transparent background, the lower-left pixel's colour.
+    const QImage img = scaled.toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(qAlpha(img.pixel(0, img.height() - 1)), 0);
+    QVERIFY(!scaled.mask().isNull());
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            QVERIFY(qAlpha(img.pixel(x, y)) == 0 || qAlpha(img.pixel(x, y)) == 255);
 }
 
 QTEST_MAIN(PicturesTest)

@@ -1,6 +1,8 @@
 // The result list on screen: the model over ResultList (checked by QAbstractItemModelTester,
-// coalesced resets, display decoding) and presses on the real grid of the window.
+// coalesced resets, display decoding, hints with the Linux path) and presses, Space and Ctrl+C
+// on the real grid of the window.
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QtTest>
@@ -50,6 +52,11 @@ private slots:
     void rightPressDoesNotMoveTheSelection();
     void doubleClickTogglesTwice();
     void pressOnAScrolledList();
+    void hintShowsTheLinuxPath();
+    void spaceTogglesTheCurrentRow_data();
+    void spaceTogglesTheCurrentRow();
+    void spaceGoesThroughThePressCommand();
+    void copyGivesLinuxPaths();
 };
 
 void ResultGridTest::modelPassesTheModelTester() {
@@ -212,6 +219,108 @@ void ResultGridTest::pressOnAScrolledList() {
     QVERIFY(firstShown > 50);
     mouse(QTest::MouseClick, l.grid->viewport(), Qt::LeftButton, l.pointOfRow(firstShown));
     QCOMPARE(l.row(firstShown), Marked("C:\\dir\\file" + std::to_string(firstShown) + ".tmp"));
+}
+
+void ResultGridTest::hintShowsTheLinuxPath() {
+    WindowFixture f;
+    const QString c = QString::fromStdString(f.tree.path("c"));
+    ResultList list;
+    list.AppendPath("C:\\dir\\file.tmp");
+    list.AppendPath("C:\\Документы\\a.bak");
+    list.ToggleKeepMark(1);
+    list.AppendPath("C:\\bad\xff" "name.tmp");
+    list.AppendPath("Отчет Kelvane");
+    list.AppendPath("Q:\\no such drive.tmp");
+    ResultListModel model(list);
+    auto hint = [&model](int row) { return model.data(model.index(row, 0), Qt::ToolTipRole); };
+    QCOMPARE(hint(0).toString(), "C:\\dir\\file.tmp\n" + c + "/dir/file.tmp");
+    QCOMPARE(hint(1).toString(), QString::fromUtf8("Не удалять:C:\\Документы\\a.bak\n") + c + QString::fromUtf8("/Документы/a.bak"));
+    QCOMPARE(hint(2).toString(), QString::fromUtf8("C:\\bad\uFFFDname.tmp\n") + c + QString::fromUtf8("/bad\uFFFDname.tmp"));
+    // A row that names no path shows its text alone; the empty trailing row has no hint.
+    QCOMPARE(hint(3).toString(), QString::fromUtf8("Отчет Kelvane"));
+    QCOMPARE(hint(4).toString(), QStringLiteral("Q:\\no such drive.tmp"));
+    QVERIFY(!hint(5).isValid());
+}
+
+void ResultGridTest::spaceTogglesTheCurrentRow_data() {
+    QTest::addColumn<int>("paths");
+    QTest::addColumn<int>("padTo");
+    QTest::addColumn<int>("current");      // -1: no current row
+    QTest::addColumn<int>("toggledRow");   // -1: nothing changes
+    QTest::newRow("Space marks the current path") << 3 << 13 << 1 << 1;
+    QTest::newRow("the first row too") << 3 << 13 << 0 << 0;
+    QTest::newRow("a filler row stays empty") << 3 << 13 << 7 << -1;
+    QTest::newRow("no current row: nothing") << 3 << 13 << -1 << -1;
+    QTest::newRow("a list of one row ignores it") << 0 << 1 << 0 << -1;
+}
+
+void ResultGridTest::spaceTogglesTheCurrentRow() {
+    QFETCH(int, paths);
+    QFETCH(int, padTo);
+    QFETCH(int, current);
+    QFETCH(int, toggledRow);
+    ListedWindow l(paths, padTo);
+    l.w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&l.w));
+    l.grid->setFocus();
+    l.grid->setCurrentIndex(current < 0 ? QModelIndex() : l.grid->model()->index(current, 0));
+    std::vector<std::string> before;
+    for (int r = 0; r < l.w.State().results.RowCount(); ++r) before.push_back(l.row(r));
+    QTest::keyClick(l.grid, Qt::Key_Space);
+    for (int r = 0; r < l.w.State().results.RowCount(); ++r)
+        QCOMPARE(l.row(r), r == toggledRow ? Marked(before[r]) : before[r]);
+    // Space again takes the mark off, giving back the bytes exactly; the current row stays.
+    QTest::keyClick(l.grid, Qt::Key_Space);
+    for (int r = 0; r < l.w.State().results.RowCount(); ++r) QCOMPARE(l.row(r), before[r]);
+    QCOMPARE(l.grid->currentIndex().row(), current);
+}
+
+void ResultGridTest::spaceGoesThroughThePressCommand() {
+    ListedWindow l;
+    l.w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&l.w));
+    QSignalSpy keys(l.grid, &TResultGrid::markKeyPressed);
+    l.grid->setFocus();
+    l.grid->setCurrentIndex(l.grid->model()->index(2, 0));
+    // Space with a modifier is no mark key; Down moves the current row, as ever.
+    QTest::keyClick(l.grid, Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(keys.count(), 0);
+    QTest::keyClick(l.grid, Qt::Key_Down);
+    QTest::keyClick(l.grid, Qt::Key_Space);
+    QCOMPARE(keys.count(), 1);
+    QCOMPARE(keys[0][0].toInt(), 3);
+    QCOMPARE(l.row(2), std::string("C:\\dir\\file2.tmp"));
+    // Row 3 is the trailing empty row: the press command leaves it alone, as for a mouse press.
+    QCOMPARE(l.row(3), std::string());
+}
+
+void ResultGridTest::copyGivesLinuxPaths() {
+    ListedWindow l;
+    const QString c = QString::fromStdString(l.f.tree.path("c"));
+    l.w.State().results.ToggleKeepMark(1);
+    l.w.State().results.SetRowText(2, "Отчет Kelvane");
+    l.w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&l.w));
+    l.grid->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    // Rows 0 to 4 selected, the current one last: paths in row order, the mark left out, the
+    // text of a row that names no path, nothing for the empty rows.
+    mouse(QTest::MousePress, l.grid->viewport(), Qt::LeftButton, l.pointOfRow(4));
+    mouse(QTest::MouseMove, l.grid->viewport(), Qt::LeftButton, l.pointOfRow(0));
+    mouse(QTest::MouseRelease, l.grid->viewport(), Qt::LeftButton, l.pointOfRow(0));
+    QCOMPARE(l.grid->selectionModel()->selectedRows().size(), 5);
+    // (The press marked row 4, an empty row: nothing changed.)
+    QCOMPARE(l.row(4), std::string());
+    QTest::keySequence(l.grid, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             c + "/dir/file0.tmp\n" + c + "/dir/file1.tmp\n" + QString::fromUtf8("Отчет Kelvane"));
+    // The row texts are untouched.
+    QCOMPARE(l.row(1), Marked("C:\\dir\\file1.tmp"));
+    // Only empty rows selected: the clipboard keeps what it had.
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    l.grid->selectRow(8);
+    QTest::keySequence(l.grid, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
 }
 
 int main(int argc, char** argv) {

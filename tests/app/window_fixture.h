@@ -1,12 +1,15 @@
 #pragma once
 // Shared by the window tests: a fresh prefix and fixture drive per test, mouse events sent through
 // the window as the platform delivers them (so double clicks and grabs are real), a watcher that
-// records and closes every modal box, and a reader for the stored mask values.
+// records and closes every modal box, a reader for the stored mask values, and a way to run one
+// test function again under a screen set at start (size, scale).
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cstdint>
@@ -114,5 +117,34 @@ inline void StoreDefaultMasks() {
 }
 
 inline QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Runs one test function of this test program again in a child process with extra environment
+// ("NAME=value"), for platform settings that are fixed when the program starts; returns the
+// child's exit status (-1 when it crashed or hung) and prints its output when that is not 0.
+inline int RunTestInChild(const char* function, const QStringList& environment) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool ended = child.waitForFinished(180000);
+    if (!ended) child.kill();
+    const int status = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    if (status != 0) qWarning().noquote() << child.readAll();
+    return status;
+}
+
+// The offscreen platform with one screen of the given size in logical pixels, for RunTestInChild;
+// the folder holds its configuration file.
+inline QString OffscreenWithScreen(const QTemporaryDir& folder, int width, int height) {
+    const QString file = folder.filePath(QStringLiteral("screen-%1x%2.json").arg(width).arg(height));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                             R"( "logicalDpi": 96}]})")
+                  .arg(width).arg(height).toUtf8());
+    return QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + file;
+}
 
 }  // namespace kelvane::test

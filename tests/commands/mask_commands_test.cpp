@@ -80,7 +80,6 @@ private slots:
     void limitedUserWithoutKeyGetsNothing();
     void failedWriteAfterOpen_data();
     void failedWriteAfterOpen();
-    void riskWarningIsOneLineOf133Characters();
 
 private:
     std::string hiveFile() const { return tree_->path("prefix/system.reg"); }
@@ -292,13 +291,6 @@ void MaskSettingsTest::failedWriteAfterOpen() {
         return 0;
     });
     QCOMPARE(rc, 0);
-}
-
-void MaskSettingsTest::riskWarningIsOneLineOf133Characters() {
-    const QString text = QString::fromUtf8(RiskWarningText.data(), static_cast<qsizetype>(RiskWarningText.size()));
-    QCOMPARE(text.size(), 133);
-    QVERIFY(!text.contains('\n'));
-    QVERIFY(text.startsWith(QStringLiteral("ВНИМАНИЕ! ")));
 }
 
 QTEST_GUILESS_MAIN(MaskSettingsTest)

@@ -223,13 +223,18 @@ void DrivesTest::driveEntryText_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("fixed drive with label upper-cased") << "C=/c:fixed:System" << "C: [SYSTEM]";
-    QTest::newRow("fixed drive without label keeps empty brackets") << "C=/c" << "C: []";
+    QTest::newRow("fixed drive without label shows its mount point") << "C=/" << "C: [/]";
+    QTest::newRow("mount point as it is, not upper-cased") << "D=/home/Ann/Media:fixed" << "D: [/home/Ann/Media]";
     QTest::newRow("removable drive shows the letter alone") << "A=/a:removable:FLOPPY" << "A:";
+    QTest::newRow("removable drive without label: the letter alone") << "A=/media/usb:removable" << "A:";
     QTest::newRow("CD-ROM and RAM drives show their label") << "E=/e:cdrom:Films" << "E: [FILMS]";
-    QTest::newRow("RAM drive without label") << "R=/r:ram" << "R: []";
+    QTest::newRow("CD-ROM without label") << "E=/media/cdrom:cdrom" << "E: [/media/cdrom]";
+    QTest::newRow("RAM drive without label") << "R=/dev/shm:ram" << "R: [/dev/shm]";
     QTest::newRow("network drive shows its source upper-cased") << "N=/n:network:LBL://nas/share" << "N: //NAS/SHARE";
     QTest::newRow("network drive without source shows its label") << "N=/n:network:Backup" << "N: [BACKUP]";
+    QTest::newRow("network drive without source or label shows its mount point") << "N=/mnt/nas:network" << "N: [/mnt/nas]";
     QTest::newRow("Cyrillic label upper-cased") << "C=/c:fixed:мой диск" << "C: [МОЙ ДИСК]";
+    QTest::newRow("Cyrillic mount point as it is") << "D=/media/Диск:fixed" << "D: [/media/Диск]";
 }
 
 void DrivesTest::driveEntryText() {
