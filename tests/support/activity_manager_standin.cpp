@@ -3,7 +3,7 @@
 // Owns org.kde.ActivityManager, then prints "ready". Every method call that reaches it, on any
 // object path, is printed as one line: path, interface.member, signature, then the arguments.
 // answering replies with nothing, silent never replies, refusing replies with an error;
-// bare exports no object at all, so the bus itself answers that there is none.
+// bare exports no object at all, so every call is answered with "no such object".
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -16,20 +16,20 @@ namespace {
 
 class Recorder : public QDBusVirtualObject {
 public:
-    Recorder(const QString& mode, const QDBusConnection& bus) : mode_(mode), bus_(bus) {}
+    explicit Recorder(const QString& mode) : mode_(mode) {}
 
     QString introspect(const QString&) const override { return {}; }
 
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
         QStringList line{message.path(), message.interface() + '.' + message.member(), message.signature()};
         for (const QVariant& argument : message.arguments()) line << argument.toString();
         std::printf("%s\n", line.join(' ').toUtf8().constData());
         std::fflush(stdout);
         if (mode_ == QLatin1String("answering")) {
-            bus_.send(message.createReply());
+            bus.send(message.createReply());
         } else if (mode_ == QLatin1String("refusing")) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.kde.ActivityManager.Error.Refused"),
-                                               QStringLiteral("refused by the stand-in")));
+            bus.send(message.createErrorReply(QStringLiteral("org.kde.ActivityManager.Error.Refused"),
+                                              QStringLiteral("refused by the stand-in")));
         }
         // silent: the call is held and never answered.
         return true;
@@ -37,7 +37,6 @@ public:
 
 private:
     QString mode_;
-    QDBusConnection bus_;
 };
 
 }  // namespace
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot join the bus: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
-    Recorder recorder(args[2], bus);
+    Recorder recorder(args[2]);
     if (args[2] != QLatin1String("bare") &&
         !bus.registerVirtualObject(QStringLiteral("/"), &recorder, QDBusConnection::SubPath)) {
         std::fprintf(stderr, "cannot export the objects\n");
