@@ -22,6 +22,7 @@
 //     dir_reader_posix.cpp   the link-free folder reading beneath FindFirstFileA / FindNextFileA
 //     hive.cpp               the text form of those hives, parsed and written
 //     recent_files_posix.cpp the shell's Recent documents (the desktop's recent-files list)
+//     recent_activity_posix.cpp  the recent documents KDE's activity manager keeps (session D-Bus)
 //     paths.cpp              X:\ and \\?\unix\ Windows paths to and from Linux paths
 //     wildcard.cpp           the file-name wildcard matching of FindFirstFileA
 

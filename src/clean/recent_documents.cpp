@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/recent_activity.h"
 #include "platform/recent_files.h"
 #include "platform/registry.h"
 #include "settings/nt_registry.h"
@@ -55,6 +56,7 @@ void ClearRecentDocuments() {
     entries.Close();
 
     EmptyRecentFilesList();
+    ForgetRecentActivity();
 }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 // The Documents command over a real Recent folder, a real user.reg and a real recently-used.xbel
-// under a temporary data folder.
+// under a temporary data folder, and KDE's activity manager played by a stand-in on a private
+// session bus (support/activity_bus.h).
 //
 // The user hive always answers the Recent value (with the data folder's RecentDocuments) unless
 // user.reg holds its own, so "no folder to clear" is pinned by an empty value of its own and by a
@@ -17,11 +18,15 @@
 #include "platform/recent_files.h"
 #include "platform/win_types.h"
 #include "settings/nt_registry.h"
+#include "support/activity_bus.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
+using kelvane::test::ActivityBus;
 using kelvane::test::TempTree;
+
+Q_DECLARE_METATYPE(ActivityBus::Manager)
 
 namespace {
 
@@ -36,6 +41,10 @@ constexpr const char* kSomeXbel =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
     "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
     "  <bookmark href=\"file:///home/u/secret.odt\" added=\"2024-01-01T00:00:00Z\"/>\n</xbel>\n";
+
+const QString kForgetCall = QStringLiteral(
+    "/ActivityManager/Resources/Scoring org.kde.ActivityManager.ResourcesScoring.DeleteStatsForResource sss "
+    ":current :any *");
 
 QStringList EntriesOf(const std::string& folder) {
     return QDir(QString::fromStdString(folder))
@@ -61,6 +70,8 @@ private slots:
     void xbelEmptiedAndStillValid();
     void xbelMissingStaysMissing();
     void fileHeldOpenStays();
+    void activityManager_data();
+    void activityManager();
 
 private:
     void fillRecent();
@@ -73,6 +84,7 @@ void RecentDocumentsTest::init() {
     kelvane::test::usePrefix(tree_->path("prefix"));
     kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
     kelvane::test::useDrives("C=" + tree_->root());
+    kelvane::test::setEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tree_->path("no-bus")).c_str());
     tree_->mkdir(kRecent);
 }
 
@@ -225,6 +237,48 @@ void RecentDocumentsTest::fileHeldOpenStays() {
     held.close();
     ClearRecentDocuments();
     QVERIFY(!tree_->exists(std::string(kRecent) + "/doc7.desktop"));
+}
+
+void RecentDocumentsTest::activityManager_data() {
+    QTest::addColumn<bool>("onBus");   // false: the session bus address names nothing
+    QTest::addColumn<ActivityBus::Manager>("manager");
+    QTest::addColumn<QByteArray>("userHive");   // empty: none of its own
+    QTest::addColumn<QStringList>("calls");
+    using M = ActivityBus::Manager;
+    QTest::newRow("activity manager answers: asked once") << true << M::Answering << QByteArray() << QStringList{kForgetCall};
+    QTest::newRow("activity manager never answers: the command still ends")
+        << true << M::Silent << QByteArray() << QStringList{kForgetCall};
+    QTest::newRow("no activity manager on the bus") << true << M::None << QByteArray() << QStringList();
+    QTest::newRow("no session bus") << false << M::None << QByteArray() << QStringList();
+    QTest::newRow("no folder to clear: the activity manager is not asked")
+        << true << M::Answering << QByteArray::fromStdString(UserHive("\"Recent\"=\"\"")) << QStringList();
+}
+
+void RecentDocumentsTest::activityManager() {
+    QFETCH(bool, onBus);
+    QFETCH(ActivityBus::Manager, manager);
+    QFETCH(QByteArray, userHive);
+    QFETCH(QStringList, calls);
+    if (onBus && !ActivityBus::available()) QSKIP("dbus-daemon is not installed (scripts/deps.sh installs it)");
+    std::unique_ptr<ActivityBus> bus;
+    if (onBus) {
+        bus = std::make_unique<ActivityBus>(manager);
+        QVERIFY2(bus->failure().isEmpty(), qPrintable(bus->failure()));
+        bus->useAsSessionBus();
+    }
+    fillRecent();
+    tree_->touch("data/recently-used.xbel", kSomeXbel);
+    if (!userHive.isEmpty()) tree_->touch("prefix/user.reg", userHive.toStdString());
+    const auto before = tree_->snapshot();
+    ClearRecentDocuments();
+    if (userHive.isEmpty()) {
+        QCOMPARE(EntriesOf(tree_->path(kRecent)),
+                 QStringList({".directory", "link.desktop", "pipe", "readonly.desktop", "sub"}));
+        QCOMPARE(tree_->read("data/recently-used.xbel"), std::string(platform::kEmptyXbel));
+    } else {
+        QVERIFY(tree_->snapshot() == before);
+    }
+    if (bus) QCOMPARE(bus->calls(), calls);
 }
 
 QTEST_GUILESS_MAIN(RecentDocumentsTest)

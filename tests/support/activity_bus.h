@@ -1,0 +1,42 @@
+#pragma once
+// A private D-Bus session bus for one test (a dbus-daemon of its own, socket <folder>/bus) with KDE's
+// activity manager played by a stand-in that records every call it receives. The bus would start
+// the activity manager on request by creating a marker file, so wasActivated() catches any request
+// that asks the bus to start a missing service. Both programs are stopped when the object goes.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <string>
+
+namespace kelvane::test {
+
+class ActivityBus {
+public:
+    enum class Manager { None, Answering, Silent, Refusing, Bare };   // the stand-in's modes; None: not started
+
+    static bool available();              // dbus-daemon is installed
+    explicit ActivityBus(Manager manager);
+    ~ActivityBus();
+    ActivityBus(const ActivityBus&) = delete;
+    ActivityBus& operator=(const ActivityBus&) = delete;
+
+    const QString& failure() const { return failure_; }   // "" when the bus and the stand-in are up
+    const QString& address() const { return address_; }   // as DBUS_SESSION_BUS_ADDRESS takes it
+    std::string folder() const;                           // holds the socket "bus"
+    void useAsSessionBus() const;                         // sets DBUS_SESSION_BUS_ADDRESS to address()
+
+    // Stops the stand-in and returns the calls it received in order, one line each:
+    // "<path> <interface>.<member> <signature> <arguments...>".
+    QStringList calls();
+    bool wasActivated() const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QProcess standin_;
+    QString address_;
+    QString failure_;
+};
+
+}  // namespace kelvane::test
