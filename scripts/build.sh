@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds Kelvane into build/ (or $KELVANE_BUILD_DIR). Extra arguments go to cmake.
+# Configures and builds Kelvane into build/ (or $KELVANE_BUILD_DIR). Extra arguments go to cmake;
+# $KELVANE_BUILD_TARGETS (space-separated) builds only those targets.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVANE_BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+targets=()
+[ -z "${KELVANE_BUILD_TARGETS:-}" ] || targets=(--target $KELVANE_BUILD_TARGETS)
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
