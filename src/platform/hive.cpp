@@ -107,8 +107,7 @@ void AppendHexByte(std::string& out, unsigned char b) {
 }
 
 // Reads escaped text from s[pos] up to the unescaped terminator; pos ends after the terminator.
-bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::string& out,
-                 std::string& error) {
+bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::string& out, HiveFault& fault) {
     while (pos < s.size()) {
         const char c = s[pos++];
         if (c == terminator) return true;
@@ -137,7 +136,7 @@ bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::str
                 ++n;
             }
             if (n == 0) {
-                error = "\\x without hex digits";
+                fault = HiveFault::BadEscape;
                 return false;
             }
             out += static_cast<char>(v);
@@ -146,7 +145,7 @@ bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::str
         default: out += e; break;
         }
     }
-    error = "unterminated text";
+    fault = HiveFault::Unterminated;
     return false;
 }
 
@@ -219,9 +218,13 @@ bool ValidKeyPath(std::string_view path) {
     }
 }
 
+constexpr std::size_t kMaxDamage = 100;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 class Parser {
 public:
-    Parser(std::string_view text, std::string* error) : error_(error) {
+    explicit Parser(std::string_view text) {
+        hasNul_ = text.find('\0') != std::string_view::npos;
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t nl = text.find('\n', start);
@@ -233,84 +236,104 @@ public:
         }
     }
 
-    std::optional<Hive> Run() {
-        if (lines_.empty()) return Hive{};
-        if (lines_[0] != kHiveHeader) return Fail(0, "not a registry file (bad first line)");
-        Hive hive;
+    HiveReading Run() {
+        HiveReading r;
+        if (lines_.empty()) {
+            r.hive.emplace();
+            return r;
+        }
+        if (lines_[0] != kHiveHeader) {
+            r.damage.push_back(HiveDamage{1, HiveFault::NotAHive});
+            return r;
+        }
+        Hive& hive = r.hive.emplace();
+        damage_ = &r.damage;
         HiveKey* key = nullptr;
+        bool orphans = false;   // values after a key line that could not be read belong nowhere
         for (i_ = 1; i_ < lines_.size(); ++i_) {
+            entry_ = i_;
             const std::string_view line = lines_[i_];
+            if (hasNul_ && line.find('\0') != std::string_view::npos) {
+                Fail(HiveFault::NulByte);
+                if (line.front() == '[') key = nullptr, orphans = true;
+                continue;
+            }
             if (TrimLeft(line).empty()) {
-                if (!key) hive.preamble.emplace_back(line);
+                if (!key && !orphans) hive.preamble.emplace_back(line);
                 continue;
             }
             const char c = line.front();
             if (c == '#' || c == ';') {
                 if (key)
                     key->metaLines.emplace_back(line);
-                else
+                else if (!orphans)
                     hive.preamble.emplace_back(line);
                 continue;
             }
             if (c == '[') {
-                if (!key) DropTrailingBlanks(hive.preamble);
+                if (!key && !orphans) DropTrailingBlanks(hive.preamble);
                 key = ParseKeyLine(hive, line);
-                if (!key) return std::nullopt;
+                orphans = key == nullptr;
                 continue;
             }
             if (c == '"' || c == '@') {
-                if (!key) return Fail(i_, "value outside a key");
-                if (!ParseValueLine(*key, line)) return std::nullopt;
+                if (key) {
+                    ParseValueLine(*key, line);
+                } else if (orphans) {
+                    HiveKey scratch;   // read only to step over the lines that continue it
+                    const auto saved = damage_->size();
+                    ParseValueLine(scratch, line);
+                    damage_->resize(saved);
+                } else {
+                    Fail(HiveFault::ValueOutsideKey);
+                }
                 continue;
             }
-            return Fail(i_, "unexpected text");
+            Fail(HiveFault::UnexpectedText);
         }
-        DropTrailingBlanks(hive.preamble);
-        return hive;
+        if (!key && !orphans) DropTrailingBlanks(hive.preamble);
+        return r;
     }
 
 private:
+    static bool StartsAnEntry(std::string_view line) {
+        return !line.empty() && (line.front() == '[' || line.front() == '"' || line.front() == '@' ||
+                                 line.front() == '#' || line.front() == ';');
+    }
+
     static void DropTrailingBlanks(std::vector<std::string>& lines) {
         while (!lines.empty() && TrimLeft(lines.back()).empty()) lines.pop_back();
     }
 
-    std::nullopt_t Fail(std::size_t lineIndex, std::string_view why) {
-        if (error_) *error_ = "line " + std::to_string(lineIndex + 1) + ": " + std::string(why);
-        return std::nullopt;
+    // Blames the first line of the entry being read (a value's continuation lines belong to it).
+    bool Fail(HiveFault fault) {
+        if (damage_->size() < kMaxDamage) damage_->push_back(HiveDamage{entry_ + 1, fault});
+        return false;
     }
 
     HiveKey* ParseKeyLine(Hive& hive, std::string_view line) {
         std::size_t pos = 1;
-        std::string path, err;
-        if (!ReadEscaped(line, pos, ']', path, err)) {
-            Fail(i_, err);
-            return nullptr;
-        }
-        if (!ValidKeyPath(path)) {
-            Fail(i_, "bad key name");
-            return nullptr;
-        }
+        std::string path;
+        HiveFault fault{};
+        if (!ReadEscaped(line, pos, ']', path, fault)) return Fail(fault), nullptr;
+        if (!ValidKeyPath(path)) return Fail(HiveFault::BadKeyName), nullptr;
         const std::string_view rest = TrimRight(TrimLeft(line.substr(pos)));
-        if (!AllDigits(rest)) {
-            Fail(i_, "unexpected text after the key name");
-            return nullptr;
-        }
+        if (!AllDigits(rest)) return Fail(HiveFault::TextAfterKeyName), nullptr;
         // A key listed twice is one key, as the registry would merge it.
         if (HiveKey* existing = hive.FindKey(path)) return existing;
-        return &hive.CreateKey(path, rest);
+        HiveKey& key = hive.CreateKey(path, rest);
+        key.rawPath = std::string(line.substr(1, pos - 2));
+        return &key;
     }
 
     bool ParseValueLine(HiveKey& key, std::string_view line) {
-        std::size_t pos = 0;
-        std::string name, err;
-        if (line[0] == '@') {
-            pos = 1;
-        } else {
-            pos = 1;
-            if (!ReadEscaped(line, pos, '"', name, err)) return Fail(i_, err), false;
-        }
+        const std::size_t first = i_;
+        std::size_t pos = 1;
+        std::string name;
+        HiveFault fault{};
+        if (line[0] == '"' && !ReadEscaped(line, pos, '"', name, fault)) return Fail(fault);
         std::string_view rest = TrimLeft(line.substr(pos));
-        if (rest.empty() || rest.front() != '=') return Fail(i_, "'=' expected"), false;
+        if (rest.empty() || rest.front() != '=') return Fail(HiveFault::EqualsExpected);
         rest = TrimLeft(rest.substr(1));
 
         DWORD type = 0;
@@ -327,10 +350,10 @@ private:
             if (!ParseString(rest, data)) return false;
         } else if (rest.substr(0, 6) == "dword:") {
             const std::string_view digits = TrimRight(rest.substr(6));
-            if (digits.empty() || digits.size() > 8) return Fail(i_, "bad dword"), false;
+            if (digits.empty() || digits.size() > 8) return Fail(HiveFault::BadDword);
             std::uint32_t v = 0;
             for (char c : digits) {
-                if (!IsHexDigit(c)) return Fail(i_, "bad dword"), false;
+                if (!IsHexDigit(c)) return Fail(HiveFault::BadDword);
                 v = v * 16 + HexValue(c);
             }
             type = REG_DWORD;
@@ -343,9 +366,18 @@ private:
             if (!ParseTypeNumber(rest, type)) return false;
             if (!ParseHexList(rest, data)) return false;
         } else {
-            return Fail(i_, "unknown value form"), false;
+            return Fail(HiveFault::UnknownValueForm);
         }
+        const std::size_t before = key.values.size();
         key.SetValue(name, type, std::move(data));
+        if (key.values.size() > before) {
+            std::string& raw = key.values.back().raw;
+            raw.assign(lines_[first]);
+            for (std::size_t k = first + 1; k <= i_; ++k) {
+                raw += '\n';
+                raw.append(lines_[k]);
+            }
+        }
         return true;
     }
 
@@ -354,7 +386,7 @@ private:
         std::size_t n = 0;
         std::uint32_t v = 0;
         while (n < rest.size() && n < 8 && IsHexDigit(rest[n])) v = v * 16 + HexValue(rest[n++]);
-        if (n == 0 || rest.substr(n, 2) != "):") return Fail(i_, "bad value type"), false;
+        if (n == 0 || rest.substr(n, 2) != "):") return Fail(HiveFault::BadValueType);
         type = v;
         rest.remove_prefix(n + 2);
         return true;
@@ -362,11 +394,11 @@ private:
 
     // A quoted text; the data are its bytes and a terminating NUL.
     bool ParseString(std::string_view rest, std::string& data) {
-        if (rest.empty() || rest.front() != '"') return Fail(i_, "'\"' expected"), false;
+        if (rest.empty() || rest.front() != '"') return Fail(HiveFault::QuoteExpected);
         std::size_t pos = 1;
-        std::string err;
-        if (!ReadEscaped(rest, pos, '"', data, err)) return Fail(i_, err), false;
-        if (!TrimRight(rest.substr(pos)).empty()) return Fail(i_, "unexpected text after the value"), false;
+        HiveFault fault{};
+        if (!ReadEscaped(rest, pos, '"', data, fault)) return Fail(fault);
+        if (!TrimRight(rest.substr(pos)).empty()) return Fail(HiveFault::TextAfterValue);
         data += '\0';
         return true;
     }
@@ -378,12 +410,14 @@ private:
         while (!part.empty() && part.back() == '\\') {
             part.remove_suffix(1);
             all.append(part);
-            if (i_ + 1 >= lines_.size()) return Fail(i_, "hex data cut short"), false;
+            // A line that starts a key, a value or a comment is not a continuation: it is read on its own.
+            if (i_ + 1 >= lines_.size() || StartsAnEntry(lines_[i_ + 1])) return Fail(HiveFault::HexCutShort);
             part = TrimRight(TrimLeft(lines_[++i_]));
         }
         all.append(part);
         std::string_view s = all;
         if (TrimLeft(s).empty()) return true;
+        data.reserve(s.size() / 3 + 1);
         while (true) {
             const std::size_t comma = s.find(',');
             const std::string_view item = TrimRight(TrimLeft(s.substr(0, comma)));
@@ -391,7 +425,7 @@ private:
             if (item.empty() && last && !data.empty()) return true;   // a trailing comma
             if (item.empty() || item.size() > 2 || !IsHexDigit(item[0]) ||
                 (item.size() == 2 && !IsHexDigit(item[1])))
-                return Fail(i_, "bad hex data"), false;
+                return Fail(HiveFault::BadHex);
             unsigned v = 0;
             for (char c : item) v = v * 16 + HexValue(c);
             data += static_cast<char>(v);
@@ -401,11 +435,18 @@ private:
     }
 
     std::vector<std::string_view> lines_;
-    std::size_t i_ = 0;
-    std::string* error_;
+    std::size_t i_ = 0;       // the line being read
+    std::size_t entry_ = 0;   // the first line of the entry being read
+    bool hasNul_ = false;
+    std::vector<HiveDamage>* damage_ = nullptr;
 };
 
 void AppendValue(std::string& out, const HiveValue& v) {
+    if (!v.raw.empty()) {
+        out += v.raw;
+        out += '\n';
+        return;
+    }
     std::string line;
     if (v.name.empty()) {
         line = "@=";
@@ -461,9 +502,17 @@ void AppendValue(std::string& out, const HiveValue& v) {
 // ---- names ----
 
 std::string FoldName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
+    std::string out(name);
+    std::size_t i = 0;
+    // Most names are ASCII: fold those bytes in place until the first that is not.
+    for (; i < out.size(); ++i) {
+        const char c = out[i];
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+    }
+    if (i == out.size()) return out;
+    out.resize(i);
+    while (i < name.size()) {
         std::uint32_t cp = 0;
         const std::size_t n = DecodeUtf8(name, i, cp);
         if (n == 0) {
@@ -477,36 +526,89 @@ std::string FoldName(std::string_view name) {
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() == b.size() && a == b) return true;
+    if (a.size() != b.size()) return false;   // folding keeps byte lengths
+    if (a == b) return true;
     return FoldName(a) == FoldName(b);
 }
 
 // ---- the model ----
 
-const HiveValue* HiveKey::FindValue(std::string_view name) const {
-    const std::string folded = FoldName(name);
-    for (const HiveValue& v : values)
-        if (FoldName(v.name) == folded) return &v;
-    return nullptr;
+namespace {
+// Keys with more values than this find them through a hash map, fewer by a scan.
+constexpr std::size_t kScanLimit = 16;
+}  // namespace
+
+std::size_t HiveKey::IndexOf(std::string_view folded) const {
+    if (folded_.size() > values.size()) {
+        folded_.clear();   // values were taken away behind our back: start again
+        byName_.clear();
+    }
+    for (std::size_t i = folded_.size(); i < values.size(); ++i) {
+        folded_.push_back(FoldName(values[i].name));
+        if (!byName_.empty()) byName_.emplace(folded_.back(), i);
+    }
+    if (values.size() > kScanLimit) {
+        if (byName_.empty()) {
+            byName_.reserve(values.size() * 2);
+            for (std::size_t i = 0; i < folded_.size(); ++i) byName_.emplace(folded_[i], i);
+        }
+        const auto it = byName_.find(std::string(folded));
+        return it == byName_.end() ? values.size() : it->second;
+    }
+    for (std::size_t i = 0; i < folded_.size(); ++i)
+        if (folded_[i] == folded) return i;
+    return values.size();
 }
 
-void HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
-    const std::string folded = FoldName(name);
-    for (HiveValue& v : values) {
-        if (FoldName(v.name) == folded) {
-            v.type = type;
-            v.data = std::move(data);
-            return;
-        }
+const HiveValue* HiveKey::FindValue(std::string_view name) const {
+    const std::size_t i = IndexOf(FoldName(name));
+    return i < values.size() ? &values[i] : nullptr;
+}
+
+bool HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
+    std::string folded = FoldName(name);
+    const std::size_t i = IndexOf(folded);
+    if (i < values.size()) {
+        HiveValue& v = values[i];
+        if (v.type == type && v.data == data) return false;
+        v.type = type;
+        v.data = std::move(data);
+        v.raw.clear();
+        return true;
     }
-    values.push_back(HiveValue{std::string(name), type, std::move(data)});
+    values.push_back(HiveValue{std::string(name), type, std::move(data), {}});
+    folded_.push_back(std::move(folded));
+    if (!byName_.empty()) byName_.emplace(folded_.back(), values.size() - 1);
+    return true;
+}
+
+bool HiveKey::operator==(const HiveKey& o) const {
+    return path == o.path && time == o.time && metaLines == o.metaLines && values == o.values;
+}
+
+void Hive::IndexKeys() const {
+    if (keysIndexed_ > keys.size()) {
+        byPath_.clear();
+        byParent_.clear();
+        keysIndexed_ = parentsIndexed_ = 0;
+    }
+    for (; keysIndexed_ < keys.size(); ++keysIndexed_) byPath_.emplace(FoldName(keys[keysIndexed_].path), keysIndexed_);
+}
+
+void Hive::IndexParents() const {
+    IndexKeys();
+    for (; parentsIndexed_ < keys.size(); ++parentsIndexed_) {
+        const std::string folded = FoldName(keys[parentsIndexed_].path);
+        // Longest parent first; a parent already known has its own parents known too.
+        for (std::size_t sep = folded.rfind('\\'); sep != std::string::npos && sep > 0; sep = folded.rfind('\\', sep - 1))
+            if (!byParent_.emplace(folded.substr(0, sep), parentsIndexed_).second) break;
+    }
 }
 
 const HiveKey* Hive::FindKey(std::string_view path) const {
-    const std::string folded = FoldName(path);
-    for (const HiveKey& k : keys)
-        if (FoldName(k.path) == folded) return &k;
-    return nullptr;
+    IndexKeys();
+    const auto it = byPath_.find(FoldName(path));
+    return it == byPath_.end() ? nullptr : &keys[it->second];
 }
 
 HiveKey* Hive::FindKey(std::string_view path) {
@@ -515,34 +617,82 @@ HiveKey* Hive::FindKey(std::string_view path) {
 
 bool Hive::KeyExists(std::string_view path) const {
     if (path.empty()) return true;
+    IndexParents();
     const std::string folded = FoldName(path);
-    for (const HiveKey& k : keys) {
-        const std::string kf = FoldName(k.path);
-        if (kf == folded) return true;
-        if (kf.size() > folded.size() && kf.compare(0, folded.size(), folded) == 0 && kf[folded.size()] == '\\')
-            return true;
-    }
-    return false;
+    return byPath_.count(folded) != 0 || byParent_.count(folded) != 0;
 }
 
 HiveKey& Hive::CreateKey(std::string_view path, std::string_view time) {
     if (HiveKey* k = FindKey(path)) return *k;
-    keys.push_back(HiveKey{std::string(path), std::string(time), {}, {}});
+    keys.emplace_back(std::string(path), std::string(time));
+    IndexKeys();
     return keys.back();
+}
+
+std::string Hive::SpelledAsStored(std::string_view path) const {
+    if (path.empty()) return {};
+    IndexParents();
+    const std::string folded = FoldName(path);
+    // The longest leading part the hive holds decides; its spelling comes from one key that has it.
+    for (std::size_t end = folded.size();;) {
+        const std::string part = folded.substr(0, end);
+        const auto listed = byPath_.find(part);
+        const auto parent = listed == byPath_.end() ? byParent_.find(part) : byParent_.end();
+        if (listed != byPath_.end() || parent != byParent_.end()) {
+            const std::size_t at = listed != byPath_.end() ? listed->second : parent->second;
+            return keys[at].path.substr(0, end) + std::string(path.substr(end));
+        }
+        const std::size_t sep = folded.rfind('\\', end - 1);
+        if (sep == std::string::npos || sep == 0) return std::string(path);
+        end = sep;
+    }
 }
 
 // ---- text ----
 
-std::optional<Hive> ParseHive(std::string_view text, std::string* error) {
+const char* HiveFaultText(HiveFault fault) {
+    switch (fault) {
+    case HiveFault::TooLarge: return "file too large";
+    case HiveFault::NotAHive: return "not a registry file (bad first line)";
+    case HiveFault::NulByte: return "NUL byte";
+    case HiveFault::ValueOutsideKey: return "value outside a key";
+    case HiveFault::UnexpectedText: return "unexpected text";
+    case HiveFault::BadKeyName: return "bad key name";
+    case HiveFault::TextAfterKeyName: return "unexpected text after the key name";
+    case HiveFault::BadEscape: return "\\x without hex digits";
+    case HiveFault::Unterminated: return "unterminated text";
+    case HiveFault::EqualsExpected: return "'=' expected";
+    case HiveFault::UnknownValueForm: return "unknown value form";
+    case HiveFault::BadValueType: return "bad value type";
+    case HiveFault::QuoteExpected: return "'\"' expected";
+    case HiveFault::TextAfterValue: return "unexpected text after the value";
+    case HiveFault::BadDword: return "bad dword";
+    case HiveFault::BadHex: return "bad hex data";
+    case HiveFault::HexCutShort: return "hex data cut short";
+    }
+    return "unknown fault";
+}
+
+std::string DamageText(const HiveDamage& damage) {
+    if (damage.line == 0) return HiveFaultText(damage.fault);
+    return "line " + std::to_string(damage.line) + ": " + HiveFaultText(damage.fault);
+}
+
+HiveReading ReadHiveText(std::string_view text) {
     if (text.size() > kMaxHiveSize) {
-        if (error) *error = "file too large";
-        return std::nullopt;
+        HiveReading r;
+        r.damage.push_back(HiveDamage{0, HiveFault::TooLarge});
+        return r;
     }
-    if (text.find('\0') != std::string_view::npos) {
-        if (error) *error = "binary data";
-        return std::nullopt;
-    }
-    return Parser(text, error).Run();
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    return Parser(text).Run();
+}
+
+std::optional<Hive> ParseHive(std::string_view text, std::string* error) {
+    HiveReading r = ReadHiveText(text);
+    if (r.Sound()) return std::move(r.hive);
+    if (error) *error = DamageText(r.damage.front());
+    return std::nullopt;
 }
 
 std::string SerializeHive(const Hive& hive) {
@@ -554,7 +704,10 @@ std::string SerializeHive(const Hive& hive) {
     }
     for (const HiveKey& key : hive.keys) {
         out += "\n[";
-        WriteEscaped(out, key.path, ']');
+        if (key.rawPath.empty())
+            WriteEscaped(out, key.path, ']');
+        else
+            out += key.rawPath;
         out += ']';
         if (!key.time.empty()) {
             out += ' ';
