@@ -1,5 +1,6 @@
 #include "platform/hive.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kelvane::platform {
@@ -188,6 +189,62 @@ void WriteEscaped(std::string& out, std::string_view s, char terminator) {
     }
 }
 
+// ---- writing ----
+
+// The value's line(s) as this program writes them, each ending in '\n'.
+void AppendFormattedValue(std::string& out, const HiveValue& v) {
+    const std::size_t lineStart = out.size();
+    if (v.name.empty()) {
+        out += "@=";
+    } else {
+        out += '"';
+        WriteEscaped(out, v.name, '"');
+        out += "\"=";
+    }
+    const bool text = (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && !v.data.empty() && v.data.back() == '\0';
+    if (text) {
+        if (v.type == REG_EXPAND_SZ) out += "str(2):";
+        out += '"';
+        WriteEscaped(out, std::string_view(v.data).substr(0, v.data.size() - 1), '"');
+        out += '"';
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        std::uint32_t x = 0;
+        for (int b = 3; b >= 0; --b) x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(b)]);
+        out += "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4) out += kHexDigits[(x >> shift) & 0xF];
+    } else {
+        if (v.type == REG_BINARY) {
+            out += "hex:";
+        } else {
+            out += "hex(";
+            int shift = 28;
+            while (shift > 0 && ((v.type >> shift) & 0xF) == 0) shift -= 4;
+            for (; shift >= 0; shift -= 4) out += kHexDigits[(v.type >> shift) & 0xF];
+            out += "):";
+        }
+        // Long data wrap at about 76 columns, continued after a backslash.
+        std::size_t count = out.size() - lineStart;
+        for (std::size_t i = 0; i < v.data.size(); ++i) {
+            AppendHexByte(out, static_cast<unsigned char>(v.data[i]));
+            count += 2;
+            if (i + 1 < v.data.size()) {
+                out += ',';
+                if (++count > 76) {
+                    out += "\\\n  ";
+                    count = 2;
+                }
+            }
+        }
+    }
+    out += '\n';
+}
+
+void AppendValue(std::string& out, const HiveValue& v) {
+    if (v.raw.empty()) return AppendFormattedValue(out, v);
+    out += v.raw;
+    out += '\n';
+}
+
 // ---- parsing ----
 
 std::string_view TrimLeft(std::string_view s) {
@@ -225,6 +282,7 @@ class Parser {
 public:
     explicit Parser(std::string_view text) {
         hasNul_ = text.find('\0') != std::string_view::npos;
+        lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t nl = text.find('\n', start);
@@ -232,6 +290,7 @@ public:
             std::string_view line = text.substr(start, nl - start);
             while (!line.empty() && line.back() == '\r') line.remove_suffix(1);   // CRLF files; a CR run too, so writing back is stable
             lines_.push_back(line);
+            if (!line.empty() && line.front() == '[') ++keyLines_;
             start = nl + 1;
         }
     }
@@ -247,6 +306,7 @@ public:
             return r;
         }
         Hive& hive = r.hive.emplace();
+        hive.keys.reserve(keyLines_);
         damage_ = &r.damage;
         HiveKey* key = nullptr;
         bool orphans = false;   // values after a key line that could not be read belong nowhere
@@ -320,9 +380,15 @@ private:
         const std::string_view rest = TrimRight(TrimLeft(line.substr(pos)));
         if (!AllDigits(rest)) return Fail(HiveFault::TextAfterKeyName), nullptr;
         // A key listed twice is one key, as the registry would merge it.
-        if (HiveKey* existing = hive.FindKey(path)) return existing;
+        const std::size_t before = hive.keys.size();
         HiveKey& key = hive.CreateKey(path, rest);
-        key.rawPath = std::string(line.substr(1, pos - 2));
+        if (hive.keys.size() > before) {
+            // Kept only when this program would spell the name otherwise (most keys: not).
+            const std::string_view read = line.substr(1, pos - 2);
+            scratch_.clear();
+            WriteEscaped(scratch_, path, ']');
+            if (scratch_ != read) key.rawPath = std::string(read);
+        }
         return &key;
     }
 
@@ -437,137 +503,137 @@ private:
     std::vector<std::string_view> lines_;
     std::size_t i_ = 0;       // the line being read
     std::size_t entry_ = 0;   // the first line of the entry being read
+    std::size_t keyLines_ = 0;
+    std::string scratch_;
     bool hasNul_ = false;
     std::vector<HiveDamage>* damage_ = nullptr;
 };
-
-void AppendValue(std::string& out, const HiveValue& v) {
-    if (!v.raw.empty()) {
-        out += v.raw;
-        out += '\n';
-        return;
-    }
-    std::string line;
-    if (v.name.empty()) {
-        line = "@=";
-    } else {
-        line = "\"";
-        WriteEscaped(line, v.name, '"');
-        line += "\"=";
-    }
-    const bool text = (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && !v.data.empty() && v.data.back() == '\0';
-    if (text) {
-        if (v.type == REG_EXPAND_SZ) line += "str(2):";
-        line += '"';
-        WriteEscaped(line, std::string_view(v.data).substr(0, v.data.size() - 1), '"');
-        line += '"';
-    } else if (v.type == REG_DWORD && v.data.size() == 4) {
-        std::uint32_t x = 0;
-        for (int b = 3; b >= 0; --b) x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(b)]);
-        line += "dword:";
-        for (int shift = 28; shift >= 0; shift -= 4) line += kHexDigits[(x >> shift) & 0xF];
-    } else {
-        if (v.type == REG_BINARY) {
-            line += "hex:";
-        } else {
-            line += "hex(";
-            std::string digits;
-            DWORD t = v.type;
-            do {
-                digits.insert(digits.begin(), kHexDigits[t & 0xF]);
-                t >>= 4;
-            } while (t != 0);
-            line += digits + "):";
-        }
-        // Long data wrap at about 76 columns, continued after a backslash.
-        std::size_t count = line.size();
-        for (std::size_t i = 0; i < v.data.size(); ++i) {
-            AppendHexByte(line, static_cast<unsigned char>(v.data[i]));
-            count += 2;
-            if (i + 1 < v.data.size()) {
-                line += ',';
-                if (++count > 76) {
-                    line += "\\\n  ";
-                    count = 2;
-                }
-            }
-        }
-    }
-    out += line;
-    out += '\n';
-}
 
 }  // namespace
 
 // ---- names ----
 
-std::string FoldName(std::string_view name) {
-    std::string out(name);
-    std::size_t i = 0;
-    // Most names are ASCII: fold those bytes in place until the first that is not.
-    for (; i < out.size(); ++i) {
-        const char c = out[i];
-        if (static_cast<unsigned char>(c) >= 0x80) break;
-        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
-    }
-    if (i == out.size()) return out;
-    out.resize(i);
-    while (i < name.size()) {
+namespace {
+
+// Calls emit(c) for each byte of FoldName(name), without making it.
+template <typename Emit>
+void ForEachFoldedByte(std::string_view name, Emit&& emit) {
+    for (std::size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            emit(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            ++i;
+            continue;
+        }
         std::uint32_t cp = 0;
         const std::size_t n = DecodeUtf8(name, i, cp);
         if (n == 0) {
-            out += name[i++];
+            emit(c);
+            ++i;
             continue;
         }
-        EncodeUtf8(LowerCase(cp), out);
+        std::string folded;
+        EncodeUtf8(LowerCase(cp), folded);   // at most four bytes: no allocation
+        for (char b : folded) emit(b);
         i += n;
     }
+}
+
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ull;
+inline std::uint64_t HashByte(std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull; }
+
+std::uint64_t FoldedHash(std::string_view name) {
+    std::uint64_t h = kHashStart;
+    ForEachFoldedByte(name, [&](char c) { h = HashByte(h, c); });
+    return h;
+}
+
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+// Open addressing, at most half full.
+void InsertSlot(std::vector<HiveIndexSlot>& table, std::size_t& count, const HiveIndexSlot& slot) {
+    if ((count + 1) * 2 > table.size()) {
+        std::vector<HiveIndexSlot> old;
+        old.swap(table);
+        table.assign(std::max<std::size_t>(16, old.size() * 2), HiveIndexSlot{});
+        for (const HiveIndexSlot& s : old) {
+            if (s.at == kEmptySlot) continue;
+            std::size_t i = s.hash & (table.size() - 1);
+            while (table[i].at != kEmptySlot) i = (i + 1) & (table.size() - 1);
+            table[i] = s;
+        }
+    }
+    std::size_t i = slot.hash & (table.size() - 1);
+    while (table[i].at != kEmptySlot) i = (i + 1) & (table.size() - 1);
+    table[i] = slot;
+    ++count;
+}
+
+// The first slot of that hash for which match(slot) holds, or nullptr.
+template <typename Match>
+const HiveIndexSlot* FindSlot(const std::vector<HiveIndexSlot>& table, std::uint64_t hash, Match&& match) {
+    if (table.empty()) return nullptr;
+    for (std::size_t i = hash & (table.size() - 1); table[i].at != kEmptySlot; i = (i + 1) & (table.size() - 1))
+        if (table[i].hash == hash && match(table[i])) return &table[i];
+    return nullptr;
+}
+
+// Keys with more values than this find them through a hash table, fewer by a scan.
+constexpr std::size_t kScanLimit = 16;
+
+}  // namespace
+
+std::string FoldName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    ForEachFoldedByte(name, [&](char c) { out += c; });
     return out;
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;   // folding keeps byte lengths
-    if (a == b) return true;
-    return FoldName(a) == FoldName(b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        // Folding keeps ASCII ASCII and everything else not ASCII.
+        if (x < 0x80 && y < 0x80) {
+            if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+            continue;
+        }
+        if (x < 0x80 || y < 0x80) return false;
+        return FoldName(a) == FoldName(b);
+    }
+    return true;
 }
 
 // ---- the model ----
 
-namespace {
-// Keys with more values than this find them through a hash map, fewer by a scan.
-constexpr std::size_t kScanLimit = 16;
-}  // namespace
-
-std::size_t HiveKey::IndexOf(std::string_view folded) const {
-    if (folded_.size() > values.size()) {
-        folded_.clear();   // values were taken away behind our back: start again
+std::size_t HiveKey::IndexOf(std::string_view name) const {
+    if (values.size() <= kScanLimit) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (NamesEqual(values[i].name, name)) return i;
+        return values.size();
+    }
+    if (valuesIndexed_ > values.size()) {   // values were taken away behind our back: start again
         byName_.clear();
+        valuesIndexed_ = 0;
     }
-    for (std::size_t i = folded_.size(); i < values.size(); ++i) {
-        folded_.push_back(FoldName(values[i].name));
-        if (!byName_.empty()) byName_.emplace(folded_.back(), i);
-    }
-    if (values.size() > kScanLimit) {
-        if (byName_.empty()) {
-            byName_.reserve(values.size() * 2);
-            for (std::size_t i = 0; i < folded_.size(); ++i) byName_.emplace(folded_[i], i);
-        }
-        const auto it = byName_.find(std::string(folded));
-        return it == byName_.end() ? values.size() : it->second;
-    }
-    for (std::size_t i = 0; i < folded_.size(); ++i)
-        if (folded_[i] == folded) return i;
-    return values.size();
+    std::size_t count = valuesIndexed_;
+    for (; valuesIndexed_ < values.size(); ++valuesIndexed_)
+        InsertSlot(byName_, count, HiveIndexSlot{FoldedHash(values[valuesIndexed_].name),
+                                                 static_cast<std::uint32_t>(valuesIndexed_), 0});
+    const HiveIndexSlot* hit =
+        FindSlot(byName_, FoldedHash(name), [&](const HiveIndexSlot& s) { return NamesEqual(values[s.at].name, name); });
+    return hit ? hit->at : values.size();
 }
 
 const HiveValue* HiveKey::FindValue(std::string_view name) const {
-    const std::size_t i = IndexOf(FoldName(name));
+    const std::size_t i = IndexOf(name);
     return i < values.size() ? &values[i] : nullptr;
 }
 
 bool HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
-    std::string folded = FoldName(name);
-    const std::size_t i = IndexOf(folded);
+    const std::size_t i = IndexOf(name);
     if (i < values.size()) {
         HiveValue& v = values[i];
         if (v.type == type && v.data == data) return false;
@@ -577,8 +643,6 @@ bool HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
         return true;
     }
     values.push_back(HiveValue{std::string(name), type, std::move(data), {}});
-    folded_.push_back(std::move(folded));
-    if (!byName_.empty()) byName_.emplace(folded_.back(), values.size() - 1);
     return true;
 }
 
@@ -587,28 +651,51 @@ bool HiveKey::operator==(const HiveKey& o) const {
 }
 
 void Hive::IndexKeys() const {
-    if (keysIndexed_ > keys.size()) {
+    if (keysIndexed_ > keys.size()) {   // keys were taken away behind our back: start again
         byPath_.clear();
         byParent_.clear();
-        keysIndexed_ = parentsIndexed_ = 0;
+        keysIndexed_ = parentsIndexed_ = parentCount_ = 0;
     }
-    for (; keysIndexed_ < keys.size(); ++keysIndexed_) byPath_.emplace(FoldName(keys[keysIndexed_].path), keysIndexed_);
+    std::size_t count = keysIndexed_;
+    for (; keysIndexed_ < keys.size(); ++keysIndexed_)
+        InsertSlot(byPath_, count,
+                   HiveIndexSlot{FoldedHash(keys[keysIndexed_].path), static_cast<std::uint32_t>(keysIndexed_), 0});
 }
 
 void Hive::IndexParents() const {
     IndexKeys();
     for (; parentsIndexed_ < keys.size(); ++parentsIndexed_) {
-        const std::string folded = FoldName(keys[parentsIndexed_].path);
-        // Longest parent first; a parent already known has its own parents known too.
-        for (std::size_t sep = folded.rfind('\\'); sep != std::string::npos && sep > 0; sep = folded.rfind('\\', sep - 1))
-            if (!byParent_.emplace(folded.substr(0, sep), parentsIndexed_).second) break;
+        const std::string& path = keys[parentsIndexed_].path;
+        // The hash of every leading part ending before a separator, in one pass.
+        std::uint64_t h = kHashStart;
+        std::size_t length = 0;
+        ForEachFoldedByte(path, [&](char c) {
+            if (c == '\\' && length > 0 && Below(std::string_view(path).substr(0, length), h) == keys.size())
+                InsertSlot(byParent_, parentCount_,
+                           HiveIndexSlot{h, static_cast<std::uint32_t>(parentsIndexed_), static_cast<std::uint32_t>(length)});
+            h = HashByte(h, c);
+            ++length;
+        });
     }
+}
+
+std::size_t Hive::Listed(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit =
+        FindSlot(byPath_, hash, [&](const HiveIndexSlot& s) { return NamesEqual(keys[s.at].path, path); });
+    return hit ? hit->at : keys.size();
+}
+
+std::size_t Hive::Below(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit = FindSlot(byParent_, hash, [&](const HiveIndexSlot& s) {
+        return s.length == path.size() && NamesEqual(std::string_view(keys[s.at].path).substr(0, s.length), path);
+    });
+    return hit ? hit->at : keys.size();
 }
 
 const HiveKey* Hive::FindKey(std::string_view path) const {
     IndexKeys();
-    const auto it = byPath_.find(FoldName(path));
-    return it == byPath_.end() ? nullptr : &keys[it->second];
+    const std::size_t at = Listed(path, FoldedHash(path));
+    return at < keys.size() ? &keys[at] : nullptr;
 }
 
 HiveKey* Hive::FindKey(std::string_view path) {
@@ -617,35 +704,43 @@ HiveKey* Hive::FindKey(std::string_view path) {
 
 bool Hive::KeyExists(std::string_view path) const {
     if (path.empty()) return true;
-    IndexParents();
-    const std::string folded = FoldName(path);
-    return byPath_.count(folded) != 0 || byParent_.count(folded) != 0;
+    IndexKeys();
+    const std::uint64_t h = FoldedHash(path);
+    if (Listed(path, h) < keys.size()) return true;
+    IndexParents();   // only when the path is no listed key
+    return Below(path, h) < keys.size();
 }
 
 HiveKey& Hive::CreateKey(std::string_view path, std::string_view time) {
-    if (HiveKey* k = FindKey(path)) return *k;
-    keys.emplace_back(std::string(path), std::string(time));
     IndexKeys();
+    const std::uint64_t h = FoldedHash(path);
+    if (const std::size_t at = Listed(path, h); at < keys.size()) return keys[at];
+    keys.emplace_back(std::string(path), std::string(time));
+    std::size_t count = keysIndexed_;
+    InsertSlot(byPath_, count, HiveIndexSlot{h, static_cast<std::uint32_t>(keys.size() - 1), 0});
+    keysIndexed_ = keys.size();
     return keys.back();
 }
 
 std::string Hive::SpelledAsStored(std::string_view path) const {
-    if (path.empty()) return {};
     IndexParents();
-    const std::string folded = FoldName(path);
     // The longest leading part the hive holds decides; its spelling comes from one key that has it.
-    for (std::size_t end = folded.size();;) {
-        const std::string part = folded.substr(0, end);
-        const auto listed = byPath_.find(part);
-        const auto parent = listed == byPath_.end() ? byParent_.find(part) : byParent_.end();
-        if (listed != byPath_.end() || parent != byParent_.end()) {
-            const std::size_t at = listed != byPath_.end() ? listed->second : parent->second;
-            return keys[at].path.substr(0, end) + std::string(path.substr(end));
-        }
-        const std::size_t sep = folded.rfind('\\', end - 1);
-        if (sep == std::string::npos || sep == 0) return std::string(path);
-        end = sep;
+    std::vector<std::pair<std::size_t, std::uint64_t>> parts;   // length, hash
+    std::uint64_t h = kHashStart;
+    std::size_t length = 0;
+    ForEachFoldedByte(path, [&](char c) {
+        if (c == '\\' && length > 0) parts.emplace_back(length, h);
+        h = HashByte(h, c);
+        ++length;
+    });
+    if (length > 0) parts.emplace_back(length, h);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        const std::string_view part = path.substr(0, it->first);
+        std::size_t at = Listed(part, it->second);
+        if (at == keys.size()) at = Below(part, it->second);
+        if (at < keys.size()) return keys[at].path.substr(0, it->first) + std::string(path.substr(it->first));
     }
+    return std::string(path);
 }
 
 // ---- text ----

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -30,6 +29,14 @@ struct HiveValue {
     bool operator==(const HiveValue& o) const { return name == o.name && type == o.type && data == o.data; }
 };
 
+// One slot of the look-up tables below: the hash of a folded name (or of a folded leading part
+// of a key path, `length` bytes long) and the position it was found at. Internal.
+struct HiveIndexSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t at = 0xFFFFFFFFu;   // 0xFFFFFFFF: empty
+    std::uint32_t length = 0;
+};
+
 class HiveKey {
 public:
     HiveKey() = default;
@@ -39,7 +46,8 @@ public:
     std::string time;                     // the decimal number after the key line's ']', or ""
     std::vector<std::string> metaLines;   // '#' and ';' lines of the key (#time=...), verbatim
     std::vector<HiveValue> values;        // in file order; change them through SetValue or by appending
-    std::string rawPath;                  // the name between the brackets as read; "" when made here
+    std::string rawPath;                  // the name between the brackets as read, when this program
+                                          // would spell it otherwise; "" when made here
 
     const HiveValue* FindValue(std::string_view name) const;
     // Gives the value of that name (keeping the stored name's case) this type and data, or appends
@@ -49,9 +57,11 @@ public:
     bool operator==(const HiveKey& o) const;
 
 private:
-    std::size_t IndexOf(std::string_view folded) const;   // values.size() when missing
-    mutable std::vector<std::string> folded_;              // folded names of values[0..size)
-    mutable std::unordered_map<std::string, std::size_t> byName_;   // used for keys with many values
+    std::size_t IndexOf(std::string_view name) const;   // values.size() when missing
+    // Keys with many values find them through this table (made when first needed, then kept up
+    // as values are appended); the others by a scan.
+    mutable std::vector<HiveIndexSlot> byName_;
+    mutable std::size_t valuesIndexed_ = 0;
 };
 
 class Hive {
@@ -74,10 +84,14 @@ public:
 private:
     void IndexKeys() const;
     void IndexParents() const;
-    mutable std::unordered_map<std::string, std::size_t> byPath_;     // folded path -> key
-    mutable std::unordered_map<std::string, std::size_t> byParent_;   // folded parent path -> a key below it
+    std::size_t Listed(std::string_view path, std::uint64_t hash) const;   // keys.size() when not
+    std::size_t Below(std::string_view path, std::uint64_t hash) const;    // a key below path, or keys.size()
+    // Hash tables over the folded paths, made when first needed and kept up as keys are appended.
+    mutable std::vector<HiveIndexSlot> byPath_;
+    mutable std::vector<HiveIndexSlot> byParent_;
     mutable std::size_t keysIndexed_ = 0;
     mutable std::size_t parentsIndexed_ = 0;
+    mutable std::size_t parentCount_ = 0;
 };
 
 // Why a line, or the whole text, could not be read.

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +281,43 @@ const std::shared_ptr<const LoadedHive>& EmptyHive() {
     return *empty;
 }
 
+// Reads the whole file (sizeHint bytes expected; it may have changed since). Stops beyond the
+// hive size limit, which ReadHiveText then refuses. False on a read error.
+bool ReadWhole(int fd, std::size_t sizeHint, std::string& text) {
+    text.resize(std::min(sizeHint, kMaxHiveSize) + 1);
+    std::size_t got = 0;
+    while (true) {
+        if (got == text.size()) text.resize(got + 65536);
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got > kMaxHiveSize) break;
+    }
+    text.resize(got);
+    return true;
+}
+
+// Whether the file holds exactly `expected`, compared a piece at a time without keeping a copy.
+bool HoldsExactly(int fd, std::string_view expected) {
+    char buf[65536];
+    std::size_t at = 0;
+    while (true) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return at == expected.size();
+        const std::size_t got = static_cast<std::size_t>(n);
+        if (got > expected.size() - at || std::memcmp(buf, expected.data() + at, got) != 0) return false;
+        at += got;
+    }
+}
+
 // Reads and parses the hive `name` in dirFd (following a link), reported as `file`. A missing
 // file is an empty hive (*exists false). A file that is no hive at all is ERROR_BADDB; a damaged
 // one is read, with its damage. Call with the cache mutex held.
@@ -309,27 +347,16 @@ DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id
         ReportUnreadable(id, file, HiveFaultText(HiveFault::TooLarge), ReasonInRussian(HiveFault::TooLarge));
         return ERROR_BADDB;
     }
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (true) {
-        if (got == text.size()) text.resize(got + 65536);   // grew while read
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
+    if (cache.loaded && cache.file == file && static_cast<std::size_t>(st.st_size) == cache.text.size() &&
+        HoldsExactly(fd.get(), cache.text)) {
+        out = cache.loaded;
+    } else {
+        std::string text;
+        if (!ReadWhole(fd.get(), static_cast<std::size_t>(st.st_size), text)) {
             ReportUnreadable(id, file, "read error", "ошибка чтения");
             return ERROR_BADDB;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got > kMaxHiveSize) break;   // ReadHiveText refuses it
-    }
-    text.resize(got);
-
-    HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
-    if (cache.loaded && cache.file == file && cache.text == text) {
-        out = cache.loaded;
-    } else {
         HiveReading reading = ReadHiveText(text);
         if (!reading.hive) {
             ReportDamage(id, file, reading.damage, false);
@@ -394,7 +421,15 @@ DWORD ModifyHive(HiveId id, Apply&& apply) {
         std::shared_ptr<const LoadedHive> loaded;
         if (DWORD rc = LoadHiveAt(dir.get(), targetName.c_str(), file, id, loaded, &old, &exists)) return rc;
         if (!loaded->damage.empty()) return ERROR_BADDB;
-        hive = loaded->hive;
+        HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
+        if (cache.loaded == loaded && loaded.use_count() == 2) {
+            // Only the cache holds it besides us (every other use is under this mutex): take it
+            // instead of copying. It was made writable; the cache forgets it.
+            cache = HiveCache{};
+            hive = std::move(const_cast<LoadedHive&>(*loaded).hive);
+        } else {
+            hive = loaded->hive;
+        }
     }
     DWORD result = ERROR_SUCCESS;
     if (!apply(hive, result) || result != ERROR_SUCCESS) return result;
