@@ -315,7 +315,10 @@ public:
             const std::string_view line = lines_[i_];
             if (hasNul_ && line.find('\0') != std::string_view::npos) {
                 Fail(HiveFault::NulByte);
-                if (line.front() == '[') key = nullptr, orphans = true;
+                if (line.front() == '[') {
+                    key = nullptr;
+                    orphans = true;
+                }
                 continue;
             }
             if (TrimLeft(line).empty()) {

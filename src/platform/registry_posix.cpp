@@ -41,8 +41,8 @@ struct KeyRef {
     REGSAM granted = 0;
 };
 
-// A hive as last read: its text, and what was read from it. damage is empty for a sound hive; a
-// damaged one is read but never written.
+// What was read of a hive: its keys, and the lines that could not be read (none for a sound hive;
+// a damaged one is read but never written).
 struct LoadedHive {
     Hive hive;
     std::vector<HiveDamage> damage;
