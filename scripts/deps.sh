@@ -20,6 +20,10 @@ fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+# Wine for scripts/check_wine.sh (large, so not part of the test set-up).
+if [ "${1:-}" = "--wine" ]; then
+  packages+=(wine wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

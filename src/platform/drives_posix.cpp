@@ -9,10 +9,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/plumbing.h"
 
 namespace kelvane::platform {
 
@@ -444,13 +445,7 @@ std::string PrefixFolder() {
     if (const char* prefix = std::getenv("KELVANE_PREFIX"); prefix && *prefix) return prefix;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return normalRoot(config) + "/kelvane";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    home = normalRoot(home);
+    std::string home = normalRoot(HomeFolder());
     if (home == "/") home.clear();
     return home + "/.config/kelvane";
 }

@@ -1,5 +1,6 @@
 #include "platform/hive.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kelvane::platform {
@@ -107,8 +108,7 @@ void AppendHexByte(std::string& out, unsigned char b) {
 }
 
 // Reads escaped text from s[pos] up to the unescaped terminator; pos ends after the terminator.
-bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::string& out,
-                 std::string& error) {
+bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::string& out, HiveFault& fault) {
     while (pos < s.size()) {
         const char c = s[pos++];
         if (c == terminator) return true;
@@ -137,7 +137,7 @@ bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::str
                 ++n;
             }
             if (n == 0) {
-                error = "\\x without hex digits";
+                fault = HiveFault::BadEscape;
                 return false;
             }
             out += static_cast<char>(v);
@@ -146,7 +146,7 @@ bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::str
         default: out += e; break;
         }
     }
-    error = "unterminated text";
+    fault = HiveFault::Unterminated;
     return false;
 }
 
@@ -189,6 +189,62 @@ void WriteEscaped(std::string& out, std::string_view s, char terminator) {
     }
 }
 
+// ---- writing ----
+
+// The value's line(s) as this program writes them, each ending in '\n'.
+void AppendFormattedValue(std::string& out, const HiveValue& v) {
+    const std::size_t lineStart = out.size();
+    if (v.name.empty()) {
+        out += "@=";
+    } else {
+        out += '"';
+        WriteEscaped(out, v.name, '"');
+        out += "\"=";
+    }
+    const bool text = (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && !v.data.empty() && v.data.back() == '\0';
+    if (text) {
+        if (v.type == REG_EXPAND_SZ) out += "str(2):";
+        out += '"';
+        WriteEscaped(out, std::string_view(v.data).substr(0, v.data.size() - 1), '"');
+        out += '"';
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        std::uint32_t x = 0;
+        for (int b = 3; b >= 0; --b) x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(b)]);
+        out += "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4) out += kHexDigits[(x >> shift) & 0xF];
+    } else {
+        if (v.type == REG_BINARY) {
+            out += "hex:";
+        } else {
+            out += "hex(";
+            int shift = 28;
+            while (shift > 0 && ((v.type >> shift) & 0xF) == 0) shift -= 4;
+            for (; shift >= 0; shift -= 4) out += kHexDigits[(v.type >> shift) & 0xF];
+            out += "):";
+        }
+        // Long data wrap at about 76 columns, continued after a backslash.
+        std::size_t count = out.size() - lineStart;
+        for (std::size_t i = 0; i < v.data.size(); ++i) {
+            AppendHexByte(out, static_cast<unsigned char>(v.data[i]));
+            count += 2;
+            if (i + 1 < v.data.size()) {
+                out += ',';
+                if (++count > 76) {
+                    out += "\\\n  ";
+                    count = 2;
+                }
+            }
+        }
+    }
+    out += '\n';
+}
+
+void AppendValue(std::string& out, const HiveValue& v) {
+    if (v.raw.empty()) return AppendFormattedValue(out, v);
+    out += v.raw;
+    out += '\n';
+}
+
 // ---- parsing ----
 
 std::string_view TrimLeft(std::string_view s) {
@@ -219,9 +275,14 @@ bool ValidKeyPath(std::string_view path) {
     }
 }
 
+constexpr std::size_t kMaxDamage = 100;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 class Parser {
 public:
-    Parser(std::string_view text, std::string* error) : error_(error) {
+    explicit Parser(std::string_view text) {
+        hasNul_ = text.find('\0') != std::string_view::npos;
+        lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t nl = text.find('\n', start);
@@ -229,88 +290,119 @@ public:
             std::string_view line = text.substr(start, nl - start);
             while (!line.empty() && line.back() == '\r') line.remove_suffix(1);   // CRLF files; a CR run too, so writing back is stable
             lines_.push_back(line);
+            if (!line.empty() && line.front() == '[') ++keyLines_;
             start = nl + 1;
         }
     }
 
-    std::optional<Hive> Run() {
-        if (lines_.empty()) return Hive{};
-        if (lines_[0] != kHiveHeader) return Fail(0, "not a registry file (bad first line)");
-        Hive hive;
+    HiveReading Run() {
+        HiveReading r;
+        if (lines_.empty()) {
+            r.hive.emplace();
+            return r;
+        }
+        if (lines_[0] != kHiveHeader) {
+            r.damage.push_back(HiveDamage{1, HiveFault::NotAHive});
+            return r;
+        }
+        Hive& hive = r.hive.emplace();
+        hive.keys.reserve(keyLines_);
+        damage_ = &r.damage;
         HiveKey* key = nullptr;
+        bool orphans = false;   // values after a key line that could not be read belong nowhere
         for (i_ = 1; i_ < lines_.size(); ++i_) {
+            entry_ = i_;
             const std::string_view line = lines_[i_];
+            if (hasNul_ && line.find('\0') != std::string_view::npos) {
+                Fail(HiveFault::NulByte);
+                if (line.front() == '[') {
+                    key = nullptr;
+                    orphans = true;
+                }
+                continue;
+            }
             if (TrimLeft(line).empty()) {
-                if (!key) hive.preamble.emplace_back(line);
+                if (!key && !orphans) hive.preamble.emplace_back(line);
                 continue;
             }
             const char c = line.front();
             if (c == '#' || c == ';') {
                 if (key)
                     key->metaLines.emplace_back(line);
-                else
+                else if (!orphans)
                     hive.preamble.emplace_back(line);
                 continue;
             }
             if (c == '[') {
-                if (!key) DropTrailingBlanks(hive.preamble);
+                if (!key && !orphans) DropTrailingBlanks(hive.preamble);
                 key = ParseKeyLine(hive, line);
-                if (!key) return std::nullopt;
+                orphans = key == nullptr;
                 continue;
             }
             if (c == '"' || c == '@') {
-                if (!key) return Fail(i_, "value outside a key");
-                if (!ParseValueLine(*key, line)) return std::nullopt;
+                if (key) {
+                    ParseValueLine(*key, line);
+                } else if (orphans) {
+                    HiveKey scratch;   // read only to step over the lines that continue it
+                    const auto saved = damage_->size();
+                    ParseValueLine(scratch, line);
+                    damage_->resize(saved);
+                } else {
+                    Fail(HiveFault::ValueOutsideKey);
+                }
                 continue;
             }
-            return Fail(i_, "unexpected text");
+            Fail(HiveFault::UnexpectedText);
         }
-        DropTrailingBlanks(hive.preamble);
-        return hive;
+        if (!key && !orphans) DropTrailingBlanks(hive.preamble);
+        return r;
     }
 
 private:
+    static bool StartsAnEntry(std::string_view line) {
+        return !line.empty() && (line.front() == '[' || line.front() == '"' || line.front() == '@' ||
+                                 line.front() == '#' || line.front() == ';');
+    }
+
     static void DropTrailingBlanks(std::vector<std::string>& lines) {
         while (!lines.empty() && TrimLeft(lines.back()).empty()) lines.pop_back();
     }
 
-    std::nullopt_t Fail(std::size_t lineIndex, std::string_view why) {
-        if (error_) *error_ = "line " + std::to_string(lineIndex + 1) + ": " + std::string(why);
-        return std::nullopt;
+    // Blames the first line of the entry being read (a value's continuation lines belong to it).
+    bool Fail(HiveFault fault) {
+        if (damage_->size() < kMaxDamage) damage_->push_back(HiveDamage{entry_ + 1, fault});
+        return false;
     }
 
     HiveKey* ParseKeyLine(Hive& hive, std::string_view line) {
         std::size_t pos = 1;
-        std::string path, err;
-        if (!ReadEscaped(line, pos, ']', path, err)) {
-            Fail(i_, err);
-            return nullptr;
-        }
-        if (!ValidKeyPath(path)) {
-            Fail(i_, "bad key name");
-            return nullptr;
-        }
+        std::string path;
+        HiveFault fault{};
+        if (!ReadEscaped(line, pos, ']', path, fault)) return Fail(fault), nullptr;
+        if (!ValidKeyPath(path)) return Fail(HiveFault::BadKeyName), nullptr;
         const std::string_view rest = TrimRight(TrimLeft(line.substr(pos)));
-        if (!AllDigits(rest)) {
-            Fail(i_, "unexpected text after the key name");
-            return nullptr;
-        }
+        if (!AllDigits(rest)) return Fail(HiveFault::TextAfterKeyName), nullptr;
         // A key listed twice is one key, as the registry would merge it.
-        if (HiveKey* existing = hive.FindKey(path)) return existing;
-        return &hive.CreateKey(path, rest);
+        const std::size_t before = hive.keys.size();
+        HiveKey& key = hive.CreateKey(path, rest);
+        if (hive.keys.size() > before) {
+            // Kept only when this program would spell the name otherwise (most keys: not).
+            const std::string_view read = line.substr(1, pos - 2);
+            scratch_.clear();
+            WriteEscaped(scratch_, path, ']');
+            if (scratch_ != read) key.rawPath = std::string(read);
+        }
+        return &key;
     }
 
     bool ParseValueLine(HiveKey& key, std::string_view line) {
-        std::size_t pos = 0;
-        std::string name, err;
-        if (line[0] == '@') {
-            pos = 1;
-        } else {
-            pos = 1;
-            if (!ReadEscaped(line, pos, '"', name, err)) return Fail(i_, err), false;
-        }
+        const std::size_t first = i_;
+        std::size_t pos = 1;
+        std::string name;
+        HiveFault fault{};
+        if (line[0] == '"' && !ReadEscaped(line, pos, '"', name, fault)) return Fail(fault);
         std::string_view rest = TrimLeft(line.substr(pos));
-        if (rest.empty() || rest.front() != '=') return Fail(i_, "'=' expected"), false;
+        if (rest.empty() || rest.front() != '=') return Fail(HiveFault::EqualsExpected);
         rest = TrimLeft(rest.substr(1));
 
         DWORD type = 0;
@@ -327,10 +419,10 @@ private:
             if (!ParseString(rest, data)) return false;
         } else if (rest.substr(0, 6) == "dword:") {
             const std::string_view digits = TrimRight(rest.substr(6));
-            if (digits.empty() || digits.size() > 8) return Fail(i_, "bad dword"), false;
+            if (digits.empty() || digits.size() > 8) return Fail(HiveFault::BadDword);
             std::uint32_t v = 0;
             for (char c : digits) {
-                if (!IsHexDigit(c)) return Fail(i_, "bad dword"), false;
+                if (!IsHexDigit(c)) return Fail(HiveFault::BadDword);
                 v = v * 16 + HexValue(c);
             }
             type = REG_DWORD;
@@ -343,9 +435,18 @@ private:
             if (!ParseTypeNumber(rest, type)) return false;
             if (!ParseHexList(rest, data)) return false;
         } else {
-            return Fail(i_, "unknown value form"), false;
+            return Fail(HiveFault::UnknownValueForm);
         }
+        const std::size_t before = key.values.size();
         key.SetValue(name, type, std::move(data));
+        if (key.values.size() > before) {
+            std::string& raw = key.values.back().raw;
+            raw.assign(lines_[first]);
+            for (std::size_t k = first + 1; k <= i_; ++k) {
+                raw += '\n';
+                raw.append(lines_[k]);
+            }
+        }
         return true;
     }
 
@@ -354,7 +455,7 @@ private:
         std::size_t n = 0;
         std::uint32_t v = 0;
         while (n < rest.size() && n < 8 && IsHexDigit(rest[n])) v = v * 16 + HexValue(rest[n++]);
-        if (n == 0 || rest.substr(n, 2) != "):") return Fail(i_, "bad value type"), false;
+        if (n == 0 || rest.substr(n, 2) != "):") return Fail(HiveFault::BadValueType);
         type = v;
         rest.remove_prefix(n + 2);
         return true;
@@ -362,11 +463,11 @@ private:
 
     // A quoted text; the data are its bytes and a terminating NUL.
     bool ParseString(std::string_view rest, std::string& data) {
-        if (rest.empty() || rest.front() != '"') return Fail(i_, "'\"' expected"), false;
+        if (rest.empty() || rest.front() != '"') return Fail(HiveFault::QuoteExpected);
         std::size_t pos = 1;
-        std::string err;
-        if (!ReadEscaped(rest, pos, '"', data, err)) return Fail(i_, err), false;
-        if (!TrimRight(rest.substr(pos)).empty()) return Fail(i_, "unexpected text after the value"), false;
+        HiveFault fault{};
+        if (!ReadEscaped(rest, pos, '"', data, fault)) return Fail(fault);
+        if (!TrimRight(rest.substr(pos)).empty()) return Fail(HiveFault::TextAfterValue);
         data += '\0';
         return true;
     }
@@ -378,12 +479,14 @@ private:
         while (!part.empty() && part.back() == '\\') {
             part.remove_suffix(1);
             all.append(part);
-            if (i_ + 1 >= lines_.size()) return Fail(i_, "hex data cut short"), false;
+            // A line that starts a key, a value or a comment is not a continuation: it is read on its own.
+            if (i_ + 1 >= lines_.size() || StartsAnEntry(lines_[i_ + 1])) return Fail(HiveFault::HexCutShort);
             part = TrimRight(TrimLeft(lines_[++i_]));
         }
         all.append(part);
         std::string_view s = all;
         if (TrimLeft(s).empty()) return true;
+        data.reserve(s.size() / 3 + 1);
         while (true) {
             const std::size_t comma = s.find(',');
             const std::string_view item = TrimRight(TrimLeft(s.substr(0, comma)));
@@ -391,7 +494,7 @@ private:
             if (item.empty() && last && !data.empty()) return true;   // a trailing comma
             if (item.empty() || item.size() > 2 || !IsHexDigit(item[0]) ||
                 (item.size() == 2 && !IsHexDigit(item[1])))
-                return Fail(i_, "bad hex data"), false;
+                return Fail(HiveFault::BadHex);
             unsigned v = 0;
             for (char c : item) v = v * 16 + HexValue(c);
             data += static_cast<char>(v);
@@ -401,112 +504,201 @@ private:
     }
 
     std::vector<std::string_view> lines_;
-    std::size_t i_ = 0;
-    std::string* error_;
+    std::size_t i_ = 0;       // the line being read
+    std::size_t entry_ = 0;   // the first line of the entry being read
+    std::size_t keyLines_ = 0;
+    std::string scratch_;
+    bool hasNul_ = false;
+    std::vector<HiveDamage>* damage_ = nullptr;
 };
-
-void AppendValue(std::string& out, const HiveValue& v) {
-    std::string line;
-    if (v.name.empty()) {
-        line = "@=";
-    } else {
-        line = "\"";
-        WriteEscaped(line, v.name, '"');
-        line += "\"=";
-    }
-    const bool text = (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && !v.data.empty() && v.data.back() == '\0';
-    if (text) {
-        if (v.type == REG_EXPAND_SZ) line += "str(2):";
-        line += '"';
-        WriteEscaped(line, std::string_view(v.data).substr(0, v.data.size() - 1), '"');
-        line += '"';
-    } else if (v.type == REG_DWORD && v.data.size() == 4) {
-        std::uint32_t x = 0;
-        for (int b = 3; b >= 0; --b) x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(b)]);
-        line += "dword:";
-        for (int shift = 28; shift >= 0; shift -= 4) line += kHexDigits[(x >> shift) & 0xF];
-    } else {
-        if (v.type == REG_BINARY) {
-            line += "hex:";
-        } else {
-            line += "hex(";
-            std::string digits;
-            DWORD t = v.type;
-            do {
-                digits.insert(digits.begin(), kHexDigits[t & 0xF]);
-                t >>= 4;
-            } while (t != 0);
-            line += digits + "):";
-        }
-        // Long data wrap at about 76 columns, continued after a backslash.
-        std::size_t count = line.size();
-        for (std::size_t i = 0; i < v.data.size(); ++i) {
-            AppendHexByte(line, static_cast<unsigned char>(v.data[i]));
-            count += 2;
-            if (i + 1 < v.data.size()) {
-                line += ',';
-                if (++count > 76) {
-                    line += "\\\n  ";
-                    count = 2;
-                }
-            }
-        }
-    }
-    out += line;
-    out += '\n';
-}
 
 }  // namespace
 
 // ---- names ----
 
-std::string FoldName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
+namespace {
+
+// Calls emit(c) for each byte of FoldName(name), without making it.
+template <typename Emit>
+void ForEachFoldedByte(std::string_view name, Emit&& emit) {
     for (std::size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            emit(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            ++i;
+            continue;
+        }
         std::uint32_t cp = 0;
         const std::size_t n = DecodeUtf8(name, i, cp);
         if (n == 0) {
-            out += name[i++];
+            emit(c);
+            ++i;
             continue;
         }
-        EncodeUtf8(LowerCase(cp), out);
+        std::string folded;
+        EncodeUtf8(LowerCase(cp), folded);   // at most four bytes: no allocation
+        for (char b : folded) emit(b);
         i += n;
     }
+}
+
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ull;
+inline std::uint64_t HashByte(std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull; }
+
+std::uint64_t FoldedHash(std::string_view name) {
+    std::uint64_t h = kHashStart;
+    ForEachFoldedByte(name, [&](char c) { h = HashByte(h, c); });
+    return h;
+}
+
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+// Open addressing, at most half full.
+void InsertSlot(std::vector<HiveIndexSlot>& table, std::size_t& count, const HiveIndexSlot& slot) {
+    if ((count + 1) * 2 > table.size()) {
+        std::vector<HiveIndexSlot> old;
+        old.swap(table);
+        table.assign(std::max<std::size_t>(16, old.size() * 2), HiveIndexSlot{});
+        for (const HiveIndexSlot& s : old) {
+            if (s.at == kEmptySlot) continue;
+            std::size_t i = s.hash & (table.size() - 1);
+            while (table[i].at != kEmptySlot) i = (i + 1) & (table.size() - 1);
+            table[i] = s;
+        }
+    }
+    std::size_t i = slot.hash & (table.size() - 1);
+    while (table[i].at != kEmptySlot) i = (i + 1) & (table.size() - 1);
+    table[i] = slot;
+    ++count;
+}
+
+// The first slot of that hash for which match(slot) holds, or nullptr.
+template <typename Match>
+const HiveIndexSlot* FindSlot(const std::vector<HiveIndexSlot>& table, std::uint64_t hash, Match&& match) {
+    if (table.empty()) return nullptr;
+    for (std::size_t i = hash & (table.size() - 1); table[i].at != kEmptySlot; i = (i + 1) & (table.size() - 1))
+        if (table[i].hash == hash && match(table[i])) return &table[i];
+    return nullptr;
+}
+
+// Keys with more values than this find them through a hash table, fewer by a scan.
+constexpr std::size_t kScanLimit = 16;
+
+}  // namespace
+
+std::string FoldName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    ForEachFoldedByte(name, [&](char c) { out += c; });
     return out;
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() == b.size() && a == b) return true;
-    return FoldName(a) == FoldName(b);
+    if (a.size() != b.size()) return false;   // folding keeps byte lengths
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        // Folding keeps ASCII ASCII and everything else not ASCII.
+        if (x < 0x80 && y < 0x80) {
+            if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+            continue;
+        }
+        if (x < 0x80 || y < 0x80) return false;
+        return FoldName(a) == FoldName(b);
+    }
+    return true;
 }
 
 // ---- the model ----
 
-const HiveValue* HiveKey::FindValue(std::string_view name) const {
-    const std::string folded = FoldName(name);
-    for (const HiveValue& v : values)
-        if (FoldName(v.name) == folded) return &v;
-    return nullptr;
+std::size_t HiveKey::IndexOf(std::string_view name) const {
+    if (values.size() <= kScanLimit) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (NamesEqual(values[i].name, name)) return i;
+        return values.size();
+    }
+    if (valuesIndexed_ > values.size()) {   // values were taken away behind our back: start again
+        byName_.clear();
+        valuesIndexed_ = 0;
+    }
+    std::size_t count = valuesIndexed_;
+    for (; valuesIndexed_ < values.size(); ++valuesIndexed_)
+        InsertSlot(byName_, count, HiveIndexSlot{FoldedHash(values[valuesIndexed_].name),
+                                                 static_cast<std::uint32_t>(valuesIndexed_), 0});
+    const HiveIndexSlot* hit =
+        FindSlot(byName_, FoldedHash(name), [&](const HiveIndexSlot& s) { return NamesEqual(values[s.at].name, name); });
+    return hit ? hit->at : values.size();
 }
 
-void HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
-    const std::string folded = FoldName(name);
-    for (HiveValue& v : values) {
-        if (FoldName(v.name) == folded) {
-            v.type = type;
-            v.data = std::move(data);
-            return;
-        }
+const HiveValue* HiveKey::FindValue(std::string_view name) const {
+    const std::size_t i = IndexOf(name);
+    return i < values.size() ? &values[i] : nullptr;
+}
+
+bool HiveKey::SetValue(std::string_view name, DWORD type, std::string data) {
+    const std::size_t i = IndexOf(name);
+    if (i < values.size()) {
+        HiveValue& v = values[i];
+        if (v.type == type && v.data == data) return false;
+        v.type = type;
+        v.data = std::move(data);
+        v.raw.clear();
+        return true;
     }
-    values.push_back(HiveValue{std::string(name), type, std::move(data)});
+    values.push_back(HiveValue{std::string(name), type, std::move(data), {}});
+    return true;
+}
+
+bool HiveKey::operator==(const HiveKey& o) const {
+    return path == o.path && time == o.time && metaLines == o.metaLines && values == o.values;
+}
+
+void Hive::IndexKeys() const {
+    if (keysIndexed_ > keys.size()) {   // keys were taken away behind our back: start again
+        byPath_.clear();
+        byParent_.clear();
+        keysIndexed_ = parentsIndexed_ = parentCount_ = 0;
+    }
+    std::size_t count = keysIndexed_;
+    for (; keysIndexed_ < keys.size(); ++keysIndexed_)
+        InsertSlot(byPath_, count,
+                   HiveIndexSlot{FoldedHash(keys[keysIndexed_].path), static_cast<std::uint32_t>(keysIndexed_), 0});
+}
+
+void Hive::IndexParents() const {
+    IndexKeys();
+    for (; parentsIndexed_ < keys.size(); ++parentsIndexed_) {
+        const std::string& path = keys[parentsIndexed_].path;
+        // The hash of every leading part ending before a separator, in one pass.
+        std::uint64_t h = kHashStart;
+        std::size_t length = 0;
+        ForEachFoldedByte(path, [&](char c) {
+            if (c == '\\' && length > 0 && Below(std::string_view(path).substr(0, length), h) == keys.size())
+                InsertSlot(byParent_, parentCount_,
+                           HiveIndexSlot{h, static_cast<std::uint32_t>(parentsIndexed_), static_cast<std::uint32_t>(length)});
+            h = HashByte(h, c);
+            ++length;
+        });
+    }
+}
+
+std::size_t Hive::Listed(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit =
+        FindSlot(byPath_, hash, [&](const HiveIndexSlot& s) { return NamesEqual(keys[s.at].path, path); });
+    return hit ? hit->at : keys.size();
+}
+
+std::size_t Hive::Below(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit = FindSlot(byParent_, hash, [&](const HiveIndexSlot& s) {
+        return s.length == path.size() && NamesEqual(std::string_view(keys[s.at].path).substr(0, s.length), path);
+    });
+    return hit ? hit->at : keys.size();
 }
 
 const HiveKey* Hive::FindKey(std::string_view path) const {
-    const std::string folded = FoldName(path);
-    for (const HiveKey& k : keys)
-        if (FoldName(k.path) == folded) return &k;
-    return nullptr;
+    IndexKeys();
+    const std::size_t at = Listed(path, FoldedHash(path));
+    return at < keys.size() ? &keys[at] : nullptr;
 }
 
 HiveKey* Hive::FindKey(std::string_view path) {
@@ -515,34 +707,90 @@ HiveKey* Hive::FindKey(std::string_view path) {
 
 bool Hive::KeyExists(std::string_view path) const {
     if (path.empty()) return true;
-    const std::string folded = FoldName(path);
-    for (const HiveKey& k : keys) {
-        const std::string kf = FoldName(k.path);
-        if (kf == folded) return true;
-        if (kf.size() > folded.size() && kf.compare(0, folded.size(), folded) == 0 && kf[folded.size()] == '\\')
-            return true;
-    }
-    return false;
+    IndexKeys();
+    const std::uint64_t h = FoldedHash(path);
+    if (Listed(path, h) < keys.size()) return true;
+    IndexParents();   // only when the path is no listed key
+    return Below(path, h) < keys.size();
 }
 
 HiveKey& Hive::CreateKey(std::string_view path, std::string_view time) {
-    if (HiveKey* k = FindKey(path)) return *k;
-    keys.push_back(HiveKey{std::string(path), std::string(time), {}, {}});
+    IndexKeys();
+    const std::uint64_t h = FoldedHash(path);
+    if (const std::size_t at = Listed(path, h); at < keys.size()) return keys[at];
+    keys.emplace_back(std::string(path), std::string(time));
+    std::size_t count = keysIndexed_;
+    InsertSlot(byPath_, count, HiveIndexSlot{h, static_cast<std::uint32_t>(keys.size() - 1), 0});
+    keysIndexed_ = keys.size();
     return keys.back();
+}
+
+std::string Hive::SpelledAsStored(std::string_view path) const {
+    IndexParents();
+    // The longest leading part the hive holds decides; its spelling comes from one key that has it.
+    std::vector<std::pair<std::size_t, std::uint64_t>> parts;   // length, hash
+    std::uint64_t h = kHashStart;
+    std::size_t length = 0;
+    ForEachFoldedByte(path, [&](char c) {
+        if (c == '\\' && length > 0) parts.emplace_back(length, h);
+        h = HashByte(h, c);
+        ++length;
+    });
+    if (length > 0) parts.emplace_back(length, h);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        const std::string_view part = path.substr(0, it->first);
+        std::size_t at = Listed(part, it->second);
+        if (at == keys.size()) at = Below(part, it->second);
+        if (at < keys.size()) return keys[at].path.substr(0, it->first) + std::string(path.substr(it->first));
+    }
+    return std::string(path);
 }
 
 // ---- text ----
 
-std::optional<Hive> ParseHive(std::string_view text, std::string* error) {
+const char* HiveFaultText(HiveFault fault) {
+    switch (fault) {
+    case HiveFault::TooLarge: return "file too large";
+    case HiveFault::NotAHive: return "not a registry file (bad first line)";
+    case HiveFault::NulByte: return "NUL byte";
+    case HiveFault::ValueOutsideKey: return "value outside a key";
+    case HiveFault::UnexpectedText: return "unexpected text";
+    case HiveFault::BadKeyName: return "bad key name";
+    case HiveFault::TextAfterKeyName: return "unexpected text after the key name";
+    case HiveFault::BadEscape: return "\\x without hex digits";
+    case HiveFault::Unterminated: return "unterminated text";
+    case HiveFault::EqualsExpected: return "'=' expected";
+    case HiveFault::UnknownValueForm: return "unknown value form";
+    case HiveFault::BadValueType: return "bad value type";
+    case HiveFault::QuoteExpected: return "'\"' expected";
+    case HiveFault::TextAfterValue: return "unexpected text after the value";
+    case HiveFault::BadDword: return "bad dword";
+    case HiveFault::BadHex: return "bad hex data";
+    case HiveFault::HexCutShort: return "hex data cut short";
+    }
+    return "unknown fault";
+}
+
+std::string DamageText(const HiveDamage& damage) {
+    if (damage.line == 0) return HiveFaultText(damage.fault);
+    return "line " + std::to_string(damage.line) + ": " + HiveFaultText(damage.fault);
+}
+
+HiveReading ReadHiveText(std::string_view text) {
     if (text.size() > kMaxHiveSize) {
-        if (error) *error = "file too large";
-        return std::nullopt;
+        HiveReading r;
+        r.damage.push_back(HiveDamage{0, HiveFault::TooLarge});
+        return r;
     }
-    if (text.find('\0') != std::string_view::npos) {
-        if (error) *error = "binary data";
-        return std::nullopt;
-    }
-    return Parser(text, error).Run();
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    return Parser(text).Run();
+}
+
+std::optional<Hive> ParseHive(std::string_view text, std::string* error) {
+    HiveReading r = ReadHiveText(text);
+    if (r.Sound()) return std::move(r.hive);
+    if (error) *error = DamageText(r.damage.front());
+    return std::nullopt;
 }
 
 std::string SerializeHive(const Hive& hive) {
@@ -554,7 +802,10 @@ std::string SerializeHive(const Hive& hive) {
     }
     for (const HiveKey& key : hive.keys) {
         out += "\n[";
-        WriteEscaped(out, key.path, ']');
+        if (key.rawPath.empty())
+            WriteEscaped(out, key.path, ']');
+        else
+            out += key.rawPath;
         out += ']';
         if (!key.time.empty()) {
             out += ' ';

@@ -1,7 +1,7 @@
 #pragma once
 // The POSIX plumbing that the *_posix.cpp files share, in one place: the descriptor guard, full
 // writes, the one errno -> error-code mapping, the file lock, the atomic file replace, the path
-// limit and the home folder. Internal to platform/; nothing here throws.
+// limit, following a file's links, and the home folder. Internal to platform/; nothing here throws.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,6 +76,14 @@ struct ReplaceOptions {
 // the new one, never a mixture: "<name>.new" is written beside it (a leftover is removed first,
 // never written through), synced, renamed over `name`, and the folder is synced.
 DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options = {});
+
+// Where the bytes of <folder>/<name> live: when that entry is a symbolic link (or a chain of them),
+// the folder and name the last link names (a relative target counts from its link's folder), else
+// folder and name themselves. The target need not exist. ERROR_PATH_NOT_FOUND for more than 40
+// links or a target that names no file ("", ending in '/', "." or ".."). Writing a file through
+// a link is ReplaceFileAt in the target's folder, so the link stays a link.
+DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::string& targetFolder,
+                      std::string& targetName);
 
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).

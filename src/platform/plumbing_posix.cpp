@@ -85,6 +85,32 @@ DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, c
     return ERROR_SUCCESS;
 }
 
+DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::string& targetFolder,
+                      std::string& targetName) {
+    std::string dir = folder, base = name;
+    for (int links = 0; links <= 40; ++links) {
+        const std::string path = (dir == "/" ? "" : dir) + "/" + base;
+        char buf[kMaxLinuxPath + 1];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n < 0) {
+            // Not a link (EINVAL), or nothing there yet: this is the file.
+            if (errno != EINVAL && errno != ENOENT) return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
+            targetFolder = dir;
+            targetName = base;
+            return ERROR_SUCCESS;
+        }
+        if (static_cast<std::size_t>(n) >= sizeof buf) return ERROR_FILENAME_EXCED_RANGE;
+        std::string target(buf, static_cast<std::size_t>(n));
+        if (target.empty() || target.back() == '/') return ERROR_PATH_NOT_FOUND;
+        if (target.front() != '/') target = (dir == "/" ? "" : dir) + "/" + target;
+        const std::size_t slash = target.rfind('/');
+        dir = slash == 0 ? "/" : target.substr(0, slash);
+        base = target.substr(slash + 1);
+        if (IsDotEntry(base)) return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_PATH_NOT_FOUND;
+}
+
 std::string HomeFolder() {
     std::string home;
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') {

@@ -7,8 +7,8 @@
 
 namespace kelvane::platform {
 
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the passwd entry's home
-// folder when HOME is unset). No trailing '/'.
+// $XDG_DATA_HOME when it is an absolute path, else <home>/.local/share (the home folder as
+// HomeFolder in plumbing.h finds it). No trailing '/'.
 std::string DataHomeFolder();
 
 // Empties <DataHomeFolder>/recently-used.xbel: a regular file there is replaced atomically (new

@@ -1,25 +1,26 @@
 #pragma once
-// Registry work-alikes over two text hives in the prefix folder:
-//   HKEY_LOCAL_MACHINE -> <prefix>/system.reg      HKEY_CURRENT_USER -> <prefix>/user.reg
-// in the "WINE REGISTRY Version 2" text format. Key and value names compare case-insensitively
-// and keep their case; names such as "~~*" are literal. Rights are decided at open from the file
-// system (readable hive: KEY_READ; writable hive and folder: write rights; root: all). Every
-// write locks the hive, re-reads it, applies the change, writes a new file beside it, syncs and
-// renames it into place; nothing is cached between calls. A hive that cannot be parsed is never
-// written: opening any key of it fails (ERROR_BADDB) and a warning goes to standard error.
-// All functions return ERROR_SUCCESS (0) or an error code from win_types.h and never throw.
+// Registry work-alikes over two text hives in the prefix folder (HKEY_LOCAL_MACHINE -> system.reg,
+// HKEY_CURRENT_USER -> user.reg, "WINE REGISTRY Version 2" text; names case-insensitive, literal).
+// Machine rights come from the file system at open; the user's own hive grants every right at open
+// and a write that cannot be stored fails at the write. A write that changes nothing leaves the
+// file untouched; any other is locked, re-read, applied and renamed into place (in the target's
+// folder when the hive is a link). Every call reads the file; only the parse of the same bytes is
+// reused. A hive that is no hive at all fails every call (ERROR_BADDB); a damaged one is read
+// without its bad lines and never written (writes fail with ERROR_BADDB). Both are reported once
+// on standard error and through TakeHiveProblems. Nothing throws; results are win_types.h codes.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win_types.h"
 
 namespace kelvane::platform {
 
-// Opens an existing key. rights is checked against the hive's file permissions.
-// ERROR_FILE_NOT_FOUND when the key does not exist; ERROR_ACCESS_DENIED when the rights are
-// not granted.
+// Opens an existing key. ERROR_FILE_NOT_FOUND when the key does not exist; ERROR_ACCESS_DENIED
+// when the rights are not granted (for HKEY_CURRENT_USER: only when user.reg cannot be read).
 LONG RegOpenKeyExA(HKEY root, std::string_view subKey, DWORD options, REGSAM rights, HKEY* result);
 
 // Opens a key, making it and any missing parent keys first (which needs write rights).
@@ -35,7 +36,9 @@ LONG RegCreateKeyExA(HKEY root, std::string_view subKey, DWORD reserved, const c
 LONG RegQueryValueExA(HKEY key, std::string_view valueName, DWORD* reserved, DWORD* type,
                       std::uint8_t* data, DWORD* size);
 
-// Writes a value. Needs KEY_SET_VALUE; a handle opened for reading gets ERROR_ACCESS_DENIED.
+// Writes a value. Needs KEY_SET_VALUE; a handle opened for reading gets ERROR_ACCESS_DENIED, as
+// does a write that the file system refuses. When the value already has this type and data, the
+// hive file is not touched.
 LONG RegSetValueExA(HKEY key, std::string_view valueName, DWORD reserved, DWORD type,
                     const std::uint8_t* data, DWORD size);
 
@@ -54,8 +57,22 @@ private:
     HKEY key_;
 };
 
-// The Windows form of the desktop's folder of recent-document links
-// ($XDG_DATA_HOME/RecentDocuments, canonical), which HKEY_CURRENT_USER answers for
+// A hive that could not be read, or only in part.
+struct HiveProblem {
+    std::string file;          // the hive's path in the prefix folder
+    std::size_t line = 0;      // the first line to blame (1-based); 0 when the whole file is
+    bool partlyRead = false;   // its other lines were read
+    std::string reason;        // in English, as on standard error ("line 3: bad dword")
+    std::string message;       // for the user, in Russian: which file, which line, what is not stored
+};
+
+// Reads both hives now and gives each problem found since the process started once: a second
+// call gives only problems that are new by then. The window shows them at start.
+std::vector<HiveProblem> TakeHiveProblems();
+
+// The Windows form of the desktop's folder of recent-document links, $XDG_DATA_HOME/RecentDocuments
+// with the data home canonical and RecentDocuments as named (a link there is not resolved, so file
+// operations refuse it), which HKEY_CURRENT_USER answers for
 // Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders, value "Recent", unless
 // user.reg holds a value of its own.
 std::string RecentDocumentsFolder();

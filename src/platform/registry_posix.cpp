@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,16 +8,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/drives.h"
 #include "platform/hive.h"
 #include "platform/paths.h"
+#include "platform/plumbing.h"
 #include "platform/recent_files.h"
 
 namespace kelvane::platform {
@@ -38,12 +41,30 @@ struct KeyRef {
     REGSAM granted = 0;
 };
 
+// What was read of a hive: its keys, and the lines that could not be read (none for a sound hive;
+// a damaged one is read but never written).
+struct LoadedHive {
+    Hive hive;
+    std::vector<HiveDamage> damage;
+};
+
+// The last text read of one hive file. A call that reads the same bytes again uses its reading
+// instead of parsing them once more; every call still reads the file.
+struct HiveCache {
+    std::string file;
+    std::string text;
+    std::shared_ptr<const LoadedHive> loaded;
+};
+
 struct Registry {
-    std::mutex mutex;
+    std::mutex mutex;   // guards everything below but the caches
     std::map<HKEY, KeyRef> handles;
     HKEY next = 0x100;
     std::function<void()> beforeRename;
-    std::set<std::string> warned;
+    std::set<std::string> reported;        // problems already reported, by file, line and fault
+    std::vector<HiveProblem> problems;     // reported and not yet taken
+    std::mutex cacheMutex;                 // guards the caches and the look-ups in them
+    HiveCache caches[2];
 };
 
 Registry& State() {
@@ -53,32 +74,76 @@ Registry& State() {
 
 const char* HiveName(HiveId id) { return id == HiveId::Machine ? "system.reg" : "user.reg"; }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+// ---- problems ----
 
-private:
-    int fd_;
-};
-
-DWORD WriteError(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    default: return ERROR_CANTWRITE;
+// The Russian words for why a hive, or one of its lines, cannot be read.
+const char* ReasonInRussian(HiveFault fault) {
+    switch (fault) {
+    case HiveFault::TooLarge: return "файл больше 64 МБ";
+    case HiveFault::NotAHive: return "первая строка не «WINE REGISTRY Version 2»";
+    case HiveFault::NulByte: return "нулевой байт в строке";
+    case HiveFault::ValueOutsideKey: return "значение вне раздела";
+    case HiveFault::UnexpectedText: return "непонятный текст";
+    case HiveFault::BadKeyName: return "неверное имя раздела";
+    case HiveFault::TextAfterKeyName: return "лишний текст после имени раздела";
+    case HiveFault::BadEscape: return "\\x без шестнадцатеричных цифр";
+    case HiveFault::Unterminated: return "нет закрывающей кавычки или скобки";
+    case HiveFault::EqualsExpected: return "нет знака «=»";
+    case HiveFault::UnknownValueForm: return "неизвестный вид значения";
+    case HiveFault::BadValueType: return "неверный номер типа";
+    case HiveFault::QuoteExpected: return "нет открывающей кавычки";
+    case HiveFault::TextAfterValue: return "лишний текст после значения";
+    case HiveFault::BadDword: return "неверное число dword";
+    case HiveFault::BadHex: return "неверные шестнадцатеричные данные";
+    case HiveFault::HexCutShort: return "шестнадцатеричные данные оборваны";
     }
+    return "ошибка";
+}
+
+// Records a problem once per file, line and reason: one line on standard error, and the window's
+// message for TakeHiveProblems.
+void Report(HiveId id, const std::string& file, std::size_t line, bool partlyRead, const std::string& reason,
+            const std::string& russianReason, std::size_t badLines) {
+    Registry& r = State();
+    HiveProblem p;
+    p.file = file;
+    p.line = line;
+    p.partlyRead = partlyRead;
+    p.reason = line ? "line " + std::to_string(line) + ": " + reason : reason;
+    const std::string where = line ? "строка " + std::to_string(line) + ": " + russianReason : russianReason;
+    if (partlyRead) {
+        const std::string more = badLines > 1 ? ", и ещё строк с ошибками: " + std::to_string(badLines - 1) : "";
+        p.message = "Файл настроек «" + file + "» повреждён (" + where + more + "). Остальные строки прочитаны, но " +
+                    (id == HiveId::Machine ? "выбор масок не будет сохраняться" : "ничего не будет в него записываться") +
+                    ", пока файл не исправлен.";
+    } else {
+        p.message = "Файл настроек «" + file + "» не читается (" + where + "). " +
+                    (id == HiveId::Machine ? "Флажки масок не загружены, и выбор масок не будет сохраняться"
+                                           : "Кнопка «Документы» ничего не будет удалять") +
+                    ", пока файл не исправлен.";
+    }
+    {
+        std::lock_guard lock(r.mutex);
+        if (!r.reported.insert(file + '\n' + p.reason).second) return;
+        r.problems.push_back(p);
+    }
+    if (partlyRead)
+        std::fprintf(stderr, "kelvane: the registry file %s is damaged (%s; %zu bad line%s); the rest is read, and it is not written\n",
+                     file.c_str(), p.reason.c_str(), badLines, badLines == 1 ? "" : "s");
+    else
+        std::fprintf(stderr, "kelvane: the registry file %s cannot be read (%s); its keys stay closed and it is not written\n",
+                     file.c_str(), p.reason.c_str());
+}
+
+void ReportUnreadable(HiveId id, const std::string& file, const char* reason, const char* russianReason) {
+    Report(id, file, 0, false, reason, russianReason, 0);
+}
+
+void ReportDamage(HiveId id, const std::string& file, const std::vector<HiveDamage>& damage, bool partlyRead) {
+    const HiveDamage& first = damage.front();
+    // A wrong first line makes the whole file something else: no line is to blame.
+    const std::size_t line = first.fault == HiveFault::NotAHive ? 0 : first.line;
+    Report(id, file, line, partlyRead, HiveFaultText(first.fault), ReasonInRussian(first.fault), damage.size());
 }
 
 // ---- key paths ----
@@ -132,45 +197,18 @@ void TouchKey(HiveKey& key) {
         if (line.rfind("#time=", 0) == 0) line = FileTimeLine();
 }
 
-// The path with each name spelled as the hive already spells it, so that a key made below an
-// existing one does not list its parents in another case.
-std::string SpelledAsStored(const Hive& hive, const std::string& path) {
-    const auto split = [](const std::string& p) {
-        std::vector<std::string> names;
-        std::size_t start = 0;
-        while (start <= p.size()) {
-            std::size_t sep = p.find('\\', start);
-            if (sep == std::string::npos) sep = p.size();
-            names.push_back(p.substr(start, sep - start));
-            start = sep + 1;
-        }
-        return names;
-    };
-    std::vector<std::string> names = split(path);
-    for (const HiveKey& k : hive.keys) {
-        const std::vector<std::string> stored = split(k.path);
-        for (std::size_t i = 0; i < names.size() && i < stored.size() && NamesEqual(names[i], stored[i]); ++i)
-            names[i] = stored[i];
-    }
-    std::string out;
-    for (const std::string& n : names) out = JoinKeyPath(out, n);
-    return out;
-}
-
 HiveKey& ListKey(Hive& hive, const std::string& path) {
     if (HiveKey* k = hive.FindKey(path)) return *k;
-    HiveKey& k = hive.CreateKey(SpelledAsStored(hive, path), UnixTime());
+    HiveKey& k = hive.CreateKey(hive.SpelledAsStored(path), UnixTime());
     k.metaLines.push_back(FileTimeLine());
     return k;
 }
 
 // ---- the prefix folder and its files ----
 
-struct Access {
-    bool read = false;
-    bool write = false;
-    bool folderExists = false;
-};
+bool ValidPrefix(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
+
+std::string HivePath(const std::string& folder, HiveId id) { return folder + "/" + HiveName(id); }
 
 bool Allowed(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
 
@@ -191,16 +229,24 @@ bool CanMakeFolder(const std::string& folder) {
     }
 }
 
+struct Access {
+    bool read = false;
+    bool write = false;
+    bool folderExists = false;
+};
+
 // Rights as the effective user has them now. faccessat reports a read-only mount as no write
-// permission, for root too.
+// permission, for root too. A hive that is a link is written in its target's folder.
 Access CheckAccess(const std::string& folder, HiveId id) {
     Access a;
-    const std::string file = folder + "/" + HiveName(id);
+    const std::string file = HivePath(folder, id);
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
         a.folderExists = true;
         a.read = Allowed(file, R_OK);
-        a.write = Allowed(file, W_OK) && Allowed(folder, W_OK | X_OK);
+        std::string targetFolder, targetName;
+        a.write = Allowed(file, W_OK) && FollowFileLinks(folder, HiveName(id), targetFolder, targetName) == ERROR_SUCCESS &&
+                  Allowed(targetFolder, W_OK | X_OK);
         return a;
     }
     if (errno != ENOENT && errno != ENOTDIR) return a;
@@ -221,107 +267,133 @@ DWORD MakeFolders(const std::string& folder) {
     std::string p = folder;
     struct stat st {};
     while (::stat(p.c_str(), &st) != 0) {
-        if (errno != ENOENT) return WriteError(errno);
+        if (errno != ENOENT) return ErrorFromErrno(errno, ERROR_CANTWRITE);
         missing.push_back(p);
         p = ParentOf(p);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return WriteError(errno);
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno, ERROR_CANTWRITE);
     return ERROR_SUCCESS;
 }
 
-void WarnUnparseable(const std::string& file, const std::string& why) {
-    Registry& r = State();
-    {
-        std::lock_guard lock(r.mutex);
-        if (!r.warned.insert(file).second) return;
-    }
-    std::fprintf(stderr, "kelvane: the registry file %s cannot be read (%s); its keys stay closed and it is not written\n",
-                 file.c_str(), why.c_str());
+const std::shared_ptr<const LoadedHive>& EmptyHive() {
+    static const auto* empty = new std::shared_ptr<const LoadedHive>(std::make_shared<LoadedHive>());
+    return *empty;
 }
 
-// Reads and parses the hive <dir>/<name>. A missing file is an empty hive (*exists false).
-DWORD LoadHiveAt(int dirFd, const std::string& folder, HiveId id, Hive& out, struct stat* fileStat, bool* exists) {
-    const std::string file = folder + "/" + HiveName(id);
+// Reads the whole file (sizeHint bytes expected; it may have changed since). Stops beyond the
+// hive size limit, which ReadHiveText then refuses. False on a read error.
+bool ReadWhole(int fd, std::size_t sizeHint, std::string& text) {
+    text.resize(std::min(sizeHint, kMaxHiveSize) + 1);
+    std::size_t got = 0;
+    while (true) {
+        if (got == text.size()) text.resize(got + 65536);
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got > kMaxHiveSize) break;
+    }
+    text.resize(got);
+    return true;
+}
+
+// Whether the file holds exactly `expected`, compared a piece at a time without keeping a copy.
+bool HoldsExactly(int fd, std::string_view expected) {
+    char buf[65536];
+    std::size_t at = 0;
+    while (true) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return at == expected.size();
+        const std::size_t got = static_cast<std::size_t>(n);
+        if (got > expected.size() - at || std::memcmp(buf, expected.data() + at, got) != 0) return false;
+        at += got;
+    }
+}
+
+// Reads and parses the hive `name` in dirFd (following a link), reported as `file`. A missing
+// file is an empty hive (*exists false). A file that is no hive at all is ERROR_BADDB; a damaged
+// one is read, with its damage. Call with the cache mutex held.
+DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id,
+                 std::shared_ptr<const LoadedHive>& out, struct stat* fileStat, bool* exists) {
     if (exists) *exists = false;
     // O_NONBLOCK: a FIFO in the hive's place must not hang the program.
-    const Fd fd(::openat(dirFd, HiveName(id), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            out = Hive{};
+            out = EmptyHive();
             return ERROR_SUCCESS;
         }
         return ERROR_ACCESS_DENIED;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+    if (S_ISDIR(st.st_mode)) {
+        ReportUnreadable(id, file, "a folder", "на его месте папка");
+        return ERROR_BADDB;
+    }
     if (!S_ISREG(st.st_mode)) {
-        WarnUnparseable(file, "not a regular file");
+        ReportUnreadable(id, file, "not a regular file", "это не обычный файл");
         return ERROR_BADDB;
     }
     if (static_cast<unsigned long long>(st.st_size) > kMaxHiveSize) {
-        WarnUnparseable(file, "file too large");
+        ReportUnreadable(id, file, HiveFaultText(HiveFault::TooLarge), ReasonInRussian(HiveFault::TooLarge));
         return ERROR_BADDB;
     }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            WarnUnparseable(file, std::strerror(errno));
+    HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
+    if (cache.loaded && cache.file == file && static_cast<std::size_t>(st.st_size) == cache.text.size() &&
+        HoldsExactly(fd.get(), cache.text)) {
+        out = cache.loaded;
+    } else {
+        std::string text;
+        if (!ReadWhole(fd.get(), static_cast<std::size_t>(st.st_size), text)) {
+            ReportUnreadable(id, file, "read error", "ошибка чтения");
             return ERROR_BADDB;
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxHiveSize) break;   // grew while read: ParseHive refuses it
+        HiveReading reading = ReadHiveText(text);
+        if (!reading.hive) {
+            ReportDamage(id, file, reading.damage, false);
+            return ERROR_BADDB;
+        }
+        auto loaded = std::make_shared<LoadedHive>();
+        loaded->hive = std::move(*reading.hive);
+        loaded->damage = std::move(reading.damage);
+        cache = HiveCache{file, std::move(text), loaded};
+        out = std::move(loaded);
     }
-    std::string error;
-    std::optional<Hive> hive = ParseHive(text, &error);
-    if (!hive) {
-        WarnUnparseable(file, error);
-        return ERROR_BADDB;
-    }
-    out = std::move(*hive);
+    if (!out->damage.empty()) ReportDamage(id, file, out->damage, true);
     if (fileStat) *fileStat = st;
     if (exists) *exists = true;
     return ERROR_SUCCESS;
 }
 
-bool ValidPrefix(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
-
-DWORD ReadHive(HiveId id, Hive& out) {
+// Runs use(const LoadedHive&) on the hive as it is now, with the cache mutex held.
+template <typename Use>
+DWORD WithHive(HiveId id, Use&& use) {
     const std::string folder = PrefixFolder();
     if (!ValidPrefix(folder)) return ERROR_PATH_NOT_FOUND;
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::lock_guard lock(State().cacheMutex);
+    std::shared_ptr<const LoadedHive> loaded;
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            out = Hive{};
-            return ERROR_SUCCESS;
-        }
-        return ERROR_ACCESS_DENIED;
+        if (errno != ENOENT && errno != ENOTDIR) return ERROR_ACCESS_DENIED;
+        loaded = EmptyHive();
+    } else if (DWORD rc = LoadHiveAt(dir.get(), HiveName(id), HivePath(folder, id), id, loaded, nullptr, nullptr)) {
+        return rc;
     }
-    return LoadHiveAt(dir.get(), folder, id, out, nullptr, nullptr);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return use(*loaded);
 }
 
 // One write: lock, re-read, apply, write "<hive>.new", sync, rename into place, sync the folder.
-// apply sets changed when it altered the hive; nothing is written otherwise.
+// apply returns true when it changed the hive; nothing is written otherwise. A hive that is a
+// link is replaced in its target's folder, where the lock file lives too.
 template <typename Apply>
 DWORD ModifyHive(HiveId id, Apply&& apply) {
     const std::string folder = PrefixFolder();
@@ -331,62 +403,61 @@ DWORD ModifyHive(HiveId id, Apply&& apply) {
     if (!access.folderExists) {
         if (DWORD rc = MakeFolders(folder)) return rc;
     }
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return WriteError(errno);
+    std::string targetFolder, targetName;
+    if (DWORD rc = FollowFileLinks(folder, HiveName(id), targetFolder, targetName)) return rc;
+    const UniqueFd dir(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
 
     // The lock lives in a file of its own: the hive's inode changes with every rename.
-    const std::string name = HiveName(id);
-    const std::string lockName = name + ".lock";
-    Fd lock(::openat(dir.get(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!lock.ok() && errno == EACCES) lock.reset(::openat(dir.get(), lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.ok()) return WriteError(errno);
-    while (::flock(lock.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return WriteError(errno);
+    FileLock lock;
+    if (DWORD rc = lock.Acquire(dir.get(), (targetName + ".lock").c_str(), 0644)) return rc;
 
+    const std::string file = HivePath(folder, id);
     Hive hive;
     struct stat old {};
     bool exists = false;
-    if (DWORD rc = LoadHiveAt(dir.get(), folder, id, hive, &old, &exists)) return rc;
-    bool changed = false;
-    if (DWORD rc = apply(hive, changed)) return rc;
-    if (!changed) return ERROR_SUCCESS;
+    {
+        std::lock_guard guard(State().cacheMutex);
+        std::shared_ptr<const LoadedHive> loaded;
+        if (DWORD rc = LoadHiveAt(dir.get(), targetName.c_str(), file, id, loaded, &old, &exists)) return rc;
+        if (!loaded->damage.empty()) return ERROR_BADDB;
+        HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
+        if (cache.loaded == loaded && loaded.use_count() == 2) {
+            // Only the cache holds it besides us (every other use is under this mutex): take it
+            // instead of copying. It was made writable; the cache forgets it.
+            cache = HiveCache{};
+            hive = std::move(const_cast<LoadedHive&>(*loaded).hive);
+        } else {
+            hive = loaded->hive;
+        }
+    }
+    DWORD result = ERROR_SUCCESS;
+    if (!apply(hive, result) || result != ERROR_SUCCESS) return result;
 
-    const std::string text = SerializeHive(hive);
+    std::string text = SerializeHive(hive);
     // Never write a hive that this program could not read back.
     if (text.size() > kMaxHiveSize) return ERROR_CANTWRITE;
-    if (std::optional<Hive> check = ParseHive(text, nullptr); !check || !(*check == hive)) return ERROR_CANTWRITE;
+    HiveReading check = ReadHiveText(text);
+    if (!check.Sound() || !(*check.hive == hive)) return ERROR_CANTWRITE;
 
-    const std::string newName = name + ".new";
-    if (::unlinkat(dir.get(), newName.c_str(), 0) != 0 && errno != ENOENT) return WriteError(errno);
-    Fd out(::openat(dir.get(), newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.ok()) return WriteError(errno);
-    const mode_t mode = exists ? (old.st_mode & 0777) : 0644;
-    bool ok = ::fchmod(out.get(), mode) == 0;
-    if (ok && exists && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) {
-        // An administrator's write keeps the hive its owner's; failing that, its mode still applies.
-        [[maybe_unused]] const int chownRc = ::fchown(out.get(), old.st_uid, old.st_gid);
+    ReplaceOptions options;
+    options.mode = exists ? (old.st_mode & 0777) : 0644;
+    // An administrator's write keeps the hive its owner's; failing that, its mode still applies.
+    if (exists && (old.st_uid != 0 || old.st_gid != 0)) {
+        options.ownerUid = static_cast<int>(old.st_uid);
+        options.ownerGid = static_cast<int>(old.st_gid);
     }
-    ok = ok && WriteAll(out.get(), text) && ::fsync(out.get()) == 0;
-    const int writeErr = errno;
-    out.reset();
-    if (!ok) {
-        ::unlinkat(dir.get(), newName.c_str(), 0);
-        return WriteError(writeErr);
-    }
-
-    std::function<void()> hook;
     {
         std::lock_guard guard(State().mutex);
-        hook = State().beforeRename;
+        options.beforeRename = State().beforeRename;
     }
-    if (hook) hook();
+    if (DWORD rc = ReplaceFileAt(dir.get(), targetName, text, options)) return rc;
 
-    if (::renameat(dir.get(), newName.c_str(), dir.get(), name.c_str()) != 0) {
-        const int err = errno;
-        ::unlinkat(dir.get(), newName.c_str(), 0);
-        return WriteError(err);
-    }
-    ::fsync(dir.get());
+    // What was written is what the next call reads: keep its reading.
+    auto loaded = std::make_shared<LoadedHive>();
+    loaded->hive = std::move(*check.hive);
+    std::lock_guard guard(State().cacheMutex);
+    State().caches[id == HiveId::Machine ? 0 : 1] = HiveCache{file, std::move(text), std::move(loaded)};
     return ERROR_SUCCESS;
 }
 
@@ -428,24 +499,29 @@ LONG OpenOrCreate(HKEY root, std::string_view subKey, REGSAM rights, HKEY* resul
     if (!ValidPrefix(folder)) return ERROR_PATH_NOT_FOUND;
     const Access access = CheckAccess(folder, id);
     if (!access.read) return ERROR_ACCESS_DENIED;
-    Hive hive;
-    if (DWORD rc = ReadHive(id, hive)) return static_cast<LONG>(rc);
+    bool exists = false, damaged = false;
+    if (DWORD rc = WithHive(id, [&](const LoadedHive& h) {
+            exists = KeyExistsIn(id, h.hive, path);
+            damaged = !h.damage.empty();
+            return DWORD(ERROR_SUCCESS);
+        }))
+        return static_cast<LONG>(rc);
 
     DWORD made = REG_OPENED_EXISTING_KEY;
-    if (!KeyExistsIn(id, hive, path)) {
+    if (!exists) {
         if (!create) return ERROR_FILE_NOT_FOUND;
         if (!(base.granted & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        const DWORD rc = ModifyHive(id, [&](Hive& h, bool& changed) -> DWORD {
-            if (!KeyExistsIn(id, h, path)) {
-                ListKey(h, path);
-                changed = true;
-            }
-            return ERROR_SUCCESS;
+        const DWORD rc = ModifyHive(id, [&](Hive& h, DWORD&) {
+            if (KeyExistsIn(id, h, path)) return false;
+            ListKey(h, path);
+            return true;
         });
         if (rc) return static_cast<LONG>(rc);
         made = REG_CREATED_NEW_KEY;
-    } else if ((rights & kWriteRights) && !access.write) {
-        return ERROR_ACCESS_DENIED;
+    } else if ((rights & kWriteRights) && id == HiveId::Machine) {
+        // The user's own hive grants every right at open; a write that cannot be stored fails then.
+        if (damaged) return ERROR_BADDB;
+        if (!access.write) return ERROR_ACCESS_DENIED;
     }
     *result = Register(KeyRef{id, path, rights});
     if (disposition) *disposition = made;
@@ -470,22 +546,26 @@ LONG RegQueryValueExA(HKEY key, std::string_view valueName, DWORD* /*reserved*/,
     if (!Resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (data && !size) return ERROR_INVALID_PARAMETER;
-    Hive hive;
-    if (DWORD rc = ReadHive(ref.hive, hive)) return static_cast<LONG>(rc);
 
     DWORD valueType = REG_NONE;
     std::string bytes;
-    const HiveKey* k = hive.FindKey(ref.path);
-    const HiveValue* v = k ? k->FindValue(valueName) : nullptr;
-    if (v) {
-        valueType = v->type;
-        bytes = v->data;
-    } else if (ref.hive == HiveId::User && NamesEqual(ref.path, kShellFolders) && NamesEqual(valueName, kRecentValue)) {
+    bool found = false;
+    if (DWORD rc = WithHive(ref.hive, [&](const LoadedHive& h) {
+            const HiveKey* k = h.hive.FindKey(ref.path);
+            if (const HiveValue* v = k ? k->FindValue(valueName) : nullptr) {
+                valueType = v->type;
+                bytes = v->data;
+                found = true;
+            }
+            return DWORD(ERROR_SUCCESS);
+        }))
+        return static_cast<LONG>(rc);
+    if (!found) {
+        if (ref.hive != HiveId::User || !NamesEqual(ref.path, kShellFolders) || !NamesEqual(valueName, kRecentValue))
+            return ERROR_FILE_NOT_FOUND;
         valueType = REG_SZ;
         bytes = RecentDocumentsFolder();
         bytes += '\0';
-    } else {
-        return ERROR_FILE_NOT_FOUND;
     }
     if (bytes.size() > 0xFFFFFFFFu) return ERROR_MORE_DATA;
     const DWORD needed = static_cast<DWORD>(bytes.size());
@@ -511,15 +591,30 @@ LONG RegSetValueExA(HKEY key, std::string_view valueName, DWORD /*reserved*/, DW
     // The root of a hive holds keys only.
     if (ref.path.empty()) return ERROR_ACCESS_DENIED;
     if (!data && size > 0) return ERROR_INVALID_PARAMETER;
-    std::string bytes = size > 0 ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
-    const DWORD rc = ModifyHive(ref.hive, [&](Hive& h, bool& changed) -> DWORD {
+    const std::string_view bytes = size > 0 ? std::string_view(reinterpret_cast<const char*>(data), size) : std::string_view();
+
+    // A value that already has this type and data needs no write: the file stays as it is.
+    bool same = false;
+    if (DWORD rc = WithHive(ref.hive, [&](const LoadedHive& h) {
+            if (!h.damage.empty()) return DWORD(ERROR_BADDB);
+            const HiveKey* k = h.hive.FindKey(ref.path);
+            const HiveValue* v = k ? k->FindValue(valueName) : nullptr;
+            same = v && v->type == type && v->data == bytes;
+            return DWORD(ERROR_SUCCESS);
+        }))
+        return static_cast<LONG>(rc);
+    if (same) return ERROR_SUCCESS;
+
+    const DWORD rc = ModifyHive(ref.hive, [&](Hive& h, DWORD& result) {
         // A key that exists only as a parent, or only as the user hive's shell-folder key, gets its own line.
-        if (!KeyExistsIn(ref.hive, h, ref.path)) return ERROR_FILE_NOT_FOUND;
+        if (!KeyExistsIn(ref.hive, h, ref.path)) {
+            result = ERROR_FILE_NOT_FOUND;
+            return false;
+        }
         HiveKey& k = ListKey(h, ref.path);
-        k.SetValue(valueName, type, std::move(bytes));
+        if (!k.SetValue(valueName, type, std::string(bytes))) return false;
         TouchKey(k);
-        changed = true;
-        return ERROR_SUCCESS;
+        return true;
     });
     return static_cast<LONG>(rc);
 }
@@ -531,15 +626,24 @@ LONG RegCloseKey(HKEY key) {
     return r.handles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+std::vector<HiveProblem> TakeHiveProblems() {
+    for (HiveId id : {HiveId::Machine, HiveId::User})
+        WithHive(id, [](const LoadedHive&) { return DWORD(ERROR_SUCCESS); });
+    Registry& r = State();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.problems, {});
+}
+
 std::string RecentDocumentsFolder() {
-    const std::string data = DataHomeFolder();
+    // The data home canonical, RecentDocuments as named: a link there is not followed.
+    std::string data = DataHomeFolder();
     if (data.empty()) return {};
-    std::string folder = data + "/RecentDocuments";
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-        folder = real;
+    if (char* real = ::realpath(data.c_str(), nullptr)) {
+        data = real;
         std::free(real);
     }
-    return ToWindowsPath(folder);
+    if (data == "/") data.clear();
+    return ToWindowsPath(data + "/RecentDocuments");
 }
 
 namespace testing {

@@ -1,6 +1,7 @@
 // The Documents command over a real Recent folder, a real user.reg and a real recently-used.xbel
 // under a temporary data folder, and KDE's activity manager played by a stand-in on a private
-// session bus (support/activity_bus.h).
+// session bus (support/activity_bus.h); a Recent folder that is a link is never followed, and a
+// prefix the user may not write still lets the user clear their own folder.
 //
 // The user hive always answers the Recent value (with the data folder's RecentDocuments) unless
 // user.reg holds its own, so "no folder to clear" is pinned by an empty value of its own and by a
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "clean/recent_documents.h"
 #include "platform/recent_files.h"
@@ -72,6 +74,10 @@ private slots:
     void fileHeldOpenStays();
     void activityManager_data();
     void activityManager();
+    void linkInPlaceOfTheFolderIsNotFollowed();
+    void dataHomeReachedThroughALinkIsCleared();
+    void clearsInARootOwnedPrefix_data();
+    void clearsInARootOwnedPrefix();
 
 private:
     void fillRecent();
@@ -279,6 +285,49 @@ void RecentDocumentsTest::activityManager() {
         QVERIFY(tree_->snapshot() == before);
     }
     if (bus) QCOMPARE(bus->calls(), calls);
+void RecentDocumentsTest::linkInPlaceOfTheFolderIsNotFollowed() {
+    tree_->touch("Documents/letter.odt", "dear");
+    tree_->touch("Documents/plan.txt", "plan");
+    QVERIFY(QDir(QString::fromStdString(tree_->path(kRecent))).removeRecursively());
+    tree_->symlink(tree_->path("Documents"), kRecent);
+    tree_->touch("data/recently-used.xbel", kSomeXbel);
+    ClearRecentDocuments();
+    QCOMPARE(EntriesOf(tree_->path("Documents")), QStringList({"letter.odt", "plan.txt"}));
+    QCOMPARE(tree_->read("Documents/letter.odt"), std::string("dear"));
+    QVERIFY(tree_->exists(kRecent));
+}
+
+void RecentDocumentsTest::dataHomeReachedThroughALinkIsCleared() {
+    tree_->symlink(tree_->path("data"), "datalink");
+    kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("datalink").c_str());
+    fillRecent();
+    ClearRecentDocuments();
+    QCOMPARE(EntriesOf(tree_->path(kRecent)),
+             QStringList({".directory", "link.desktop", "pipe", "readonly.desktop", "sub"}));
+}
+
+void RecentDocumentsTest::clearsInARootOwnedPrefix_data() {
+    QTest::addColumn<bool>("userHive");
+    QTest::newRow("no user.reg") << false;
+    QTest::newRow("a user.reg the user may only read") << true;
+}
+
+void RecentDocumentsTest::clearsInARootOwnedPrefix() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the prefix and drop to another user");
+    QFETCH(bool, userHive);
+    // The read-only settings set-up: the prefix and its hives belong to root; the user's own
+    // Recent folder belongs to the user.
+    tree_->chmod("prefix", 0755);
+    if (userHive) tree_->touch("prefix/user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n", 0644);
+    tree_->touch(std::string(kRecent) + "/a.desktop", "x");
+    tree_->touch(std::string(kRecent) + "/b.desktop", "x");
+    QVERIFY(::chown(tree_->path(kRecent).c_str(), 65534, 65534) == 0);
+    const int rc = kelvane::test::runUnprivileged([] {
+        ClearRecentDocuments();
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    QCOMPARE(EntriesOf(tree_->path(kRecent)), QStringList());
 }
 
 QTEST_GUILESS_MAIN(RecentDocumentsTest)

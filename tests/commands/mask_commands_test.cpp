@@ -70,6 +70,7 @@ private slots:
     void cleanup() { tree_.reset(); }
     void firstStartMakesEightZerosInScreenOrder();
     void laterStartWritesNothing();
+    void startWithTickedBoxesWritesNothing();
     void storedValues_data();
     void storedValues();
     void missingValueStopsTheReading();
@@ -123,6 +124,28 @@ void MaskSettingsTest::laterStartWritesNothing() {
 
     EnsureDefaultSettings();
     QCOMPARE(ReadFile(hiveFile()), text);
+    QCOMPARE(QFileInfo(f).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+}
+
+void MaskSettingsTest::startWithTickedBoxesWritesNothing() {
+    // Loading ticks boxes, and each tick stores its value again: the same value, so no write.
+    std::string values;
+    for (const char* name : kScreenOrder) values += DwordLine(name, std::string(name) != "tmp");
+    tree_->touch("prefix/system.reg", SettingsHive(values));
+    QFile f(QString::fromStdString(hiveFile()));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
+    QVERIFY(f.setFileTime(past, QFileDevice::FileModificationTime));
+    f.close();
+    const auto before = tree_->snapshot();   // inodes and contents
+
+    for (int start = 0; start < 2; ++start) {
+        WindowState w;
+        EnsureDefaultSettings();
+        LoadMaskSettings(w);
+        for (int box = 1; box <= 8; ++box) QCOMPARE(w.Ticked(box), box != 3);   // box 3 is "tmp"
+    }
+    QVERIFY(tree_->snapshot() == before);
     QCOMPARE(QFileInfo(f).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
 }
 

@@ -40,6 +40,15 @@ private slots:
     void namesCompare();
     void keysExistThroughTheirChildren();
     void repeatedKeysAndValuesMerge();
+    void badLinesAreSkippedAndListed_data();
+    void badLinesAreSkippedAndListed();
+    void noHiveAtAll_data();
+    void noHiveAtAll();
+    void byteOrderMarkIsReadAndNotWritten();
+    void unchangedLinesAreWrittenAsTheyStood();
+    void manyKeysAndValuesAreFound();
+    void newKeysTakeTheStoredSpelling_data();
+    void newKeysTakeTheStoredSpelling();
 };
 
 void HiveTest::valueForms_data() {
@@ -265,6 +274,153 @@ void HiveTest::repeatedKeysAndValuesMerge() {
     QCOMPARE(k.values.size(), std::size_t(2));
     QCOMPARE(k.values[0].name, std::string("a"));   // the first spelling is kept
     QCOMPARE(k.values[0].data, Bytes("\2\0\0\0", 4));   // the last data win
+}
+
+void HiveTest::badLinesAreSkippedAndListed_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("read");   // "key|value" of every value read, in file order
+    QTest::addColumn<QList<int>>("lines");   // the bad lines
+    QTest::addColumn<int>("fault");          // of the first one
+    const auto row = [](const char* tag, const std::string& text, const QStringList& read, const QList<int>& lines,
+                        HiveFault fault) {
+        QTest::newRow(tag) << QByteArray(text.data(), static_cast<qsizetype>(text.size())) << read << lines << int(fault);
+    };
+    // Lines 1-3: header, blank, "[K] 1".
+    row("a dword of ten digits", WithHeader("\"a\"=dword:00000001\n\"b\"=dword:0123456789\n\"c\"=dword:00000003\n"),
+        {"K|a", "K|c"}, {5}, HiveFault::BadDword);
+    row("a stray line", WithHeader("\"a\"=dword:00000001\nstray\n\"c\"=\"x\"\n"), {"K|a", "K|c"}, {5},
+        HiveFault::UnexpectedText);
+    row("two bad lines", WithHeader("\"a\"=qword:1\n\"b\"=dword:00000002\n\"c\"=\"open\n"), {"K|b"}, {4, 6},
+        HiveFault::UnknownValueForm);
+    row("a NUL byte in a line", WithHeader(std::string("\"a\"=\"x") + '\0' + "y\"\n\"b\"=dword:00000002\n"), {"K|b"},
+        {4}, HiveFault::NulByte);
+    row("a bad hex list with the lines that continue it",
+        WithHeader("\"a\"=hex:01,zz,\\\n  03,04\n\"b\"=dword:00000002\n"), {"K|b"}, {4}, HiveFault::BadHex);
+    row("a hex list running into a key line", WithHeader("\"a\"=hex:01,\\\n[L] 2\n\"b\"=dword:00000002\n"), {"L|b"},
+        {4}, HiveFault::HexCutShort);
+    row("a bad key line hides its own values only",
+        WithHeader("\"a\"=dword:00000001\n[M] 12x\n\"m\"=hex:01,\\\n  02\n[N] 3\n\"n\"=\"x\"\n"), {"K|a", "N|n"}, {5},
+        HiveFault::TextAfterKeyName);
+    row("a value before any key",
+        "WINE REGISTRY Version 2\n\"a\"=dword:00000001\n\n[K] 1\n\"b\"=dword:00000002\n", {"K|b"}, {2},
+        HiveFault::ValueOutsideKey);
+}
+
+void HiveTest::badLinesAreSkippedAndListed() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, read);
+    QFETCH(QList<int>, lines);
+    QFETCH(int, fault);
+    const HiveReading r = ReadHiveText(text.toStdString());
+    QVERIFY(r.hive);
+    QVERIFY(!r.Sound());
+    QStringList got;
+    for (const HiveKey& k : r.hive->keys)
+        for (const HiveValue& v : k.values) got << QString::fromStdString(k.path + "|" + v.name);
+    QCOMPARE(got, read);
+    QList<int> gotLines;
+    for (const HiveDamage& d : r.damage) gotLines << int(d.line);
+    QCOMPARE(gotLines, lines);
+    QCOMPARE(int(r.damage.front().fault), fault);
+    std::string error;
+    QVERIFY(!ParseHive(text.toStdString(), &error));
+    QCOMPARE(error, "line " + std::to_string(lines.front()) + ": " + HiveFaultText(HiveFault(fault)));
+}
+
+void HiveTest::noHiveAtAll_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("fault");
+    QTest::newRow("another first line") << QByteArray("REGEDIT4\n\n[K]\n") << 1 << int(HiveFault::NotAHive);
+    QTest::newRow("garbage") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10) << 1 << int(HiveFault::NotAHive);
+    QTest::newRow("two byte-order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFWINE REGISTRY Version 2\n") << 1
+                                          << int(HiveFault::NotAHive);
+    QTest::newRow("larger than the cap")
+        << QByteArray::fromStdString(std::string("WINE REGISTRY Version 2\n;") + std::string(kMaxHiveSize, 'x') + "\n")
+        << 0 << int(HiveFault::TooLarge);
+}
+
+void HiveTest::noHiveAtAll() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, fault);
+    const HiveReading r = ReadHiveText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    QVERIFY(!r.hive);
+    QCOMPARE(r.damage.size(), std::size_t(1));
+    QCOMPARE(int(r.damage[0].line), line);
+    QCOMPARE(int(r.damage[0].fault), fault);
+}
+
+void HiveTest::byteOrderMarkIsReadAndNotWritten() {
+    const std::string sample = ReadSample();
+    const HiveReading r = ReadHiveText("\xEF\xBB\xBF" + sample);
+    QVERIFY(r.Sound());
+    QCOMPARE(SerializeHive(*r.hive), sample);
+    QVERIFY(ParseHive("\xEF\xBB\xBF", nullptr));   // a mark alone is an empty hive
+}
+
+void HiveTest::unchangedLinesAreWrittenAsTheyStood() {
+    // Forms another writer uses that this one would spell otherwise: \x with four digits, octal
+    // escapes, upper-case hex, an odd blank before '='.
+    const std::string text =
+        "WINE REGISTRY Version 2\n\n[Control Panel\\\\International\\\\\\xd83c\\xdf0e] 1\n#time=1\n"
+        "\"Name\"=\"caf\\x00e9\\012\"\n\"Bin\"=hex:0A,FF,\\\n  01\n\"Word\" =dword:0000000A\n@=str(7):\"a\\0b\\0\"\n"
+        "\"Other\"=dword:00000001\n";
+    auto hive = ParseHive(text, nullptr);
+    QVERIFY(hive);
+    QCOMPARE(SerializeHive(*hive), text);
+    HiveKey& k = hive->keys[0];
+    QVERIFY(!k.SetValue("other", REG_DWORD, Bytes("\1\0\0\0", 4)));   // the same data: nothing changes
+    QCOMPARE(SerializeHive(*hive), text);
+    QVERIFY(k.SetValue("OTHER", REG_DWORD, Bytes("\2\0\0\0", 4)));
+    std::string expected = text;
+    expected.replace(expected.find("\"Other\"=dword:00000001"), 22, "\"Other\"=dword:00000002");
+    QCOMPARE(SerializeHive(*hive), expected);
+    QVERIFY(ParseHive(expected, nullptr) == *hive);
+}
+
+void HiveTest::manyKeysAndValuesAreFound() {
+    Hive h;
+    for (int i = 0; i < 3000; ++i) h.CreateKey("Root\\Branch" + std::to_string(i % 30) + "\\Leaf" + std::to_string(i), "1");
+    HiveKey& wide = h.CreateKey("Root\\Wide", "1");
+    for (int i = 0; i < 500; ++i) QVERIFY(wide.SetValue("Value" + std::to_string(i), REG_DWORD, Bytes("\0\0\0\0", 4)));
+    QVERIFY(!wide.SetValue("VALUE77", REG_DWORD, Bytes("\0\0\0\0", 4)));
+    QVERIFY(wide.SetValue("VALUE77", REG_DWORD, Bytes("\1\0\0\0", 4)));
+    QCOMPARE(wide.values.size(), std::size_t(500));
+    QCOMPARE(wide.FindValue("value77")->name, std::string("Value77"));
+    QCOMPARE(wide.FindValue("value77")->data, Bytes("\1\0\0\0", 4));
+    QVERIFY(!wide.FindValue("Value500"));
+    QCOMPARE(h.keys.size(), std::size_t(3001));
+    QCOMPARE(h.FindKey("root\\branch7\\LEAF2977")->path, std::string("Root\\Branch7\\Leaf2977"));
+    QVERIFY(!h.FindKey("Root\\Branch7\\Leaf2978"));
+    QVERIFY(h.KeyExists("ROOT\\BRANCH29"));
+    QVERIFY(!h.KeyExists("Root\\Branch30"));
+    QVERIFY(!h.FindKey("Root\\Branch29"));
+    // A copy finds the same, and keeps finding what is added to it.
+    Hive copy = h;
+    copy.CreateKey("Root\\Added", "2");
+    QVERIFY(copy.FindKey("root\\added"));
+    QVERIFY(!h.FindKey("root\\added"));
+    QVERIFY(copy.FindKey("Root\\Wide")->FindValue("value499"));
+}
+
+void HiveTest::newKeysTakeTheStoredSpelling_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("spelled");
+    QTest::newRow("a listed key") << "SOFTWARE\\QUORVEL\\kelvane\\New" << "Software\\Quorvel\\Kelvane\\New";
+    QTest::newRow("a parent only") << "software\\quorvel" << "Software\\Quorvel";
+    QTest::newRow("a parent, then new names") << "SOFTWARE\\other\\Deep" << "Software\\other\\Deep";
+    QTest::newRow("nothing held") << "Hardware\\X" << "Hardware\\X";
+    QTest::newRow("Cyrillic") << "КЛЮЧ\\Под" << "Ключ\\Под";
+}
+
+void HiveTest::newKeysTakeTheStoredSpelling() {
+    QFETCH(QString, path);
+    QFETCH(QString, spelled);
+    Hive h;
+    h.CreateKey("Software\\Quorvel\\Kelvane", "1");
+    h.CreateKey("Ключ", "1");
+    QCOMPARE(QString::fromStdString(h.SpelledAsStored(path.toStdString())), spelled);
 }
 
 QTEST_GUILESS_MAIN(HiveTest)

@@ -1,5 +1,6 @@
 // The registry over real hive files in a temporary prefix: values, names, rights from the file
-// system, the Recent folder answer, refusal of damaged hives, crash safety and concurrent writers.
+// system and the user's own rights, the Recent folder answer, unreadable and damaged hives and
+// their reports, writes that change nothing, hives behind links, crash safety and concurrent writers.
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -113,13 +114,23 @@ private slots:
     void writeKeepsTheRestOfTheHive();
     void missingPrefixIsMadeOnlyToWrite();
     void emptyHiveFileIsAnEmptyHive();
-    void damagedHiveIsNeverWritten_data();
-    void damagedHiveIsNeverWritten();
+    void unreadableHiveStaysClosed_data();
+    void unreadableHiveStaysClosed();
+    void damagedHiveIsReadButNeverWritten_data();
+    void damagedHiveIsReadButNeverWritten();
+    void byteOrderMarkIsRead();
+    void sameValueWritesLeaveTheFileAlone();
+    void linkedHiveIsWrittenThroughItsLink_data();
+    void linkedHiveIsWrittenThroughItsLink();
+    void wineShapedHiveKeepsEveryOtherLine();
     void rights_data();
     void rights();
     void readOnlyUserCannotWrite();
     void rootWritesAReadOnlyHiveKeepingItsMode();
     void readOnlyMountRefusesEvenRoot();
+    void userHiveOpensWithAllRightsInARootOwnedPrefix_data();
+    void userHiveOpensWithAllRightsInARootOwnedPrefix();
+    void recentFolderWithoutUserHive_data();
     void recentFolderWithoutUserHive();
     void recentFolderNotThereGivesItsPlainPath();
     void recentFolderFromUserHive_data();
@@ -151,6 +162,7 @@ void RegistryTest::init() {
     kelvane::test::usePrefix(prefix());
     kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
     testing::SetBeforeRenameHook(nullptr);
+    TakeHiveProblems();   // problems of earlier tests' hives
 }
 
 void RegistryTest::cleanup() { tree_.reset(); }
@@ -323,22 +335,21 @@ void RegistryTest::emptyHiveFileIsAnEmptyHive() {
     QVERIFY(ParseHive(ReadFile(systemReg()), nullptr));
 }
 
-void RegistryTest::damagedHiveIsNeverWritten_data() {
+void RegistryTest::unreadableHiveStaysClosed_data() {
+    QTest::addColumn<QString>("kind");         // "text", "folder" or "fifo"
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("folder");
     QTest::addColumn<qint64>("sparseSize");
-    const std::string sample = Sample();
-    const std::string cut = sample.substr(0, sample.find("\"Path\"=\"C:") + 12);
-    QTest::newRow("text of another kind") << QByteArray("hello world\n") << false << qint64(0);
-    QTest::newRow("cut inside a value") << QByteArray::fromStdString(cut) << false << qint64(0);
-    QTest::newRow("binary bytes") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13) << false << qint64(0);
-    QTest::newRow("larger than 64 MiB") << QByteArray("WINE REGISTRY Version 2\n") << false << qint64(kMaxHiveSize + 1);
-    QTest::newRow("a folder in its place") << QByteArray() << true << qint64(0);
+    QTest::newRow("text of another kind") << "text" << QByteArray("hello world\n") << qint64(0);
+    QTest::newRow("another first line") << "text" << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\n") << qint64(0);
+    QTest::newRow("binary bytes") << "text" << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13) << qint64(0);
+    QTest::newRow("larger than 64 MiB") << "text" << QByteArray("WINE REGISTRY Version 2\n") << qint64(kMaxHiveSize + 1);
+    QTest::newRow("a folder in its place") << "folder" << QByteArray() << qint64(0);
+    QTest::newRow("a FIFO in its place") << "fifo" << QByteArray() << qint64(0);
 }
 
-void RegistryTest::damagedHiveIsNeverWritten() {
+void RegistryTest::unreadableHiveStaysClosed() {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
-    QFETCH(bool, folder);
     QFETCH(qint64, sparseSize);
     // A handle opened while the hive was sound, then the hive is damaged behind its back.
     tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"));
@@ -346,9 +357,11 @@ void RegistryTest::damagedHiveIsNeverWritten() {
     QVERIFY(open);
     for (const char* name : {"prefix/system.reg", "prefix/user.reg"}) {
         QFile::remove(QString::fromStdString(tree_->path(name)));
-        if (folder) {
+        if (kind == "folder") {
             tree_->mkdir(name);
             tree_->touch(std::string(name) + "/inside", "x");
+        } else if (kind == "fifo") {
+            tree_->mkfifo(name);
         } else {
             tree_->touch(name, content.toStdString());
             if (sparseSize) QVERIFY(QFile::resize(QString::fromStdString(tree_->path(name)), sparseSize));
@@ -366,6 +379,198 @@ void RegistryTest::damagedHiveIsNeverWritten() {
     // Even the shell-folder key that the user hive always answers stays closed.
     QCOMPARE(int(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &key)), int(ERROR_BADDB));
     QCOMPARE(HiveFiles(), before);
+
+    // Each file is reported once, as a whole.
+    const std::vector<HiveProblem> problems = TakeHiveProblems();
+    QCOMPARE(problems.size(), std::size_t(2));
+    for (const HiveProblem& p : problems) {
+        QVERIFY(p.file == systemReg() || p.file == tree_->path("prefix/user.reg"));
+        QCOMPARE(int(p.line), 0);
+        QVERIFY(!p.partlyRead);
+        QVERIFY2(QString::fromStdString(p.message).contains(QString::fromStdString("«" + p.file + "» не читается")),
+                 p.message.c_str());
+    }
+    QVERIFY(problems[0].file != problems[1].file);
+    QVERIFY(QString::fromStdString(problems[0].message + problems[1].message).contains("выбор масок не будет сохраняться"));
+    QVERIFY(TakeHiveProblems().empty());
+}
+
+void RegistryTest::damagedHiveIsReadButNeverWritten_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("line");   // the first bad line
+    QTest::addColumn<QString>("reason");
+    // Lines 1-3: header, blank, key.
+    QTest::newRow("a dword of ten digits")
+        << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\n\"w\"=dword:0123456789\n\"x\"=dword:00000003\n")) << 5
+        << "неверное число dword";
+    QTest::newRow("a stray line") << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\nstray\n\"x\"=dword:00000003\n"))
+                                  << 5 << "непонятный текст";
+    QTest::newRow("a value cut short before the last")
+        << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\n\"s\"=\"C:\\\\Us\n\"x\"=dword:00000003\n")) << 5
+        << "нет закрывающей кавычки или скобки";
+}
+
+void RegistryTest::damagedHiveIsReadButNeverWritten() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"));
+    const HKEY open = Open(kKey);
+    QVERIFY(open);
+    tree_->touch("prefix/system.reg", content.toStdString());
+    tree_->touch("prefix/user.reg", content.toStdString());
+    const auto before = HiveFiles();
+
+    // The good lines are read.
+    HKEY key = 0;
+    QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "v").second, Dword(1));
+    QCOMPARE(Query(key, "x").second, Dword(3));
+    RegCloseKey(key);
+    // Nothing is stored: no write rights on the machine key, no write through an older handle.
+    QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key)), int(ERROR_BADDB));
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_BADDB));
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_BADDB));
+    QCOMPARE(int(SetDword(open, "v", 1)), int(ERROR_BADDB));
+    QCOMPARE(int(SetDword(open, "v", 2)), int(ERROR_BADDB));
+    RegCloseKey(open);
+    // The user's own key opens with every right; its writes fail.
+    QCOMPARE(int(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "x").second, Dword(3));
+    QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_BADDB));
+    RegCloseKey(key);
+    QCOMPARE(HiveFiles(), before);
+
+    const std::vector<HiveProblem> problems = TakeHiveProblems();
+    QCOMPARE(problems.size(), std::size_t(2));
+    for (const HiveProblem& p : problems) {
+        QCOMPARE(int(p.line), line);
+        QVERIFY(p.partlyRead);
+        const QString message = QString::fromStdString(p.message);
+        QVERIFY2(message.contains(QString::fromStdString("«" + p.file + "» повреждён (строка " + std::to_string(line) + ": ") +
+                                  reason + ")"),
+                 p.message.c_str());
+        QVERIFY2(message.contains("Остальные строки прочитаны"), p.message.c_str());
+    }
+    QCOMPARE(problems[0].file, systemReg());
+    QVERIFY(QString::fromStdString(problems[0].message).contains("выбор масок не будет сохраняться"));
+    QVERIFY(TakeHiveProblems().empty());
+}
+
+void RegistryTest::byteOrderMarkIsRead() {
+    tree_->touch("prefix/system.reg", "\xEF\xBB\xBF" + KeyHive("\"v\"=dword:00000001\n\"w\"=dword:00000005\n"));
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(Query(key, "w").second, Dword(5));
+    QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    // Written back without the mark, as this format's other writer reads it.
+    const std::string text = ReadFile(systemReg());
+    QVERIFY(text.rfind("WINE REGISTRY Version 2\n", 0) == 0);
+    QVERIFY(text.find("\"v\"=dword:00000002\n\"w\"=dword:00000005\n") != std::string::npos);
+    QVERIFY(TakeHiveProblems().empty());
+}
+
+void RegistryTest::sameValueWritesLeaveTheFileAlone() {
+    // A start: the defaults check, the values read, and every box's value stored again.
+    tree_->touch("prefix/system.reg", Sample());
+    QFile f(QString::fromStdString(systemReg()));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-3);
+    QVERIFY(f.setFileTime(past, QFileDevice::FileModificationTime));
+    f.close();
+    const auto before = tree_->snapshot();   // names, inodes, modes, contents
+
+    HKEY key = Open(kKey);
+    QVERIFY(key);
+    RegCloseKey(key);
+    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"}) {
+        QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+                 int(ERROR_SUCCESS));
+        const std::string stored = Query(key, name).second;
+        const std::string upper = QString(name).toUpper().toStdString();
+        QCOMPARE(int(RegSetValueExA(key, upper, 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(stored.data()), 4)),
+                 int(ERROR_SUCCESS));
+        RegCloseKey(key);
+    }
+    const HKEY test = Open("Software\\Test\\Ключ ]скобка");
+    QVERIFY(test);
+    QCOMPARE(int(RegSetValueExA(test, "Bin", 0, REG_BINARY, reinterpret_cast<const std::uint8_t*>("\0\1\2\xff"), 4)),
+             int(ERROR_SUCCESS));
+    QVERIFY(tree_->snapshot() == before);
+    QCOMPARE(QFileInfo(f).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+
+    // The same bytes under another type are a change.
+    QCOMPARE(int(RegSetValueExA(test, "Bin", 0, REG_NONE, reinterpret_cast<const std::uint8_t*>("\0\1\2\xff"), 4)),
+             int(ERROR_SUCCESS));
+    RegCloseKey(test);
+    QVERIFY(tree_->snapshot() != before);
+    QVERIFY(ReadFile(systemReg()).find("\"Bin\"=hex(0):00,01,02,ff\n") != std::string::npos);
+}
+
+void RegistryTest::linkedHiveIsWrittenThroughItsLink_data() {
+    QTest::addColumn<QString>("link");    // what prefix/system.reg points to
+    QTest::addColumn<QString>("chain");   // "" or a second link: dotfiles/chain -> dotfiles/system.reg
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("absolute link") << "@/dotfiles/system.reg" << "" << true;
+    QTest::newRow("relative link") << "../dotfiles/system.reg" << "" << true;
+    QTest::newRow("link to a link") << "../dotfiles/chain" << "system.reg" << true;
+    QTest::newRow("dangling link: its target is made") << "../dotfiles/system.reg" << "" << false;
+}
+
+void RegistryTest::linkedHiveIsWrittenThroughItsLink() {
+    QFETCH(QString, link);
+    QFETCH(QString, chain);
+    QFETCH(bool, targetExists);
+    const std::string target = link.startsWith('@') ? tree_->root() + link.mid(1).toStdString() : link.toStdString();
+    tree_->mkdir("dotfiles");
+    if (targetExists) tree_->touch("dotfiles/system.reg", KeyHive("\"v\"=dword:00000001\n"), 0640);
+    if (!chain.isEmpty()) tree_->symlink(chain.toStdString(), "dotfiles/chain");
+    tree_->symlink(target, "prefix/system.reg");
+
+    HKEY key = 0;
+    QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
+             int(ERROR_SUCCESS));
+    QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "v").second, Dword(2));
+    RegCloseKey(key);
+
+    // Still the same link.
+    char buf[4096];
+    const ssize_t n = ::readlink(systemReg().c_str(), buf, sizeof buf);
+    QCOMPARE(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), target);
+    const auto hive = ParseHive(tree_->read("dotfiles/system.reg"), nullptr);
+    QVERIFY(hive && hive->FindKey(kKey) && hive->FindKey(kKey)->FindValue("v"));
+    QCOMPARE(hive->FindKey(kKey)->FindValue("v")->data, Dword(2));
+    if (targetExists)
+        QCOMPARE(QFileInfo(QString::fromStdString(tree_->path("dotfiles/system.reg"))).permissions() & 0x7077,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // The new file and the lock lived beside the target.
+    QVERIFY(tree_->exists("dotfiles/system.reg.lock"));
+    QVERIFY(!tree_->exists("dotfiles/system.reg.new"));
+    QVERIFY(!tree_->exists("prefix/system.reg.new"));
+    QVERIFY(!tree_->exists("prefix/system.reg.lock"));
+}
+
+void RegistryTest::wineShapedHiveKeepsEveryOtherLine() {
+    // Forms of the format's other writer that this one would spell otherwise stay as they stood
+    // when another value of the hive changes.
+    const std::string others =
+        "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
+        "[Control Panel\\\\International\\\\\\xd83c\\xdf0e] 1797320053\n#time=1dd8c66b689332e\n"
+        "\"Name\"=\"caf\\x00e9\\012\"\n\"Bin\"=hex:0A,FF,\\\n  01\n@=hex(ffff0007):03,00,00,00\n"
+        "\"Dll\"=str(7):\"cryptnet.dll\\0\"\n\n";
+    tree_->touch("prefix/system.reg", others + "[Software\\\\Quorvel\\\\Kelvane] 1\n\"bak\"=dword:00000000\n");
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(int(SetDword(key, "bak", 1)), int(ERROR_SUCCESS));
+    QCOMPARE(int(SetDword(key, "tmp", 1)), int(ERROR_SUCCESS));
+    RegCloseKey(key);
+    const std::string text = ReadFile(systemReg());
+    QCOMPARE(text.substr(0, others.size()), others);
+    QVERIFY(text.find("\"bak\"=dword:00000001\n\"tmp\"=dword:00000001\n") != std::string::npos);
 }
 
 void RegistryTest::rights_data() {
@@ -463,13 +668,71 @@ void RegistryTest::readOnlyMountRefusesEvenRoot() {
     QVERIFY(!tree_->exists("prefix/system.reg"));   // the mount, and what it held, went with the child
 }
 
+void RegistryTest::userHiveOpensWithAllRightsInARootOwnedPrefix_data() {
+    QTest::addColumn<bool>("userHive");
+    QTest::newRow("no user.reg") << false;
+    QTest::newRow("a user.reg the user may only read") << true;
+}
+
+void RegistryTest::userHiveOpensWithAllRightsInARootOwnedPrefix() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to own the prefix and drop to another user");
+    QFETCH(bool, userHive);
+    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0644);
+    if (userHive) tree_->touch("prefix/user.reg", KeyHive("\"v\"=dword:00000007\n"), 0644);
+    tree_->chmod("prefix", 0755);
+    const std::string recent = RecentDocumentsFolder() + '\0';
+    const auto before = tree_->snapshot();
+    const int rc = kelvane::test::runUnprivileged([&] {
+        HKEY key = 0;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 10;
+        DWORD type = 0;
+        if (Query(key, "Recent", &type).second != recent || type != REG_SZ) return 11;
+        // The write is what fails.
+        if (SetDword(key, "Other", 1) != LONG(ERROR_ACCESS_DENIED)) return 12;
+        RegCloseKey(key);
+        if (userHive) {
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 13;
+            if (Query(key, "v").second != Dword(7)) return 14;
+            if (SetDword(key, "v", 8) != LONG(ERROR_ACCESS_DENIED)) return 15;
+            if (SetDword(key, "v", 7) != ERROR_SUCCESS) return 16;   // nothing to store
+            RegCloseKey(key);
+        }
+        HKEY made = 0;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
+            LONG(ERROR_ACCESS_DENIED))
+            return 17;
+        // The machine's hive keeps its file rights.
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != LONG(ERROR_ACCESS_DENIED)) return 18;
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    QVERIFY(tree_->snapshot() == before);
+}
+
+void RegistryTest::recentFolderWithoutUserHive_data() {
+    QTest::addColumn<QString>("dataHome");   // XDG_DATA_HOME, below the tree
+    QTest::addColumn<QString>("expected");   // the answer's folder, below the tree
+    QTest::newRow("a real folder") << "data" << "data/RecentDocuments";
+    QTest::newRow("a link in last place is named, not followed") << "linked" << "linked/RecentDocuments";
+    QTest::newRow("a data home reached through a link is canonical") << "datalink" << "real/data/RecentDocuments";
+}
+
 void RegistryTest::recentFolderWithoutUserHive() {
-    tree_->mkdir("real/recent");
-    tree_->mkdir("data");
-    tree_->symlink(tree_->path("real/recent"), "data/RecentDocuments");
-    const std::string expected = ToWindowsPath(tree_->path("real/recent"));
-    QVERIFY(!expected.empty());
-    QCOMPARE(RecentDocumentsFolder(), expected);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, expected);
+    tree_->mkdir("data/RecentDocuments");
+    tree_->mkdir("linked");
+    tree_->mkdir("elsewhere");
+    tree_->symlink(tree_->path("elsewhere"), "linked/RecentDocuments");
+    tree_->mkdir("real/data/RecentDocuments");
+    tree_->symlink(tree_->path("real/data"), "datalink");
+    kelvane::test::setEnv("XDG_DATA_HOME", tree_->path(dataHome.toStdString()).c_str());
+    char* root = ::realpath(tree_->root().c_str(), nullptr);
+    QVERIFY(root);
+    const std::string want = ToWindowsPath(std::string(root) + "/" + expected.toStdString());
+    std::free(root);
+    QVERIFY(!want.empty());
+    QCOMPARE(RecentDocumentsFolder(), want);
 
     const HKEY key = Open(kShellFolders, KEY_ALL_ACCESS, HKEY_CURRENT_USER);
     QVERIFY(key);
@@ -478,7 +741,7 @@ void RegistryTest::recentFolderWithoutUserHive() {
     RegCloseKey(key);
     QCOMPARE(int(rc), int(ERROR_SUCCESS));
     QCOMPARE(int(type), int(REG_SZ));
-    QCOMPARE(data, expected + '\0');
+    QCOMPARE(data, want + '\0');
     QVERIFY(!tree_->exists("prefix/user.reg"));
 }
 

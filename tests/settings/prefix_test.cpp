@@ -1,8 +1,8 @@
 // The settings store over a prefix folder that is not what it should be: read-only, missing under
 // a closed folder, a file, a dangling link, a FIFO, relative, or holding a hive that cannot be
-// read. Start-up, loading and ticking boxes never crash and never throw; the program behaves as
-// for a limited account (stored choices shown where they can be read, nothing stored), and nothing
-// in or around the prefix changes.
+// read or has a bad line. Start-up, loading and ticking boxes never crash and never throw; the
+// program behaves as for a limited account (stored choices shown where they can be read, nothing
+// stored), and nothing in or around the prefix changes.
 #include <QtTest>
 
 #include <cerrno>
@@ -124,10 +124,16 @@ const std::vector<Case>& Cases() {
          false},
         {"hive cannot be parsed, as root", false,
          [](TempTree& t) {
-             t.touch("prefix/system.reg", BakTicked().substr(0, 70) + "\n\x01garbage[", 0644);
+             t.touch("prefix/system.reg", "\x01garbage[\n" + BakTicked(), 0644);
              return t.path("prefix");
          },
          false},
+        {"hive with a bad line, as root", false,
+         [](TempTree& t) {
+             t.touch("prefix/system.reg", BakTicked() + "\x01garbage[\n\"other\"=dword:0123456789\n", 0644);
+             return t.path("prefix");
+         },
+         true},
         {"relative prefix, as root", false,
          [](TempTree&) { return std::string("relative/kelvane"); },
          false},
