@@ -299,6 +299,8 @@ void TMainform::FormShow() {
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }
+    // A settings file that cannot be read is said once, not only on standard error.
+    if (const std::string problems = TakeSettingsProblems(); !problems.empty()) ShowErrorBox(problems);
 }
 
 void TMainform::showEvent(QShowEvent* e) {

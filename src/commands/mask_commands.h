@@ -1,6 +1,8 @@
 #pragma once
 // The window state's side of the mask settings: the boxes take the stored choices when the window
 // is first shown, and every change of a box stores that one choice.
+#include <string>
+
 namespace kelvane {
 class WindowState;
 struct MaskEntry;
@@ -10,4 +12,8 @@ struct MaskEntry;
 void LoadMaskSettings(WindowState& w);
 // Stores the entry's box state: 1 ticked, 0 not. Silent without full access.
 void SaveMaskSetting(const WindowState& w, const MaskEntry& entry);
+// The settings files that could not be read (or only in part) since the last call, as one text
+// for the error box: which file, which line, and that the choices will not be stored there.
+// Empty when there is nothing new to say.
+std::string TakeSettingsProblems();
 }  // namespace kelvane
