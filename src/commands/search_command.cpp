@@ -7,6 +7,7 @@
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
+#include "search/package_marks.h"
 
 namespace kelvane {
 
@@ -35,6 +36,10 @@ void SearchTempFiles(WindowState& w) {
         ++group;
         AddFoundFiles(w);
     }
+
+    // Files and folders of installed packages start with the keep mark.
+    MarkPackageOwned(w.results, 0, w.results.RowCount(), *platform::PackageFiles::Load());
+
     w.results.PadTo(13);
     w.SetLabel3("поиск окончен");
     w.View().focusResultList();

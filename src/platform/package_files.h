@@ -1,0 +1,47 @@
+#pragma once
+// The paths that installed Debian packages own: dpkg's file lists, info/*.list in its admin folder
+// ($DPKG_ADMINDIR when set, else /var/lib/dpkg). A missing or unreadable database owns nothing and
+// is not an error; an unreadable list adds nothing. Diversions are not read: a diverted file counts
+// under the name its package lists. Nothing here throws.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::platform {
+
+class PackageFiles {
+public:
+    // The lists of the admin folder, read once and kept until the info folder or one of its lists
+    // changes (every call compares one stat of the folder and of each list). Thread-safe; a call
+    // made while another reads waits for it and shares its result. Never null.
+    static std::shared_ptr<const PackageFiles> Load();
+    // The same for a given admin folder, the merged-/usr links being looked for under systemRoot
+    // instead of "/" (tests). Shares Load's cache, which keeps the last folder read.
+    static std::shared_ptr<const PackageFiles> LoadFrom(const std::string& adminDir, const std::string& systemRoot = "/");
+    // The admin folder Load reads: $DPKG_ADMINDIR when set and not empty, else /var/lib/dpkg.
+    static std::string AdminDir();
+
+    // True when a list names linuxPath exactly (a file, a folder or a link; no '/' at the end).
+    // When /bin, /sbin or /lib* is a link to its /usr counterpart, a path under /usr/bin, /usr/lib...
+    // also counts when a list names it without the leading /usr.
+    // Only a 64-bit hash of each listed path is kept: a path no list names is taken for owned
+    // with a chance of about one in 10^14, which can only keep a file.
+    bool Owns(std::string_view linuxPath) const;
+    std::size_t Size() const { return count_; }   // distinct listed paths
+    bool Empty() const { return count_ == 0; }
+
+    PackageFiles() = default;
+
+private:
+    bool Holds(std::string_view path) const;
+    void Build(const std::vector<std::uint64_t>& hashes);
+
+    std::vector<std::uint64_t> slots_;        // open addressing; 0 marks a free slot
+    std::size_t count_ = 0;
+    std::vector<std::string> mergedUsr_;      // "/usr/lib", ... whose top-level twins are links to them
+};
+
+}  // namespace kelvane::platform

@@ -1,0 +1,236 @@
+#include "platform/package_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/plumbing.h"
+
+namespace kelvane::platform {
+
+namespace {
+
+constexpr const char* kDefaultAdminDir = "/var/lib/dpkg";
+
+std::uint64_t HashOf(std::string_view path) {
+    const std::uint64_t h = std::hash<std::string_view>{}(path);
+    return h == 0 ? 1 : h;   // 0 marks a free slot
+}
+
+// What one stat says about the info folder or a list. dpkg replaces a list by renaming a new file
+// into place (a new inode, and the folder's times move); an edit in place moves size or times.
+struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0;
+    std::int64_t ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const struct stat& st) {
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+struct ListFile {
+    std::string name;
+    Stamp stamp;
+    bool operator==(const ListFile&) const = default;
+};
+
+struct Snapshot {
+    Stamp folder;
+    std::vector<ListFile> lists;   // by name
+    bool operator==(const Snapshot&) const = default;
+};
+
+bool IsListName(std::string_view name) {
+    constexpr std::string_view suffix = ".list";
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// The info folder's lists and their stamps; false when the folder cannot be listed.
+bool TakeSnapshot(int infoFd, Snapshot& out) {
+    struct stat st {};
+    if (::fstat(infoFd, &st) != 0) return false;
+    out.folder = StampOf(st);
+    const int listFd = ::fcntl(infoFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        if (!IsListName(e->d_name)) continue;
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        if (::fstatat(infoFd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.lists.push_back(ListFile{e->d_name, StampOf(st)});
+    }
+    ::closedir(dir);
+    std::sort(out.lists.begin(), out.lists.end(),
+              [](const ListFile& a, const ListFile& b) { return a.name < b.name; });
+    return ok;
+}
+
+// Adds the hash of every line of one list; a list that cannot be read whole adds nothing.
+void ReadList(int infoFd, const ListFile& list, std::string& buffer, std::vector<std::uint64_t>& hashes) {
+    const UniqueFd fd(::openat(infoFd, list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.ok()) return;
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(list.stamp.size, 0));
+    if (buffer.size() < expected + 1) buffer.resize(expected + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == buffer.size()) buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    const char* p = buffer.data();
+    const char* const end = p + got;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!nl) nl = end;
+        if (nl > p) hashes.push_back(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
+        p = nl + 1;
+    }
+}
+
+// "/usr/bin", "/usr/lib", ... for each of bin, sbin and lib* in systemRoot that is a link to its
+// /usr twin (a merged-/usr system, where dpkg may still list a file under the short name).
+std::vector<std::string> MergedUsrFolders(const std::string& systemRoot) {
+    std::vector<std::string> out;
+    const UniqueFd rootFd(::open(systemRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.ok()) return out;
+    const int listFd = ::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return out;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return out;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "bin" && name != "sbin" && name.rfind("lib", 0) != 0) continue;
+        char target[64];
+        const ssize_t n = ::readlinkat(rootFd.get(), name.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
+        const std::string_view link(target, static_cast<std::size_t>(n));
+        if (link == "usr/" + name || link == "/usr/" + name) out.push_back("/usr/" + name);
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Cache {
+    std::mutex mutex;
+    std::string adminDir;
+    std::string systemRoot;
+    Snapshot snapshot;
+    std::shared_ptr<const PackageFiles> files;
+};
+
+Cache& TheCache() {
+    static Cache cache;
+    return cache;
+}
+
+std::shared_ptr<const PackageFiles> NothingOwned() {
+    static const auto none = std::make_shared<const PackageFiles>();
+    return none;
+}
+
+}  // namespace
+
+std::string PackageFiles::AdminDir() {
+    const char* dir = std::getenv("DPKG_ADMINDIR");
+    return dir && *dir ? std::string(dir) : std::string(kDefaultAdminDir);
+}
+
+std::shared_ptr<const PackageFiles> PackageFiles::Load() { return LoadFrom(AdminDir(), "/"); }
+
+std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& adminDir, const std::string& systemRoot) {
+    Cache& cache = TheCache();
+    const std::lock_guard lock(cache.mutex);
+    const std::string info = adminDir + "/info";
+    const UniqueFd infoFd(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!infoFd.ok()) return NothingOwned();
+    Snapshot snapshot;
+    if (!TakeSnapshot(infoFd.get(), snapshot)) return NothingOwned();
+    if (cache.files && cache.adminDir == adminDir && cache.systemRoot == systemRoot && cache.snapshot == snapshot)
+        return cache.files;
+
+    std::vector<std::uint64_t> hashes;
+    std::string buffer(1 << 16, '\0');
+    for (const ListFile& list : snapshot.lists) ReadList(infoFd.get(), list, buffer, hashes);
+    auto files = std::make_shared<PackageFiles>();
+    files->Build(hashes);
+    if (!files->Empty()) files->mergedUsr_ = MergedUsrFolders(systemRoot);
+
+    cache.adminDir = adminDir;
+    cache.systemRoot = systemRoot;
+    cache.snapshot = std::move(snapshot);
+    cache.files = std::move(files);
+    return cache.files;
+}
+
+void PackageFiles::Build(const std::vector<std::uint64_t>& hashes) {
+    if (hashes.empty()) return;
+    // At most two thirds full, so that a probe ends after a step or two.
+    std::size_t capacity = 16;
+    while (capacity < hashes.size() + hashes.size() / 2) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (const std::uint64_t h : hashes) {
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots_[i] != 0 && slots_[i] != h) i = (i + 1) & mask;
+        if (slots_[i] == 0) {
+            slots_[i] = h;
+            ++count_;
+        }
+    }
+}
+
+bool PackageFiles::Holds(std::string_view path) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t h = HashOf(path);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask; slots_[i] != 0; i = (i + 1) & mask)
+        if (slots_[i] == h) return true;
+    return false;
+}
+
+bool PackageFiles::Owns(std::string_view linuxPath) const {
+    if (count_ == 0) return false;
+    if (Holds(linuxPath)) return true;
+    for (const std::string& folder : mergedUsr_) {
+        if (linuxPath.size() > folder.size() && linuxPath.compare(0, folder.size(), folder) == 0 &&
+            linuxPath[folder.size()] == '/')
+            return Holds(linuxPath.substr(4));   // "/usr/lib/x" -> "/lib/x"
+    }
+    return false;
+}
+
+}  // namespace kelvane::platform
