@@ -14,9 +14,10 @@ namespace kelvane::platform {
 
 class PackageFiles {
 public:
-    // The lists of the admin folder, read once and kept until the info folder or one of its lists
-    // changes (every call compares one stat of the folder and of each list). Thread-safe; a call
-    // made while another reads waits for it and shares its result. Never null.
+    // The lists of the admin folder, read once and kept while the info folder holds the same lists
+    // (every call lists the folder: a list added, removed or replaced by a new file, as dpkg
+    // replaces them, is seen; one edited in place only when the folder changes too). Thread-safe;
+    // a call made while another reads waits for it and shares its result. Never null.
     static std::shared_ptr<const PackageFiles> Load();
     // The same for a given admin folder, the merged-/usr links being looked for under systemRoot
     // instead of "/" (tests). Shares Load's cache, which keeps the last folder read.

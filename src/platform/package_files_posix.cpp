@@ -25,26 +25,20 @@ std::uint64_t HashOf(std::string_view path) {
     return h == 0 ? 1 : h;   // 0 marks a free slot
 }
 
-// What one stat says about the info folder or a list. dpkg replaces a list by renaming a new file
-// into place (a new inode, and the folder's times move); an edit in place moves size or times.
+// What tells a set of lists from another without reading them: dpkg never edits a list in place
+// but writes a new file and renames it over the old one, so every change brings a new name or a
+// new inode, and moves the info folder's times. One fstat and one listing, no stat per list.
 struct Stamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t size = 0;
     std::int64_t mtimeSec = 0, mtimeNsec = 0;
     std::int64_t ctimeSec = 0, ctimeNsec = 0;
     bool operator==(const Stamp&) const = default;
 };
 
-Stamp StampOf(const struct stat& st) {
-    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                 static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                 st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
 struct ListFile {
     std::string name;
-    Stamp stamp;
+    std::uint64_t inode = 0;
     bool operator==(const ListFile&) const = default;
 };
 
@@ -59,11 +53,12 @@ bool IsListName(std::string_view name) {
     return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// The info folder's lists and their stamps; false when the folder cannot be listed.
+// The info folder's lists; false when the folder cannot be listed.
 bool TakeSnapshot(int infoFd, Snapshot& out) {
     struct stat st {};
     if (::fstat(infoFd, &st) != 0) return false;
-    out.folder = StampOf(st);
+    out.folder = Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     const int listFd = ::fcntl(infoFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return false;
     DIR* dir = ::fdopendir(listFd);
@@ -79,10 +74,9 @@ bool TakeSnapshot(int infoFd, Snapshot& out) {
             ok = errno == 0;
             break;
         }
-        if (!IsListName(e->d_name)) continue;
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-        if (::fstatat(infoFd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        out.lists.push_back(ListFile{e->d_name, StampOf(st)});
+        if (!IsListName(e->d_name)) continue;
+        out.lists.push_back(ListFile{e->d_name, static_cast<std::uint64_t>(e->d_ino)});
     }
     ::closedir(dir);
     std::sort(out.lists.begin(), out.lists.end(),
@@ -90,30 +84,39 @@ bool TakeSnapshot(int infoFd, Snapshot& out) {
     return ok;
 }
 
-// Adds the hash of every line of one list; a list that cannot be read whole adds nothing.
-void ReadList(int infoFd, const ListFile& list, std::string& buffer, std::vector<std::uint64_t>& hashes) {
+// Adds the hash of every line of one list, read in pieces through buffer; a list that cannot be
+// read to its end adds nothing.
+void ReadList(int infoFd, const ListFile& list, char* buffer, std::size_t capacity, std::vector<std::uint64_t>& hashes) {
+    // O_NONBLOCK: a FIFO named like a list must not hang the search.
     const UniqueFd fd(::openat(infoFd, list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) return;
-    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(list.stamp.size, 0));
-    if (buffer.size() < expected + 1) buffer.resize(expected + 1);
-    std::size_t got = 0;
+    const std::size_t before = hashes.size();
+    std::size_t kept = 0;   // an unfinished line, moved to the buffer's start
     for (;;) {
-        if (got == buffer.size()) buffer.resize(buffer.size() * 2);
-        const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        const ssize_t n = ::read(fd.get(), buffer + kept, capacity - kept);
         if (n < 0) {
             if (errno == EINTR) continue;
+            hashes.resize(before);   // a folder, or unreadable
             return;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    const char* p = buffer.data();
-    const char* const end = p + got;
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!nl) nl = end;
-        if (nl > p) hashes.push_back(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
-        p = nl + 1;
+        // A regular file fills a read unless it is at its end: a short read saves the read that gives 0.
+        const bool atEnd = n == 0 || kept + static_cast<std::size_t>(n) < capacity;
+        const char* p = buffer;
+        const char* const end = buffer + kept + static_cast<std::size_t>(n);
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
+            if (nl > p) hashes.push_back(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
+            p = nl + 1;
+        }
+        kept = static_cast<std::size_t>(end - p);
+        if (atEnd) {
+            if (kept > 0) hashes.push_back(HashOf(std::string_view(p, kept)));
+            return;
+        }
+        if (kept == capacity) {   // a line longer than any path: not a file list
+            hashes.resize(before);
+            return;
+        }
+        std::memmove(buffer, p, kept);
     }
 }
 
@@ -183,8 +186,10 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
         return cache.files;
 
     std::vector<std::uint64_t> hashes;
-    std::string buffer(1 << 16, '\0');
-    for (const ListFile& list : snapshot.lists) ReadList(infoFd.get(), list, buffer, hashes);
+    hashes.reserve(snapshot.lists.size() * 160);   // dpkg lists hold about 150 paths each
+    constexpr std::size_t capacity = 256 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    for (const ListFile& list : snapshot.lists) ReadList(infoFd.get(), list, buffer.get(), capacity, hashes);
     auto files = std::make_shared<PackageFiles>();
     files->Build(hashes);
     if (!files->Empty()) files->mergedUsr_ = MergedUsrFolders(systemRoot);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,7 +140,8 @@ void PackageFilesTest::keptUntilTheListsChange() {
     QVERIFY(second->Owns("/srv/a.tmp") && second->Owns("/srv/b.tmp"));
     QVERIFY(first->Owns("/srv/a.tmp") && !first->Owns("/srv/b.tmp"));   // a set once handed out stays as it was
 
-    admin.touch("info/a.list", "/srv/a.tmp\n/srv/a2.tmp\n");   // a list rewritten in place
+    admin.touch("info/a.list-new", "/srv/a.tmp\n/srv/a2.tmp\n");   // a package upgraded: its list replaced
+    QCOMPARE(std::rename(admin.path("info/a.list-new").c_str(), admin.path("info/a.list").c_str()), 0);
     QVERIFY(PackageFiles::Load()->Owns("/srv/a2.tmp"));
 
     QVERIFY(QFile::remove(QString::fromStdString(admin.path("info/b.list"))));   // a package removed
