@@ -28,7 +28,7 @@ struct Fixture {
         drive.touch("app/owned.chk");
         drive.touch("app/foreign.chk");
         admin.touch("info/app.list", drive.root() + "\n" + drive.path("app") + "\n" + drive.path("app/owned.chk") + "\n");
-        test::useDrives("C=" + drive.root());
+        test::useDrives("C=" + drive.root() + ";D=" + drive.path("app"));
         owned = platform::PackageFiles::LoadFrom(admin.root());
     }
 };
@@ -50,6 +50,15 @@ void PackageMarksTest::packageOwnsRow_data() {
     QTest::newRow("an owned file's drive path") << "C:\\app\\owned.chk" << true;
     QTest::newRow("a listed folder") << "C:\\app" << true;
     QTest::newRow("'/' as separator") << "C:/app/owned.chk" << true;
+    QTest::newRow("'\\' and '/' mixed") << "C:\\app/owned.chk" << true;
+    QTest::newRow("a lower-case drive letter") << "c:\\app\\owned.chk" << true;
+    QTest::newRow("an empty name, as the Linux path drops it") << "C:\\app\\\\owned.chk" << true;
+    QTest::newRow("a '.' name") << "C:\\.\\app\\owned.chk" << true;
+    QTest::newRow("a separator at the end") << "C:\\app\\owned.chk\\" << true;
+    QTest::newRow("another drive's root joined") << "D:\\owned.chk" << true;
+    QTest::newRow("another drive, a foreign file") << "D:\\foreign.chk" << false;
+    QTest::newRow("a drive root that a list names") << "D:\\" << true;
+    QTest::newRow("the form of a path on no drive") << "\\\\?\\unix<drive>\\app\\owned.chk" << true;
     QTest::newRow("a foreign file") << "C:\\app\\foreign.chk" << false;
     QTest::newRow("an owned row already marked") << QString::fromStdString(Mark) + "C:\\app\\owned.chk" << false;
     QTest::newRow("an empty row") << "" << false;
@@ -62,6 +71,7 @@ void PackageMarksTest::packageOwnsRow() {
     QFETCH(QString, row);
     QFETCH(bool, owned);
     Fixture f;
+    row.replace("<drive>", QString::fromStdString(f.drive.root()).replace('/', '\\'));
     QCOMPARE(PackageOwnsRow(row.toStdString(), *f.owned), owned);
 }
 
