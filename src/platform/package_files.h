@@ -35,12 +35,17 @@ public:
     bool Empty() const { return count_ == 0; }
 
     PackageFiles() = default;
+    ~PackageFiles();
+    PackageFiles(const PackageFiles&) = delete;
+    PackageFiles& operator=(const PackageFiles&) = delete;
 
 private:
     bool Holds(std::string_view path) const;
-    void Build(const std::vector<std::uint64_t>& hashes);
+    void Insert(std::uint64_t hash);
+    bool Resize(std::size_t capacity);
 
-    std::vector<std::uint64_t> slots_;        // open addressing; 0 marks a free slot
+    std::uint64_t* slots_ = nullptr;          // open addressing over path hashes; 0 marks a free slot
+    std::size_t capacity_ = 0;                // slots, a power of two
     std::size_t count_ = 0;
     std::vector<std::string> mergedUsr_;      // "/usr/lib", ... whose top-level twins are links to them
 };

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -84,38 +85,34 @@ bool TakeSnapshot(int infoFd, Snapshot& out) {
     return ok;
 }
 
-// Adds the hash of every line of one list, read in pieces through buffer; a list that cannot be
-// read to its end adds nothing.
-void ReadList(int infoFd, const ListFile& list, char* buffer, std::size_t capacity, std::vector<std::uint64_t>& hashes) {
+// Hands add the hash of every line of one list, read in pieces through buffer; a list that cannot
+// be read to its end may have added some of its lines.
+template <typename Add>
+void ReadList(int infoFd, const ListFile& list, char* buffer, std::size_t capacity, Add&& add) {
     // O_NONBLOCK: a FIFO named like a list must not hang the search.
     const UniqueFd fd(::openat(infoFd, list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) return;
-    const std::size_t before = hashes.size();
     std::size_t kept = 0;   // an unfinished line, moved to the buffer's start
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer + kept, capacity - kept);
         if (n < 0) {
             if (errno == EINTR) continue;
-            hashes.resize(before);   // a folder, or unreadable
-            return;
+            return;   // a folder, or unreadable
         }
         // A regular file fills a read unless it is at its end: a short read saves the read that gives 0.
         const bool atEnd = n == 0 || kept + static_cast<std::size_t>(n) < capacity;
         const char* p = buffer;
         const char* const end = buffer + kept + static_cast<std::size_t>(n);
         while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
-            if (nl > p) hashes.push_back(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
+            if (nl > p) add(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
             p = nl + 1;
         }
         kept = static_cast<std::size_t>(end - p);
         if (atEnd) {
-            if (kept > 0) hashes.push_back(HashOf(std::string_view(p, kept)));
+            if (kept > 0) add(HashOf(std::string_view(p, kept)));
             return;
         }
-        if (kept == capacity) {   // a line longer than any path: not a file list
-            hashes.resize(before);
-            return;
-        }
+        if (kept == capacity) return;   // a line longer than any path: not a file list
         std::memmove(buffer, p, kept);
     }
 }
@@ -185,13 +182,15 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
     if (cache.files && cache.adminDir == adminDir && cache.systemRoot == systemRoot && cache.snapshot == snapshot)
         return cache.files;
 
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(snapshot.lists.size() * 160);   // dpkg lists hold about 150 paths each
-    constexpr std::size_t capacity = 256 * 1024;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    for (const ListFile& list : snapshot.lists) ReadList(infoFd.get(), list, buffer.get(), capacity, hashes);
     auto files = std::make_shared<PackageFiles>();
-    files->Build(hashes);
+    // dpkg's lists hold about 150 paths each; the set grows if they hold more.
+    std::size_t capacity = 16;
+    while (capacity < snapshot.lists.size() * 160 * 3 / 2) capacity <<= 1;
+    files->Resize(capacity);
+    constexpr std::size_t kBuffer = 64 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    for (const ListFile& list : snapshot.lists)
+        ReadList(infoFd.get(), list, buffer.get(), kBuffer, [&files](std::uint64_t h) { files->Insert(h); });
     if (!files->Empty()) files->mergedUsr_ = MergedUsrFolders(systemRoot);
 
     cache.adminDir = adminDir;
@@ -201,27 +200,60 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
     return cache.files;
 }
 
-void PackageFiles::Build(const std::vector<std::uint64_t>& hashes) {
-    if (hashes.empty()) return;
-    // At most two thirds full, so that a probe ends after a step or two.
-    std::size_t capacity = 16;
-    while (capacity < hashes.size() + hashes.size() / 2) capacity <<= 1;
-    slots_.assign(capacity, 0);
+namespace {
+
+// The set's memory, zero-filled and made present in one call: one page fault per page, taken as
+// the set fills, would cost more than reading the lists. nullptr when the system has no memory.
+std::uint64_t* MapSlots(std::size_t count) {
+    void* p = ::mmap(nullptr, count * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(p);
+}
+
+void UnmapSlots(std::uint64_t* slots, std::size_t count) {
+    if (slots) ::munmap(slots, count * sizeof(std::uint64_t));
+}
+
+}  // namespace
+
+PackageFiles::~PackageFiles() { UnmapSlots(slots_, capacity_); }
+
+bool PackageFiles::Resize(std::size_t capacity) {
+    std::uint64_t* slots = MapSlots(capacity);
+    if (!slots) return false;
     const std::size_t mask = capacity - 1;
-    for (const std::uint64_t h : hashes) {
+    for (std::size_t k = 0; k < capacity_; ++k) {
+        const std::uint64_t h = slots_[k];
+        if (h == 0) continue;
         std::size_t i = static_cast<std::size_t>(h) & mask;
-        while (slots_[i] != 0 && slots_[i] != h) i = (i + 1) & mask;
-        if (slots_[i] == 0) {
-            slots_[i] = h;
-            ++count_;
-        }
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = h;
     }
+    UnmapSlots(slots_, capacity_);
+    slots_ = slots;
+    capacity_ = capacity;
+    return true;
+}
+
+void PackageFiles::Insert(std::uint64_t h) {
+    // At most two thirds full, so that a probe ends after a step or two; a set that cannot grow
+    // keeps one slot free so that every probe ends.
+    if ((count_ + 1) * 3 > capacity_ * 2 && !Resize(capacity_ ? capacity_ * 2 : 16) && count_ + 1 >= capacity_)
+        return;
+    const std::size_t mask = capacity_ - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i] != 0) {
+        if (slots_[i] == h) return;
+        i = (i + 1) & mask;
+    }
+    slots_[i] = h;
+    ++count_;
 }
 
 bool PackageFiles::Holds(std::string_view path) const {
-    if (slots_.empty()) return false;
+    if (count_ == 0) return false;
     const std::uint64_t h = HashOf(path);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     for (std::size_t i = static_cast<std::size_t>(h) & mask; slots_[i] != 0; i = (i + 1) & mask)
         if (slots_[i] == h) return true;
     return false;
