@@ -22,6 +22,7 @@ void makeDatabase(kelvane::test::TempTree& admin) {
     admin.touch("info/a.md5sums", "0123456789abcdef  srv/app/sum.tmp\n/srv/app/sum.tmp\n");
     admin.touch("info/c.list-new", "/srv/app/new.tmp\n");
     admin.mkdir("info/dir.list");
+    admin.mkfifo("info/fifo.list");   // read, it would block
     admin.touch("status", "Package: a\n");
 }
 
@@ -33,6 +34,7 @@ private slots:
     void ownsListedPaths_data();
     void ownsListedPaths();
     void pathListedByTwoPackagesCountsOnce();
+    void oneLongListFillsTheSet();
     void noDatabaseOwnsNothing_data();
     void noDatabaseOwnsNothing();
     void unreadableListAddsNothing();
@@ -77,6 +79,17 @@ void PackageFilesTest::pathListedByTwoPackagesCountsOnce() {
     QVERIFY(files->Owns("/srv/app/x.chk"));
     // "/.", "/srv", "/srv/app", "/srv/app/x.chk", "/srv/app/dir.bak", "/srv/app/with space.old", "/srv/shared.tmp"
     QCOMPARE(files->Size(), std::size_t{7});
+}
+
+void PackageFilesTest::oneLongListFillsTheSet() {
+    kelvane::test::TempTree admin;
+    std::string list;
+    for (int i = 0; i < 5000; ++i) list += "/srv/long/f" + std::to_string(i) + ".tmp\n";
+    admin.touch("info/long.list", list);
+    const auto files = PackageFiles::LoadFrom(admin.root());
+    QCOMPARE(files->Size(), std::size_t{5000});
+    for (int i : {0, 1, 2499, 4999}) QVERIFY(files->Owns("/srv/long/f" + std::to_string(i) + ".tmp"));
+    QVERIFY(!files->Owns("/srv/long/f5000.tmp"));
 }
 
 void PackageFilesTest::noDatabaseOwnsNothing_data() {
