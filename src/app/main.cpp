@@ -8,7 +8,8 @@
 //   commands/  the window's headless state (window_state) and the commands that work on it:
 //              search, reset, keep marks, deletion with its report, the mask boxes' settings.
 //   masks/     the constant table of the eight file-type masks.
-//   search/    the file finder, the one-pass drive walk, the result list with its keep marks.
+//   search/    the file finder, the one-pass drive walk, the result list with its keep marks,
+//              the marks of rows that installed packages own.
 //   clean/     deletion of listed files (counts only); clearing the Recent documents.
 //   settings/  the mask settings store and TNTRegistry, the registry reader with falling rights.
 //   platform/  the one layer that speaks Linux; the rest of the program sees Windows:
@@ -25,6 +26,7 @@
 //     recent_activity_posix.cpp  the recent documents KDE's activity manager keeps (session D-Bus)
 //     paths.cpp              X:\ and \\?\unix\ Windows paths to and from Linux paths
 //     wildcard.cpp           the file-name wildcard matching of FindFirstFileA
+//     package_files_posix.cpp the files installed packages own (dpkg's lists), kept by the search
 
 #include <cstdio>
 #include <cstring>

@@ -9,6 +9,8 @@
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
+#include "search/package_marks.h"
+#include "search/package_marks.h"
 
 namespace kelvane {
 
@@ -43,6 +45,7 @@ void SearchTempFiles(WindowState& w) {
             w.FindFile1.Execute();
             AddFoundFiles(w);
         }
+        MarkPackageOwned(w.results, 0, w.results.RowCount(), *platform::PackageFiles::Load());
         FinishSearch(w, false);
         return;
     }
@@ -52,6 +55,7 @@ void SearchTempFiles(WindowState& w) {
     control->afterFolder = w.hooks.afterFolder;
     struct Outcome {
         std::vector<PatternMatches> walked;
+        std::shared_ptr<const platform::PackageFiles> owned;
         std::exception_ptr failure;
     };
     auto outcome = std::make_shared<Outcome>();
@@ -63,6 +67,8 @@ void SearchTempFiles(WindowState& w) {
         [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits()] {
             try {
                 outcome->walked = WalkDrive(directory, patterns, mask, control.get());
+                // Read (or found unchanged) off the window's thread too.
+                outcome->owned = platform::PackageFiles::Load();
             } catch (...) {
                 outcome->failure = std::current_exception();
             }
@@ -80,6 +86,8 @@ void SearchTempFiles(WindowState& w) {
                 AddFoundFiles(w);
             }
             outcome->walked.clear();
+            // Files and folders of installed packages start with the keep mark.
+            if (outcome->owned) MarkPackageOwned(w.results, 0, w.results.RowCount(), *outcome->owned);
             FinishSearch(w, control->stop.load(std::memory_order_relaxed));
         });
 }

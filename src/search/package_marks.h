@@ -1,0 +1,19 @@
+#pragma once
+// Rows naming a file or folder that an installed package owns start with the keep mark, as if the
+// user had pressed them, so that one press of the delete button cannot damage a package. A press
+// takes the mark off as usual.
+#include <string_view>
+
+#include "platform/package_files.h"
+#include "search/result_list.h"
+
+namespace kelvane {
+
+// True when rowText is a drive path without the keep mark whose Linux path a package owns.
+bool PackageOwnsRow(std::string_view rowText, const platform::PackageFiles& owned);
+
+// Marks each row of [firstRow, endRow) that PackageOwnsRow accepts, with ToggleKeepMark (so a view
+// hears of it); returns how many rows it marked.
+int MarkPackageOwned(ResultList& list, int firstRow, int endRow, const platform::PackageFiles& owned);
+
+}  // namespace kelvane

@@ -1,0 +1,110 @@
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "platform/package_files.h"
+#include "search/package_marks.h"
+#include "search/result_list.h"
+#include "support/rows.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using kelvane::test::rowsOf;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+const std::string Mark(KeepMark);
+
+// A drive C: whose app/ folder holds one owned and one foreign file, and a database that lists the
+// owned one (and, as dpkg does, its folders).
+struct Fixture {
+    test::TempTree drive;
+    test::TempTree admin;
+    std::shared_ptr<const platform::PackageFiles> owned;
+    Fixture() {
+        drive.touch("app/owned.chk");
+        drive.touch("app/foreign.chk");
+        admin.touch("info/app.list", drive.root() + "\n" + drive.path("app") + "\n" + drive.path("app/owned.chk") + "\n");
+        test::useDrives("C=" + drive.root() + ";D=" + drive.path("app"));
+        owned = platform::PackageFiles::LoadFrom(admin.root());
+    }
+};
+
+}  // namespace
+
+class PackageMarksTest : public QObject {
+    Q_OBJECT
+private slots:
+    void packageOwnsRow_data();
+    void packageOwnsRow();
+    void marksOwnedRowsInRange();
+    void nothingOwnedChangesNothing();
+};
+
+void PackageMarksTest::packageOwnsRow_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("an owned file's drive path") << "C:\\app\\owned.chk" << true;
+    QTest::newRow("a listed folder") << "C:\\app" << true;
+    QTest::newRow("'/' as separator") << "C:/app/owned.chk" << true;
+    QTest::newRow("'\\' and '/' mixed") << "C:\\app/owned.chk" << true;
+    QTest::newRow("a lower-case drive letter") << "c:\\app\\owned.chk" << true;
+    QTest::newRow("an empty name, as the Linux path drops it") << "C:\\app\\\\owned.chk" << true;
+    QTest::newRow("a '.' name") << "C:\\.\\app\\owned.chk" << true;
+    QTest::newRow("a separator at the end") << "C:\\app\\owned.chk\\" << true;
+    QTest::newRow("another drive's root joined") << "D:\\owned.chk" << true;
+    QTest::newRow("another drive, a foreign file") << "D:\\foreign.chk" << false;
+    QTest::newRow("a drive root that a list names") << "D:\\" << true;
+    QTest::newRow("the form of a path on no drive") << "\\\\?\\unix<drive>\\app\\owned.chk" << true;
+    QTest::newRow("a foreign file") << "C:\\app\\foreign.chk" << false;
+    QTest::newRow("an owned row already marked") << QString::fromStdString(Mark) + "C:\\app\\owned.chk" << false;
+    QTest::newRow("an empty row") << "" << false;
+    QTest::newRow("a drive that does not exist") << "Q:\\app\\owned.chk" << false;
+    QTest::newRow("a path with ..") << "C:\\app\\..\\app\\owned.chk" << false;
+    QTest::newRow("not a path") << "app\\owned.chk" << false;
+}
+
+void PackageMarksTest::packageOwnsRow() {
+    QFETCH(QString, row);
+    QFETCH(bool, owned);
+    Fixture f;
+    row.replace("<drive>", QString::fromStdString(f.drive.root()).replace('/', '\\'));
+    QCOMPARE(PackageOwnsRow(row.toStdString(), *f.owned), owned);
+}
+
+void PackageMarksTest::marksOwnedRowsInRange() {
+    Fixture f;
+    ResultList list;
+    for (const char* row : {"C:\\app\\owned.chk", "C:\\app\\foreign.chk", "C:\\app\\owned.chk", "C:\\app",
+                            "C:\\app\\owned.chk"})
+        list.AppendPath(row);
+    list.SetRowText(2, Mark + "C:\\app\\owned.chk");   // the user's own mark stays as it is
+    std::vector<int> changed;
+    list.rowChanged = [&changed](int row) { changed.push_back(row); };
+
+    QCOMPARE(MarkPackageOwned(list, 1, 4, *f.owned), 1);   // rows 1..3: only the folder row is new
+    QCOMPARE(changed, std::vector<int>{3});
+    QCOMPARE(MarkPackageOwned(list, 0, list.RowCount(), *f.owned), 2);
+    const Rows expected{Mark + "C:\\app\\owned.chk", "C:\\app\\foreign.chk", Mark + "C:\\app\\owned.chk",
+                        Mark + "C:\\app", Mark + "C:\\app\\owned.chk", ""};
+    QCOMPARE(rowsOf(list), expected);
+    QCOMPARE(MarkPackageOwned(list, -5, 100, *f.owned), 0);   // a second pass finds every owned row marked
+
+    list.ToggleKeepMark(0);   // a press takes the mark off like any other
+    QCOMPARE(list.RowText(0), std::string("C:\\app\\owned.chk"));
+}
+
+void PackageMarksTest::nothingOwnedChangesNothing() {
+    Fixture f;
+    const auto none = platform::PackageFiles::LoadFrom(f.admin.path("missing"));
+    ResultList list;
+    list.AppendPath("C:\\app\\owned.chk");
+    QCOMPARE(MarkPackageOwned(list, 0, list.RowCount(), *none), 0);
+    QCOMPARE(rowsOf(list), (Rows{"C:\\app\\owned.chk", ""}));
+}
+
+QTEST_GUILESS_MAIN(PackageMarksTest)
+#include "package_marks_test.moc"
