@@ -17,10 +17,14 @@ struct PatternMatches {
     std::vector<platform::EntryIdentity> identities;
 };
 
+struct WalkOptions {
+    unsigned readers = 0;   // threads that read folders; 0: chosen for the machine
+};
+
 // directory: a Windows folder path (trailing backslash optional); "" searches nothing. Patterns
 // hold no folder separator.
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
-                                      std::uint32_t attributeMask);
+                                      std::uint32_t attributeMask, const WalkOptions& options = {});
 
 // True when one WalkDrive over finder.Directory gives, for each pattern, what finder.Execute with
 // that Filter would: the finder recurses, has no event handler that could see or steer the run,

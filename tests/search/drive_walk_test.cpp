@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -227,63 +228,126 @@ class DriveWalkTest : public QObject {
 private slots:
     void sameRowsAsOneRunPerPattern_data();
     void sameRowsAsOneRunPerPattern();
+    void cleanupTestCase();
     void directoryForms_data();
     void directoryForms();
+    void unreadableFolders_data();
     void unreadableFolders();
+    void pathLengthLimit_data();
     void pathLengthLimit();
+    void mountPointsLeftOut_data();
     void mountPointsLeftOut();
 };
+
+namespace {
+
+// One reader; two; more readers than the fixtures have folders at the top.
+const unsigned kReaderCounts[] = {1, 2, 5};
+
+// A fixture with its reference rows, kept while consecutive rows differ only in the number of
+// readers: one finder run per pattern is the slow part.
+struct BuiltFixture {
+    int fixture = 0;
+    int mask = 0;
+    bool extraPatterns = false;
+    test::TempTree tree;
+    RemovedAtEnd cleanup{tree};
+    std::vector<std::string> patterns;
+    std::vector<PatternMatches> reference;
+};
+std::unique_ptr<BuiltFixture> g_built;
+
+// A column of reader counts, one row per count.
+void ReaderRows() {
+    QTest::addColumn<unsigned>("readers");
+    for (unsigned readers : kReaderCounts)
+        QTest::newRow((std::to_string(readers) + (readers == 1 ? " reader" : " readers")).c_str()) << readers;
+}
+
+}  // namespace
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
     QTest::addColumn<int>("fixture");
     QTest::addColumn<int>("mask");
     QTest::addColumn<bool>("extraPatterns");
-    QTest::newRow("masks, near misses, duplicates, folders named like masks") << int(MaskTree) << 50 << false;
-    QTest::newRow("links and loops are never walked, FIFOs and sockets never listed") << int(LinkTree) << 50 << false;
-    QTest::newRow("odd and non-UTF-8 names, backslash names left out") << int(OddNames) << 50 << true;
-    QTest::newRow("random tree of a few thousand entries") << int(RandomTree) << 50 << true;
-    QTest::newRow("random tree, every attribute passes") << int(RandomTree) << 63 << true;
-    QTest::newRow("random tree, default attributes skip folders") << int(RandomTree) << 39 << false;
-    QTest::newRow("a branch 260 folders deep with side folders") << int(DeepTree) << 50 << false;
+    QTest::addColumn<unsigned>("readers");
+    struct Case {
+        const char* name;
+        Fixture fixture;
+        int mask;
+        bool extraPatterns;
+    };
+    const Case cases[] = {
+        {"masks, near misses, duplicates, folders named like masks", MaskTree, 50, false},
+        {"links and loops are never walked, FIFOs and sockets never listed", LinkTree, 50, false},
+        {"odd and non-UTF-8 names, backslash names left out", OddNames, 50, true},
+        {"random tree of a few thousand entries", RandomTree, 50, true},
+        {"random tree, every attribute passes", RandomTree, 63, true},
+        {"random tree, default attributes skip folders", RandomTree, 39, false},
+        {"a branch 260 folders deep with side folders", DeepTree, 50, false},
+    };
+    for (const Case& c : cases)
+        for (unsigned readers : kReaderCounts)
+            QTest::newRow((std::string(c.name) + ", " + std::to_string(readers) + " reader(s)").c_str())
+                << int(c.fixture) << c.mask << c.extraPatterns << readers;
 }
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern() {
     QFETCH(int, fixture);
     QFETCH(int, mask);
     QFETCH(bool, extraPatterns);
-    test::TempTree tree;
-    RemovedAtEnd cleanup(tree);
-    Build(static_cast<Fixture>(fixture), tree);
-    test::useDrives("C=" + tree.root());
-    std::vector<std::string> patterns = MaskPatterns();
-    if (extraPatterns)
-        for (const auto& p : ExtraPatterns()) patterns.push_back(p);
+    QFETCH(unsigned, readers);
+    if (!g_built || g_built->fixture != fixture || g_built->mask != mask || g_built->extraPatterns != extraPatterns) {
+        g_built.reset();
+        auto built = std::make_unique<BuiltFixture>();
+        built->fixture = fixture;
+        built->mask = mask;
+        built->extraPatterns = extraPatterns;
+        Build(static_cast<Fixture>(fixture), built->tree);
+        test::useDrives("C=" + built->tree.root());
+        built->patterns = MaskPatterns();
+        if (extraPatterns)
+            for (const auto& p : ExtraPatterns()) built->patterns.push_back(p);
+        built->reference = OneRunPerPattern("C:\\", built->patterns, static_cast<std::uint8_t>(mask));
+        g_built = std::move(built);
+    }
+    test::useDrives("C=" + g_built->tree.root());
+    const std::vector<std::string>& patterns = g_built->patterns;
 
-    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask));
-    const auto reference = OneRunPerPattern("C:\\", patterns, static_cast<std::uint8_t>(mask));
-    QVERIFY(RowCount(reference) > 0);
-    const std::string diff = FirstDifference(walked, reference, patterns);
+    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask), WalkOptions{readers});
+    QVERIFY(RowCount(g_built->reference) > 0);
+    const std::string diff = FirstDifference(walked, g_built->reference, patterns);
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::cleanupTestCase() { g_built.reset(); }
+
 void DriveWalkTest::directoryForms_data() {
     QTest::addColumn<QString>("directory");
-    QTest::newRow("drive root") << "C:\\";
-    QTest::newRow("drive root without backslash") << "C:";
-    QTest::newRow("a folder below the root, no trailing backslash") << "C:\\A";
-    QTest::newRow("a folder with a trailing backslash and a forward slash") << "c:/A\\C\\";
-    QTest::newRow("a folder named like a mask") << "C:\\cache.tmp";
-    QTest::newRow("a missing folder") << "C:\\nothing";
-    QTest::newRow("a file") << "C:\\a.bak";
-    QTest::newRow("a link to a folder") << "C:\\lnk";
-    QTest::newRow("no drive selected") << ":\\";
-    QTest::newRow("an unknown drive") << "Q:\\";
-    QTest::newRow("a dot-dot path") << "C:\\A\\..";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<unsigned>("readers");
+    const std::pair<const char*, const char*> forms[] = {
+        {"drive root", "C:\\"},
+        {"drive root without backslash", "C:"},
+        {"a folder below the root, no trailing backslash", "C:\\A"},
+        {"a folder with a trailing backslash and a forward slash", "c:/A\\C\\"},
+        {"a folder named like a mask", "C:\\cache.tmp"},
+        {"a missing folder", "C:\\nothing"},
+        {"a file", "C:\\a.bak"},
+        {"a link to a folder", "C:\\lnk"},
+        {"no drive selected", ":\\"},
+        {"an unknown drive", "Q:\\"},
+        {"a dot-dot path", "C:\\A\\.."},
+        {"empty", ""},
+    };
+    for (const auto& [name, directory] : forms)
+        for (unsigned readers : {1u, 3u})
+            QTest::newRow((std::string(name) + ", " + std::to_string(readers) + " reader(s)").c_str())
+                << QString::fromUtf8(directory) << readers;
 }
 
 void DriveWalkTest::directoryForms() {
     QFETCH(QString, directory);
+    QFETCH(unsigned, readers);
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
     MakeMaskTree(tree);
@@ -292,11 +356,14 @@ void DriveWalkTest::directoryForms() {
     const std::vector<std::string> patterns = MaskPatterns();
     const std::string dir = directory.toStdString();
     const std::string diff =
-        FirstDifference(WalkDrive(dir, patterns, 50), OneRunPerPattern(dir, patterns, 50), patterns);
+        FirstDifference(WalkDrive(dir, patterns, 50, WalkOptions{readers}), OneRunPerPattern(dir, patterns, 50), patterns);
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::unreadableFolders_data() { ReaderRows(); }
+
 void DriveWalkTest::unreadableFolders() {
+    QFETCH(unsigned, readers);
     test::TempTree tree;
     tree.touch("open/a.bak");
     tree.touch("locked/b.bak");          // no permission at all
@@ -313,7 +380,7 @@ void DriveWalkTest::unreadableFolders() {
     const std::vector<std::string> patterns = MaskPatterns();
 
     const int rc = test::runUnprivileged([&] {
-        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto walked = WalkDrive("C:\\", patterns, 50, WalkOptions{readers});
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) return 1;
         // The fixture must bite: the open folder is found, the closed ones are not.
@@ -326,7 +393,10 @@ void DriveWalkTest::unreadableFolders() {
     QCOMPARE(rc, 0);
 }
 
+void DriveWalkTest::pathLengthLimit_data() { ReaderRows(); }
+
 void DriveWalkTest::pathLengthLimit() {
+    QFETCH(unsigned, readers);
     // Folders whose Linux paths come within a few bytes of the limit, where listing subfolders
     // ("*.*") still fits but listing a five-character pattern no longer does, and beyond.
     test::TempTree tree;
@@ -354,7 +424,7 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY(::chdir(here.c_str()) == 0);
 
     const std::vector<std::string> patterns = MaskPatterns();
-    const auto walked = WalkDrive("C:\\", patterns, 50);
+    const auto walked = WalkDrive("C:\\", patterns, 50, WalkOptions{readers});
     const auto reference = OneRunPerPattern("C:\\", patterns, 50);
     // The fixture must reach the limit: some of the deep matches are found, others are not.
     QVERIFY(reference[0].files.size() > 2);
@@ -363,7 +433,10 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::mountPointsLeftOut_data() { ReaderRows(); }
+
 void DriveWalkTest::mountPointsLeftOut() {
+    QFETCH(unsigned, readers);
     if (!test::isRoot()) QSKIP("mounting needs root");
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
@@ -383,7 +456,7 @@ void DriveWalkTest::mountPointsLeftOut() {
         if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
         if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
         platform::ReloadDrives();
-        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto walked = WalkDrive("C:\\", patterns, 50, WalkOptions{readers});
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
         // The fixture must bite: the mounted folder and all below it are left out.
