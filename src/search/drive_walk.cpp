@@ -118,15 +118,15 @@ struct Task {
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& patterns, DWORD mask, const WalkOptions& options)
-        : mask_(mask), options_(options) {
+    Walk(const std::vector<std::string>& patterns, DWORD mask, WalkControl* control, const WalkOptions& options)
+        : mask_(mask), control_(control), options_(options) {
         plans_.reserve(patterns.size());
         for (const std::string& p : patterns) plans_.emplace_back(p);
     }
 
     std::vector<PatternMatches> Run(const std::string& directory) {
         std::vector<PatternMatches> results(plans_.size());
-        if (directory.empty() || plans_.empty()) return results;
+        if (directory.empty() || plans_.empty() || Stopping()) return results;
         std::string root = directory;
         if (root.back() != '\\') root += '\\';
 
@@ -198,6 +198,10 @@ private:
                 if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(task.folder)});
                 continue;
             }
+            if (Stopping()) {
+                Abandon();
+                return;
+            }
             if (waiting_.load(std::memory_order_relaxed) > 0) GiveAway(stack);
             const std::size_t top = stack.size() - 1;
             Node* parent = stack[top].node;
@@ -238,14 +242,17 @@ private:
         }
     }
 
-    // False when every reader waits and nothing is left: the walk is over.
+    // False when every reader waits and nothing is left (the walk is over), or on a stop.
     bool TakeTask(Task& task) {
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.fetch_add(1, std::memory_order_relaxed);
         wake_.wait(lock, [this] {
-            return stop_ || !queue_.empty() || waiting_.load(std::memory_order_relaxed) == workers_;
+            return stop_.load(std::memory_order_relaxed) || !queue_.empty() ||
+                   waiting_.load(std::memory_order_relaxed) == workers_;
         });
-        if (stop_ || queue_.empty()) {
+        if (queue_.empty() || Stopping()) {
+            stop_.store(true, std::memory_order_relaxed);
+            queue_.clear();
             wake_.notify_all();
             return false;
         }
@@ -255,12 +262,17 @@ private:
         return true;
     }
 
-    // After a failure the other readers stop at their next wait.
+    // After a failure or a stop the other readers stop before their next folder or at their next
+    // wait.
     void Abandon() {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
-        stop_ = true;
+        stop_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
+    }
+
+    bool Stopping() const {
+        return stop_.load(std::memory_order_relaxed) || (control_ && control_->stop.load(std::memory_order_relaxed));
     }
 
     // Opens stack[at]'s folder again from the nearest frame below that still holds its handle.
@@ -280,7 +292,17 @@ private:
         return true;
     }
 
+    // Reads one folder into its node; then counts its rows and lets the control look. A stop
+    // while its matches are looked at leaves it unread.
     void ReadFolder(Reader& r, Node& node, const ListedFolder& folder) {
+        if (Stopping()) return;
+        Read(r, node, folder);
+        if (!control_) return;
+        if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
+        if (control_->afterFolder) control_->afterFolder();
+    }
+
+    void Read(Reader& r, Node& node, const ListedFolder& folder) {
         node.device = folder.handle.device();
         const bool listsFolders = platform::ListingFits(folder.place, kAllNames);
         std::uint32_t searchable = 0;   // patterns whose listing of this folder is not too long
@@ -302,8 +324,14 @@ private:
         };
         if (r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select) != ERROR_SUCCESS) return;
 
+        std::size_t looked = 0;
         for (const ListedEntry& c : r.listing.Entries()) {
             const auto patterns = static_cast<std::uint32_t>(c.tag);
+            if (patterns != 0 && ++looked % 64 == 0 && Stopping()) {
+                node.matches.clear();
+                node.children.clear();
+                return;
+            }
             // One statx per match only: the birth makes the deletion's identity check exact.
             const std::uint64_t birth = patterns != 0 ? platform::BirthOf(folder.handle, c) : 0;
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
@@ -357,6 +385,7 @@ private:
 
     std::vector<PatternPlan> plans_;
     DWORD mask_;
+    WalkControl* control_;
     WalkOptions options_;
     std::optional<platform::FolderTree> tree_;
     platform::EntryIdentity rootId_;
@@ -369,13 +398,14 @@ private:
     std::deque<Task> queue_;
     std::atomic<std::size_t> waiting_{0};
     std::size_t workers_ = 1;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace
 
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
-                                      std::uint32_t attributeMask, const WalkOptions& options) {
+                                      std::uint32_t attributeMask, WalkControl* control,
+                                      const WalkOptions& options) {
     // More patterns than bits in a candidate's mask are served in slices.
     constexpr std::size_t kSlice = 32;
     if (patterns.size() > kSlice) {
@@ -383,11 +413,11 @@ std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::v
         for (std::size_t at = 0; at < patterns.size(); at += kSlice) {
             const std::vector<std::string> slice(patterns.begin() + static_cast<std::ptrdiff_t>(at),
                                                  patterns.begin() + static_cast<std::ptrdiff_t>(std::min(patterns.size(), at + kSlice)));
-            for (auto& r : WalkDrive(directory, slice, attributeMask, options)) all.push_back(std::move(r));
+            for (auto& r : WalkDrive(directory, slice, attributeMask, control, options)) all.push_back(std::move(r));
         }
         return all;
     }
-    return Walk(patterns, attributeMask, options).Run(directory);
+    return Walk(patterns, attributeMask, control, options).Run(directory);
 }
 
 bool WalkServes(const TFindFile& finder, const std::vector<std::string>& patterns) {
