@@ -139,6 +139,18 @@ DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool 
     return out.adopt(fd, device, forReading);
 }
 
+DWORD FolderHandle::Duplicate(FolderHandle& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    UniqueFd fd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (!fd.ok()) return ERROR_INVALID_HANDLE;
+    out.Close();
+    out.fd_ = fd.release();
+    out.readable_ = readable_;
+    out.device_ = device_;
+    out.inode_ = inode_;
+    return ERROR_SUCCESS;
+}
+
 DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
     if (!isPlainName(name)) return ERROR_FILE_NOT_FOUND;

@@ -34,6 +34,11 @@ constexpr std::uint64_t kSubfolder = std::uint64_t{1} << 32;
 // Folder handles held open along the readers' current branches together; deeper branches reopen
 // from the nearest open one.
 constexpr std::size_t kOpenFolders = 192;
+// Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
+// disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
+// nothing to the extra threads.
+constexpr unsigned kReaders = 16;
+constexpr unsigned kSpinningDiskReaders = 4;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
 
@@ -110,10 +115,12 @@ struct Node {
     std::string path;                 // Windows form, ending with a backslash
 };
 
-// A folder ready to be read, handed from one reader to another.
+// A folder to read, handed from one reader to another: open, or (the taker opens it, so that the
+// giver does not wait for the disk on its behalf) its parent.
 struct Task {
     Node* node = nullptr;
     ListedFolder folder;
+    bool opened = true;
 };
 
 class Walk {
@@ -141,6 +148,8 @@ public:
 
         root_.path = root;
         if (rc == ERROR_SUCCESS) {
+            workers_ = options_.readers;
+            if (workers_ == 0) workers_ = platform::OnSpinningDisk(folder.handle.device()) ? kSpinningDiskReaders : kReaders;
             queue_.push_back(Task{&root_, std::move(folder)});
             ReadAll();
         }
@@ -162,13 +171,11 @@ private:
         std::deque<Node> nodes;
     };
 
-    // The readers share the folders. Each goes depth first through the part it holds, so that
+    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth first through the part it holds, so that
     // only its current branch keeps handles open, and gives a folder from the top of its branch
     // to another whenever one waits. The reading order does not matter: the rows are put in
     // breadth-first order afterwards (Emit).
     void ReadAll() {
-        workers_ = options_.readers;
-        if (workers_ == 0) workers_ = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
         openPerReader_ = std::max<std::size_t>(16, kOpenFolders / workers_);
         for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
         std::vector<std::exception_ptr> failures(workers_);
@@ -194,8 +201,14 @@ private:
             if (stack.empty()) {
                 Task task;
                 if (!TakeTask(task)) return;
-                ReadFolder(r, *task.node, task.folder);
-                if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(task.folder)});
+                ListedFolder folder;
+                if (task.opened)
+                    folder = std::move(task.folder);
+                else if (tree_->OpenChild(task.folder, task.node->name, true, folder) != ERROR_SUCCESS)
+                    continue;
+                task.folder = {};
+                ReadFolder(r, *task.node, folder);
+                if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(folder)});
                 continue;
             }
             if (Stopping()) {
@@ -220,26 +233,36 @@ private:
         }
     }
 
-    // Hands a waiting reader the first folder not yet read on this branch, nearest the root (the
-    // largest part, most likely).
+    // Hands each waiting reader a folder not yet read on this branch, those nearest the root first
+    // (the largest parts, most likely).
     void GiveAway(std::vector<Frame>& stack) {
+        std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.empty()) return;
+            const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+            if (queue_.size() >= waiting) return;
+            wanted = waiting - queue_.size();
         }
-        for (std::size_t j = 0; j < stack.size(); ++j) {
-            if (stack[j].next == stack[j].node->children.size()) continue;
-            if (!stack[j].folder.handle.valid() && !Reopen(stack, j)) return;
-            Node* child = stack[j].node->children[stack[j].next++];
-            ListedFolder folder;
-            if (tree_->OpenChild(stack[j].folder, child->name, true, folder) != ERROR_SUCCESS) return;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queue_.push_back(Task{child, std::move(folder)});
+        std::vector<Task> given;
+        for (std::size_t j = 0; j < stack.size() && given.size() < wanted; ++j) {
+            while (given.size() < wanted && stack[j].next < stack[j].node->children.size()) {
+                if (!stack[j].folder.handle.valid() && !Reopen(stack, j)) break;
+                Task task{stack[j].node->children[stack[j].next], {}, false};
+                if (stack[j].folder.handle.Duplicate(task.folder.handle) != ERROR_SUCCESS) break;
+                task.folder.place = stack[j].folder.place;
+                ++stack[j].next;
+                given.push_back(std::move(task));
             }
-            wake_.notify_one();
-            return;
         }
+        if (given.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (Task& task : given) queue_.push_back(std::move(task));
+        }
+        if (given.size() == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
     }
 
     // False when every reader waits and nothing is left (the walk is over), or on a stop.

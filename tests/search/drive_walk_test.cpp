@@ -324,6 +324,11 @@ namespace {
 // One reader; two; more readers than the fixtures have folders at the top.
 const unsigned kReaderCounts[] = {1, 2, 5};
 
+std::string ReaderName(unsigned readers) {
+    if (readers == 0) return "readers chosen for the disk";
+    return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
+}
+
 // A fixture with its reference rows, kept while consecutive rows differ only in the number of
 // readers: one finder run per pattern is the slow part.
 struct BuiltFixture {
@@ -340,8 +345,7 @@ std::unique_ptr<BuiltFixture> g_built;
 // A column of reader counts, one row per count.
 void ReaderRows() {
     QTest::addColumn<unsigned>("readers");
-    for (unsigned readers : kReaderCounts)
-        QTest::newRow((std::to_string(readers) + (readers == 1 ? " reader" : " readers")).c_str()) << readers;
+    for (unsigned readers : kReaderCounts) QTest::newRow(ReaderName(readers).c_str()) << readers;
 }
 
 }  // namespace
@@ -367,8 +371,8 @@ void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
         {"a branch 260 folders deep with side folders", DeepTree, 50, false},
     };
     for (const Case& c : cases)
-        for (unsigned readers : kReaderCounts)
-            QTest::newRow((std::string(c.name) + ", " + std::to_string(readers) + " reader(s)").c_str())
+        for (unsigned readers : {1u, 2u, 5u, 0u})
+            QTest::newRow((std::string(c.name) + ", " + ReaderName(readers)).c_str())
                 << int(c.fixture) << c.mask << c.extraPatterns << readers;
 }
 
@@ -420,8 +424,8 @@ void DriveWalkTest::directoryForms_data() {
         {"empty", ""},
     };
     for (const auto& [name, directory] : forms)
-        for (unsigned readers : {1u, 3u})
-            QTest::newRow((std::string(name) + ", " + std::to_string(readers) + " reader(s)").c_str())
+        for (unsigned readers : {1u, 3u, 0u})
+            QTest::newRow((std::string(name) + ", " + ReaderName(readers)).c_str())
                 << QString::fromUtf8(directory) << readers;
 }
 
@@ -573,7 +577,7 @@ void DriveWalkTest::stopAfterSomeFolders_data() {
     QTest::addColumn<int>("folders");
     for (unsigned readers : {1u, 2u, 5u})
         for (int folders : {1, 2, 7, 25})
-            QTest::newRow((std::to_string(readers) + " reader(s), stop after folder " + std::to_string(folders)).c_str())
+            QTest::newRow((ReaderName(readers) + ", stop after folder " + std::to_string(folders)).c_str())
                 << readers << folders;
 }
 
