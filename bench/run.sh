@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The search benchmark: builds the synthetic tree, checks that Kelvane lists exactly the expected
-# paths, then times Kelvane, GNU find, bfs and fd side by side (hyperfine, warm cache), measures
-# peak memory (/usr/bin/time -v) and, where the machine allows dropping the page cache, a cold run.
+# paths, then times Kelvane, GNU find, bfs, fd (-j2 and -j8) and the floor (a bare getdents64 walk
+# on 8 and on 32 threads) side by side (hyperfine, warm cache), measures peak memory
+# (/usr/bin/time -v) and, where the machine allows dropping the page cache, a cold run.
 #
 #   bench/run.sh [--runs N] [--warmup N] [--cold] [--no-build]
 #
@@ -44,9 +45,10 @@ python3 "$here/gen_tree.py" "$tree" "$work/expected.bin"
 if [ $build_it = 1 ]; then
   echo "== build (Release)"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target kelvane_bench -j2 >/dev/null
+  cmake --build "$build" --target kelvane_bench kelvane_floor -j2 >/dev/null
 fi
 bench=$build/bench/kelvane_bench
+floor=$build/bench/kelvane_floor
 
 export KELVANE_DRIVES="C=$tree"
 export KELVANE_PREFIX=$work/prefix
@@ -65,6 +67,7 @@ find_args+=(')' '(' -type f -o -type d ')' -print0)
 bfs_args+=(')' -type f,d -print0)
 fd_regex='(?i)\.(bak|old|tmp|~~.*|chk|_mp|..~|---)$'
 fd_args=(-H -I --one-file-system -j2 -t f -t d -0 "$fd_regex" "$tree")
+fd8_args=(-H -I --one-file-system -j8 -t f -t d -0 "$fd_regex" "$tree")
 
 # Command lines as hyperfine (no shell) reads them.
 q() { local s="" a; for a in "$@"; do s+=" '${a//\'/\'\\\'\'}'"; done; printf '%s' "${s# }"; }
@@ -72,6 +75,15 @@ cmd_kelvane=$(q "$bench" -0)
 cmd_find=$(q find "${find_args[@]}")
 cmd_bfs=$(q bfs "${bfs_args[@]}")
 cmd_fd=$(q fdfind "${fd_args[@]}")
+cmd_fd8=$(q fdfind "${fd8_args[@]}")
+cmd_floor8=$(q "$floor" -j 8 "$tree")
+cmd_floor32=$(q "$floor" -j 32 "$tree")
+# Every timed command, in table order.
+timed=(-n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd" -n "fd -j8" "$cmd_fd8"
+       -n floor-8 "$cmd_floor8" -n floor-32 "$cmd_floor32")
+# The load the timings were taken under (other processes share the cores).
+load() { echo "$1: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
+: >"$out/load.txt"
 
 echo "== results"
 "$bench" -0 >"$out/kelvane.bin"
@@ -106,8 +118,10 @@ echo "== one pass against one finder run per mask, row for row"
 "$bench" --mode compare
 
 echo "== warm cache: hyperfine --warmup $warmup --runs $runs"
+load "warm, before"
 hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$out/warm.json" --export-markdown "$out/warm.md" \
-  -n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd"
+  "${timed[@]}"
+load "warm, after"
 
 echo "== peak memory (/usr/bin/time -v, warm)"
 : >"$out/rss.txt"
@@ -126,9 +140,10 @@ done
 if [ $cold = 1 ]; then
   if [ "$(id -u)" = 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
     echo "== cold cache (page, dentry and inode caches dropped before every run)"
+    load "cold, before"
     hyperfine -N --runs 5 --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
-      --export-json "$out/cold.json" --export-markdown "$out/cold.md" \
-      -n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd"
+      --export-json "$out/cold.json" --export-markdown "$out/cold.md" "${timed[@]}"
+    load "cold, after"
   else
     echo "== cold cache: cannot drop caches here (needs root and a writable /proc/sys/vm/drop_caches)"
   fi
@@ -159,4 +174,5 @@ cold = table("cold")
 if cold:
     print("cold:\n" + cold)
 print("peak RSS (KiB): " + ", ".join(f"{k} {v}" for k, v in rss.items()))
+print("load average (1, 5, 15 min):\n" + open(f"{out}/load.txt").read().rstrip())
 EOF

@@ -44,6 +44,9 @@ public:
     // One fstatat of the entry `name` in this folder, not following a link.
     // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND.
     DWORD StatEntry(std::string_view name, EntryStat& out) const;
+    // A second handle on the same open folder (for another thread), without touching the disk.
+    // ERROR_INVALID_HANDLE when this one is closed or no descriptor is left.
+    DWORD Duplicate(FolderHandle& out) const;
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/plumbing.h"
+
 namespace kelvane::platform {
 
 namespace {
@@ -51,17 +53,14 @@ EntryKind kindOfMode(mode_t mode) {
     return EntryKind::Unknown;
 }
 
+// On the way to a folder whatever is missing or in the way (a link, a file) makes the path not found.
 DWORD openError(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    default: return ERROR_PATH_NOT_FOUND;   // ENOENT, ENOTDIR, ELOOP (a link), ...
-    }
+    const DWORD rc = ErrorFromErrno(err, ERROR_PATH_NOT_FOUND);
+    return rc == ERROR_ACCESS_DENIED || rc == ERROR_FILENAME_EXCED_RANGE ? rc : ERROR_PATH_NOT_FOUND;
 }
 
 bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+    return !name.empty() && !IsDotEntry(name) && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
 
@@ -72,15 +71,14 @@ int openFlags(bool forReading) {
 }  // namespace
 
 // Takes over fd after checking it is a folder on the wanted device.
-DWORD FolderHandle::adopt(int fd, std::uint64_t device, bool forReading) {
+DWORD FolderHandle::adopt(int rawFd, std::uint64_t device, bool forReading) {
+    UniqueFd fd(rawFd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        (device != 0 && static_cast<std::uint64_t>(st.st_dev) != device)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (device != 0 && static_cast<std::uint64_t>(st.st_dev) != device))
         return ERROR_PATH_NOT_FOUND;
-    }
     Close();
-    fd_ = fd;
+    fd_ = fd.release();
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
     readable_ = forReading;
@@ -131,8 +129,8 @@ DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool 
                               FolderHandle& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
     if (!isPlainName(name)) return ERROR_PATH_NOT_FOUND;
-    if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
-    char buf[256];
+    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
+    char buf[kMaxLinuxName + 1];
     std::memcpy(buf, name.data(), name.size());
     buf[name.size()] = '\0';
     g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
@@ -141,11 +139,23 @@ DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool 
     return out.adopt(fd, device, forReading);
 }
 
+DWORD FolderHandle::Duplicate(FolderHandle& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    UniqueFd fd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (!fd.ok()) return ERROR_INVALID_HANDLE;
+    out.Close();
+    out.fd_ = fd.release();
+    out.readable_ = readable_;
+    out.device_ = device_;
+    out.inode_ = inode_;
+    return ERROR_SUCCESS;
+}
+
 DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
     if (!isPlainName(name)) return ERROR_FILE_NOT_FOUND;
-    if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
-    char buf[256];
+    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
+    char buf[kMaxLinuxName + 1];
     std::memcpy(buf, name.data(), name.size());
     buf[name.size()] = '\0';
     // statx, for the birth time; a kernel or sandbox without it gets plain fstatat.
@@ -161,15 +171,8 @@ DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
         return ERROR_SUCCESS;
     }
     struct stat st {};
-    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        switch (errno) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        default: return ERROR_PATH_NOT_FOUND;
-        }
-    }
+    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
     out.kind = kindOfMode(st.st_mode);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.device = static_cast<std::uint64_t>(st.st_dev);

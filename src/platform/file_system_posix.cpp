@@ -10,33 +10,20 @@
 #include <utility>
 
 #include "platform/dir_reader.h"
-#include "platform/drives.h"
+#include "platform/folder_listing.h"
 #include "platform/paths.h"
+#include "platform/plumbing.h"
 #include "platform/wildcard.h"
 
 namespace kelvane::platform {
 
 namespace {
 
-// Linux's PATH_MAX counts the terminating NUL.
-constexpr std::size_t kMaxLinuxPath = 4095;
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool isDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 // Why a path that SplitWindowsPath refused was refused: too long, or naming nothing.
 DWORD refusedPathError(std::string_view path) {
     return path.size() > kMaxLinuxPath ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND;
-}
-
-std::string linuxFolderOf(const SplitPath& split) {
-    std::string path = split.startFolder;
-    for (const std::string& name : split.names) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += name;
-    }
-    return path;
 }
 
 // Errors met on the way to a folder: a missing or replaced folder is "path not found", whatever
@@ -81,37 +68,13 @@ DWORD resolveParent(std::string_view path, ParentFolder& out) {
     return ERROR_SUCCESS;
 }
 
-// The names in folder (a Linux path) that are mount points of other file systems.
-std::vector<std::string> mountedNamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    const std::string prefix = folder.back() == '/' ? folder : folder + '/';
-    for (const std::string& mount : MountPoints()) {
-        if (mount.size() <= prefix.size() || mount.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string_view rest = std::string_view(mount).substr(prefix.size());
-        if (rest.find('/') == std::string_view::npos) names.emplace_back(rest);
-    }
-    return names;
-}
-
-int dotRank(std::string_view name) {
-    if (name == ".") return 0;
-    if (name == "..") return 1;
-    return 2;
-}
-
-DWORD changeError(int err) {
-    switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    default: return ERROR_ACCESS_DENIED;   // EACCES, EPERM, EISDIR, ...
-    }
-}
+// Changing or removing an entry: the one errno mapping.
+DWORD changeError(int err) { return ErrorFromErrno(err); }
 
 }  // namespace
 
 DWORD AttributesOf(EntryKind kind, std::string_view name, bool readOnly) {
-    const bool hidden = !name.empty() && name.front() == '.' && !isDotEntry(name);
+    const bool hidden = !name.empty() && name.front() == '.' && !IsDotEntry(name);
     switch (kind) {
     case EntryKind::Regular:
         return FILE_ATTRIBUTE_ARCHIVE | (hidden ? FILE_ATTRIBUTE_HIDDEN : 0u) |
@@ -159,63 +122,31 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
     const std::optional<SplitPath> split = SplitWindowsPath(folderPart);
     if (!split) return refusedPathError(patternPath);
     if (split->hasDotDot) return ERROR_PATH_NOT_FOUND;
-    const std::string linuxFolder = linuxFolderOf(*split);
-    if (linuxFolder.size() + 1 + pattern.size() > kMaxLinuxPath) return ERROR_FILENAME_EXCED_RANGE;
-
-    FolderHandle folder;
-    DWORD rc = FolderHandle::OpenStart(split->startFolder, split->device, split->names.empty(), folder);
-    const std::uint64_t device = stayOn(*split, folder);
-    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < split->names.size(); ++i) {
-        FolderHandle next;
-        rc = folder.OpenChild(split->names[i], device, i + 1 == split->names.size(), next);
-        folder = std::move(next);
-    }
+    FolderTree tree(*split);
+    if (!ListingFits(tree.StartPlace(), pattern)) return ERROR_FILENAME_EXCED_RANGE;
+    ListedFolder folder;
+    const DWORD rc = tree.OpenStart(true, folder);
     if (rc != ERROR_SUCCESS) return wayError(rc);
     if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
 
-    // One reader per thread: its buffer is reused from folder to folder.
-    thread_local DirReader reader;
-    thread_local std::vector<DirEntry> listed;
-    if (reader.Read(folder, listed) != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
+    // One listing per thread: its buffer is reused from folder to folder.
+    thread_local FolderListing listing;
+    const ListingSelection select = [pattern, attributeMask](const ListedEntry& e) -> std::uint64_t {
+        return AttributesPass(e.attributes, attributeMask) && WildcardMatch(pattern, e.name) ? 1 : 0;
+    };
+    if (listing.Read(folder.handle, tree.MountedIn(folder.place), true, select) != ERROR_SUCCESS)
+        return ERROR_ACCESS_DENIED;
 
-    const std::vector<std::string> mounted = mountedNamesIn(linuxFolder);
     auto state = std::make_unique<State>();
-    state->device = folder.device();
-    state->inode = folder.inode();
-    for (const DirEntry& e : listed) {
-        if (e.name.find('\\') != std::string_view::npos) continue;
-        EntryKind kind = e.kind;
-        if (kind == EntryKind::Unknown) {
-            EntryStat st;
-            if (folder.StatEntry(e.name, st) != ERROR_SUCCESS) continue;   // gone meanwhile
-            kind = st.kind;
-        }
-        DWORD attributes = AttributesOf(kind, e.name, false);
-        if (!AttributesPass(attributes, attributeMask)) continue;
-        if (!WildcardMatch(pattern, e.name)) continue;
-        if (!mounted.empty() && !isDotEntry(e.name) &&
-            std::find(mounted.begin(), mounted.end(), e.name) != mounted.end())
-            continue;
-        if (wantReadOnly && kind == EntryKind::Regular) {
-            EntryStat st;
-            if (folder.StatEntry(e.name, st) == ERROR_SUCCESS && (st.mode & 0222) == 0)
-                attributes |= FILE_ATTRIBUTE_READONLY;
-        }
-        std::uint64_t birth = 0;
-        if (wantBirth && !isDotEntry(e.name)) {
-            EntryStat st;
-            if (folder.StatEntry(e.name, st) == ERROR_SUCCESS && st.inode == e.inode) birth = st.birth;
-        }
+    state->device = folder.handle.device();
+    state->inode = folder.handle.inode();
+    state->entries.reserve(listing.Entries().size());
+    for (const ListedEntry& e : listing.Entries()) {
+        const DWORD attributes = wantReadOnly ? AttributesWithReadOnly(folder.handle, e) : e.attributes;
+        const std::uint64_t birth = wantBirth && !IsDotEntry(e.name) ? BirthOf(folder.handle, e) : 0;
         state->entries.push_back(FindData{std::string(e.name), attributes, e.inode, birth});
     }
     if (state->entries.empty()) return ERROR_FILE_NOT_FOUND;
-
-    std::sort(state->entries.begin(), state->entries.end(), [](const FindData& a, const FindData& b) {
-        const int ra = dotRank(a.name);
-        const int rb = dotRank(b.name);
-        if (ra != rb) return ra < rb;
-        return CompareNamesUpper(a.name, b.name) < 0;
-    });
     state_ = std::move(state);
     return Next(out);
 }
@@ -279,7 +210,7 @@ OpenFileSet OpenFileSet::Read() {
         if (process.OpenChild("fd", 0, true, fds) != ERROR_SUCCESS) continue;
         if (reader.Read(fds, entries) != ERROR_SUCCESS) continue;
         for (const DirEntry& e : entries) {
-            if (isDotEntry(e.name)) continue;
+            if (IsDotEntry(e.name)) continue;
             struct stat st {};
             // The fd entries are links to the open files: stat follows them to the file itself.
             if (::fstatat(fds.fd(), e.name.data(), &st, 0) == 0 && S_ISREG(st.st_mode))

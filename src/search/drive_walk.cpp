@@ -11,12 +11,9 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
-#include "platform/dir_reader.h"
-#include "platform/drives.h"
+#include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/wildcard.h"
 
@@ -27,15 +24,21 @@ namespace {
 using platform::DWORD;
 using platform::EntryKind;
 using platform::ERROR_SUCCESS;
+using platform::ListedEntry;
+using platform::ListedFolder;
 
-// The longest Linux path a folder listing accepts, folder + "/" + pattern (PATH_MAX less the NUL).
-constexpr std::size_t kMaxLinuxPath = 4095;
 // The pattern the finder lists subfolders with.
 constexpr std::string_view kAllNames = "*.*";
-// Folder handles held open along the current branch; deeper branches reopen from the nearest one.
-constexpr std::size_t kMaxOpenFolders = 96;
-
-bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+// A listed entry's tag: bit p for pattern p, and this bit for a subfolder to walk.
+constexpr std::uint64_t kSubfolder = std::uint64_t{1} << 32;
+// Folder handles held open along the readers' current branches together; deeper branches reopen
+// from the nearest open one.
+constexpr std::size_t kOpenFolders = 192;
+// Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
+// disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
+// nothing to the extra threads.
+constexpr unsigned kReaders = 16;
+constexpr unsigned kSpinningDiskReaders = 4;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
 
@@ -108,70 +111,29 @@ struct Node {
     std::vector<Match> matches;
     std::uint64_t inode = 0;          // d_ino as listed in the parent
     std::uint64_t device = 0;         // the folder's device when it was read
-    std::size_t linuxLength = 0;      // length of its Linux path
     std::string name;
     std::string path;                 // Windows form, ending with a backslash
-    const std::string* mountWay = nullptr;   // its Linux path, when a mount point lies below it
 };
 
-struct Candidate {
-    std::string_view name;
-    std::uint64_t inode;
-    bool folder;
-    std::uint32_t patterns;   // bit p: matches pattern p
-};
-
-// Mount points seen from the walk: the Linux folders that hold one (with the mounted names) and
-// every folder above those, so that folders far from any mount point need no path string.
-class MountMap {
-public:
-    MountMap() {
-        for (const std::string& mount : platform::MountPoints()) {
-            const std::size_t slash = mount.rfind('/');
-            if (slash == std::string::npos || slash + 1 >= mount.size()) continue;
-            std::string parent = slash == 0 ? std::string("/") : mount.substr(0, slash);
-            names_[parent].emplace_back(mount.substr(slash + 1));
-            // Every ancestor of the parent lies on the way to it.
-            std::string way = parent;
-            while (true) {
-                ways_.insert(way);
-                if (way == "/") break;
-                const std::size_t up = way.rfind('/');
-                if (up == std::string::npos) break;
-                way = up == 0 ? std::string("/") : way.substr(0, up);
-            }
-        }
-    }
-    const std::string* Way(const std::string& linuxPath) const {
-        const auto it = ways_.find(linuxPath);
-        return it == ways_.end() ? nullptr : &*it;
-    }
-    const std::vector<std::string>* NamesIn(const std::string& linuxFolder) const {
-        const auto it = names_.find(linuxFolder);
-        return it == names_.end() ? nullptr : &it->second;
-    }
-
-private:
-    std::unordered_map<std::string, std::vector<std::string>> names_;
-    std::unordered_set<std::string> ways_;
-};
-
-// A folder ready to be read, handed from one reader to another.
+// A folder to read, handed from one reader to another: open, or (the taker opens it, so that the
+// giver does not wait for the disk on its behalf) its parent.
 struct Task {
     Node* node = nullptr;
-    platform::FolderHandle handle;
+    ListedFolder folder;
+    bool opened = true;
 };
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& patterns, DWORD mask, WalkControl* control) : mask_(mask), control_(control) {
+    Walk(const std::vector<std::string>& patterns, DWORD mask, WalkControl* control, const WalkOptions& options)
+        : mask_(mask), control_(control), options_(options) {
         plans_.reserve(patterns.size());
         for (const std::string& p : patterns) plans_.emplace_back(p);
     }
 
     std::vector<PatternMatches> Run(const std::string& directory) {
         std::vector<PatternMatches> results(plans_.size());
-        if (directory.empty() || plans_.empty()) return results;
+        if (directory.empty() || plans_.empty() || Stopping()) return results;
         std::string root = directory;
         if (root.back() != '\\') root += '\\';
 
@@ -179,26 +141,16 @@ public:
         // one name at a time.
         const std::optional<platform::SplitPath> split = platform::SplitWindowsPath(root);
         if (!split || split->hasDotDot) return results;
-        device_ = split->device;
-        std::string linuxRoot = split->startFolder;
-        for (const std::string& name : split->names) {
-            if (linuxRoot.empty() || linuxRoot.back() != '/') linuxRoot += '/';
-            linuxRoot += name;
-        }
-        platform::FolderHandle handle;
-        DWORD rc = platform::FolderHandle::OpenStart(split->startFolder, split->device, split->names.empty(), handle);
-        for (std::size_t i = 0; rc == ERROR_SUCCESS && i < split->names.size(); ++i) {
-            platform::FolderHandle next;
-            rc = handle.OpenChild(split->names[i], split->device, i + 1 == split->names.size(), next);
-            handle = std::move(next);
-        }
+        tree_.emplace(*split);
+        ListedFolder folder;
+        const DWORD rc = tree_->OpenStart(true, folder);
         if (platform::IdentifyPath(root, rootId_) != ERROR_SUCCESS) rootId_ = {};
 
         root_.path = root;
-        root_.linuxLength = linuxRoot.size();
-        root_.mountWay = mounts_.Way(linuxRoot);
         if (rc == ERROR_SUCCESS) {
-            queue_.push_back(Task{&root_, std::move(handle)});
+            workers_ = options_.readers;
+            if (workers_ == 0) workers_ = platform::OnSpinningDisk(folder.handle.device()) ? kSpinningDiskReaders : kReaders;
+            queue_.push_back(Task{&root_, std::move(folder)});
             ReadAll();
         }
         Emit(results);
@@ -209,25 +161,22 @@ private:
     struct Frame {
         Node* node;
         std::size_t next;
-        platform::FolderHandle handle;
+        ListedFolder folder;
     };
 
     // What one reader thread owns: its listing buffer and the nodes it creates (a deque, so that
-    // the other reader may hold pointers to them while more are added).
+    // the other readers may hold pointers to them while more are added).
     struct Reader {
-        platform::DirReader dir{256 * 1024};
-        std::vector<platform::DirEntry> listed;
-        std::vector<Candidate> candidates;
+        platform::FolderListing listing{256 * 1024};
         std::deque<Node> nodes;
     };
 
-    // Two readers share the folders. Each goes depth first through the part it holds, so that
+    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth first through the part it holds, so that
     // only its current branch keeps handles open, and gives a folder from the top of its branch
-    // to the other whenever that one waits. The reading order does not matter: the rows are put
-    // in breadth-first order afterwards (Emit).
+    // to another whenever one waits. The reading order does not matter: the rows are put in
+    // breadth-first order afterwards (Emit).
     void ReadAll() {
-        const unsigned cores = std::thread::hardware_concurrency();
-        workers_ = cores >= 2 ? 2 : 1;
+        openPerReader_ = std::max<std::size_t>(16, kOpenFolders / workers_);
         for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
         std::vector<std::exception_ptr> failures(workers_);
         auto work = [this, &failures](std::size_t k) {
@@ -246,32 +195,25 @@ private:
             if (f) std::rethrow_exception(f);
     }
 
-    bool Stopped() const { return control_ && control_->stop.load(std::memory_order_relaxed); }
-
-    // What a reader does after each folder: progress, the test hook, and the stop request seen
-    // (a waiting reader is woken so that it sees it too).
-    bool AfterFolder(const Node& node) {
-        if (!control_) return true;
-        if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
-        if (control_->afterFolder) control_->afterFolder();
-        if (!Stopped()) return true;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-        }
-        wake_.notify_all();
-        return false;
-    }
-
     void ReadPart(Reader& r) {
         std::vector<Frame> stack;
         while (true) {
             if (stack.empty()) {
                 Task task;
                 if (!TakeTask(task)) return;
-                ReadFolder(r, *task.node, task.handle);
-                if (!AfterFolder(*task.node)) return;
-                if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(task.handle)});
+                ListedFolder folder;
+                if (task.opened)
+                    folder = std::move(task.folder);
+                else if (tree_->OpenChild(task.folder, task.node->name, true, folder) != ERROR_SUCCESS)
+                    continue;
+                task.folder = {};
+                ReadFolder(r, *task.node, folder);
+                if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(folder)});
                 continue;
+            }
+            if (Stopping()) {
+                Abandon();
+                return;
             }
             if (waiting_.load(std::memory_order_relaxed) > 0) GiveAway(stack);
             const std::size_t top = stack.size() - 1;
@@ -281,47 +223,59 @@ private:
                 continue;
             }
             Node* child = parent->children[stack[top].next++];
-            if (!stack[top].handle.valid() && !Reopen(stack, top)) continue;
-            platform::FolderHandle handle;
-            if (stack[top].handle.OpenChild(child->name, device_, true, handle) != ERROR_SUCCESS) continue;
-            ReadFolder(r, *child, handle);
-            if (!AfterFolder(*child)) return;
+            if (!stack[top].folder.handle.valid() && !Reopen(stack, top)) continue;
+            ListedFolder folder;
+            if (tree_->OpenChild(stack[top].folder, child->name, true, folder) != ERROR_SUCCESS) continue;
+            ReadFolder(r, *child, folder);
             if (child->children.empty()) continue;
-            if (stack.size() >= kMaxOpenFolders) stack[stack.size() - kMaxOpenFolders + 1].handle.Close();
-            stack.push_back(Frame{child, 0, std::move(handle)});
+            if (stack.size() >= openPerReader_) stack[stack.size() - openPerReader_ + 1].folder.handle.Close();
+            stack.push_back(Frame{child, 0, std::move(folder)});
         }
     }
 
-    // Hands the waiting reader the first folder not yet read on this branch, nearest the root
-    // (the largest part, most likely).
+    // Hands each waiting reader a folder not yet read on this branch, those nearest the root first
+    // (the largest parts, most likely).
     void GiveAway(std::vector<Frame>& stack) {
+        std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.empty()) return;
+            const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+            if (queue_.size() >= waiting) return;
+            wanted = waiting - queue_.size();
         }
-        for (std::size_t j = 0; j < stack.size(); ++j) {
-            if (stack[j].next == stack[j].node->children.size()) continue;
-            if (!stack[j].handle.valid() && !Reopen(stack, j)) return;
-            Node* child = stack[j].node->children[stack[j].next++];
-            platform::FolderHandle handle;
-            if (stack[j].handle.OpenChild(child->name, device_, true, handle) != ERROR_SUCCESS) return;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queue_.push_back(Task{child, std::move(handle)});
+        std::vector<Task> given;
+        for (std::size_t j = 0; j < stack.size() && given.size() < wanted; ++j) {
+            while (given.size() < wanted && stack[j].next < stack[j].node->children.size()) {
+                if (!stack[j].folder.handle.valid() && !Reopen(stack, j)) break;
+                Task task{stack[j].node->children[stack[j].next], {}, false};
+                if (stack[j].folder.handle.Duplicate(task.folder.handle) != ERROR_SUCCESS) break;
+                task.folder.place = stack[j].folder.place;
+                ++stack[j].next;
+                given.push_back(std::move(task));
             }
-            wake_.notify_one();
-            return;
         }
+        if (given.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (Task& task : given) queue_.push_back(std::move(task));
+        }
+        if (given.size() == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
     }
 
-    // False when every reader waits and nothing is left: the walk is over.
+    // False when every reader waits and nothing is left (the walk is over), or on a stop.
     bool TakeTask(Task& task) {
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.fetch_add(1, std::memory_order_relaxed);
         wake_.wait(lock, [this] {
-            return stop_ || Stopped() || !queue_.empty() || waiting_.load(std::memory_order_relaxed) == workers_;
+            return stop_.load(std::memory_order_relaxed) || !queue_.empty() ||
+                   waiting_.load(std::memory_order_relaxed) == workers_;
         });
-        if (stop_ || Stopped() || queue_.empty()) {
+        if (queue_.empty() || Stopping()) {
+            stop_.store(true, std::memory_order_relaxed);
+            queue_.clear();
             wake_.notify_all();
             return false;
         }
@@ -331,88 +285,86 @@ private:
         return true;
     }
 
-    // After a failure the other reader stops at its next wait.
+    // After a failure or a stop the other readers stop before their next folder or at their next
+    // wait.
     void Abandon() {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
-        stop_ = true;
+        stop_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
     }
 
+    bool Stopping() const {
+        return stop_.load(std::memory_order_relaxed) || (control_ && control_->stop.load(std::memory_order_relaxed));
+    }
+
     // Opens stack[at]'s folder again from the nearest frame below that still holds its handle.
-    bool Reopen(std::vector<Frame>& stack, std::size_t at) {
+    bool Reopen(std::vector<Frame>& stack, std::size_t at) const {
         std::size_t from = at;
-        while (from > 0 && !stack[from].handle.valid()) --from;
-        if (!stack[from].handle.valid()) return false;
-        platform::FolderHandle current;
-        const platform::FolderHandle* base = &stack[from].handle;
+        while (from > 0 && !stack[from].folder.handle.valid()) --from;
+        if (!stack[from].folder.handle.valid()) return false;
+        ListedFolder current;
+        const ListedFolder* base = &stack[from].folder;
         for (std::size_t i = from + 1; i <= at; ++i) {
-            platform::FolderHandle next;
-            if (base->OpenChild(stack[i].node->name, device_, false, next) != ERROR_SUCCESS) return false;
+            ListedFolder next;
+            if (tree_->OpenChild(*base, stack[i].node->name, false, next) != ERROR_SUCCESS) return false;
             current = std::move(next);
             base = &current;
         }
-        stack[at].handle = std::move(current);
+        stack[at].folder = std::move(current);
         return true;
     }
 
-    void ReadFolder(Reader& r, Node& node, const platform::FolderHandle& handle) {
-        node.device = handle.device();
-        if (r.dir.Read(handle, r.listed) != ERROR_SUCCESS) return;
+    // Reads one folder into its node; then counts its rows and lets the control look. A stop
+    // while its matches are looked at leaves it unread.
+    void ReadFolder(Reader& r, Node& node, const ListedFolder& folder) {
+        if (Stopping()) return;
+        Read(r, node, folder);
+        if (!control_) return;
+        if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
+        if (control_->afterFolder) control_->afterFolder();
+    }
 
-        const std::size_t length = node.linuxLength;
-        const bool listsFolders = length + 1 + kAllNames.size() <= kMaxLinuxPath;
+    void Read(Reader& r, Node& node, const ListedFolder& folder) {
+        node.device = folder.handle.device();
+        const bool listsFolders = platform::ListingFits(folder.place, kAllNames);
         std::uint32_t searchable = 0;   // patterns whose listing of this folder is not too long
         for (std::size_t p = 0; p < plans_.size(); ++p)
-            if (!plans_[p].pattern.empty() && length + 1 + plans_[p].pattern.size() <= kMaxLinuxPath)
+            if (!plans_[p].pattern.empty() && platform::ListingFits(folder.place, plans_[p].pattern))
                 searchable |= 1u << p;
-        const std::vector<std::string>* mounted = node.mountWay ? mounts_.NamesIn(*node.mountWay) : nullptr;
+        if (!listsFolders && searchable == 0) return;
 
-        r.candidates.clear();
-        for (const platform::DirEntry& e : r.listed) {
-            if (IsDotEntry(e.name) || e.name.find('\\') != std::string_view::npos) continue;
-            EntryKind kind = e.kind;
-            if (kind == EntryKind::Unknown) {
-                platform::EntryStat st;
-                if (handle.StatEntry(e.name, st) != ERROR_SUCCESS) continue;
-                kind = st.kind;
-            }
-            if (mounted && std::find(mounted->begin(), mounted->end(), e.name) != mounted->end()) continue;
-            const bool folder = kind == EntryKind::Directory && listsFolders && platform::WildcardMatch(kAllNames, e.name);
-            std::uint32_t hits = 0;
-            if (searchable != 0 && platform::AttributesPass(platform::AttributesOf(kind, e.name, false), mask_)) {
+        const auto select = [&](const ListedEntry& e) -> std::uint64_t {
+            std::uint64_t tag = 0;
+            if (listsFolders && e.kind == EntryKind::Directory && platform::WildcardMatch(kAllNames, e.name))
+                tag = kSubfolder;
+            if (searchable != 0 && platform::AttributesPass(e.attributes, mask_)) {
                 const NameSketch sketch(e.name);
                 for (std::size_t p = 0; p < plans_.size(); ++p)
-                    if ((searchable >> p & 1u) && plans_[p].Matches(e.name, sketch)) hits |= 1u << p;
+                    if ((searchable >> p & 1u) && plans_[p].Matches(e.name, sketch)) tag |= std::uint64_t{1} << p;
             }
-            if (folder || hits) r.candidates.push_back(Candidate{e.name, e.inode, folder, hits});
-        }
-        if (r.candidates.empty()) return;
-        std::sort(r.candidates.begin(), r.candidates.end(), [](const Candidate& a, const Candidate& b) {
-            return platform::CompareNamesUpper(a.name, b.name) < 0;
-        });
+            return tag;
+        };
+        if (r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select) != ERROR_SUCCESS) return;
 
-        for (const Candidate& c : r.candidates) {
-            // One statx per match only: the birth makes the deletion's identity check exact.
-            std::uint64_t birth = 0;
-            if (c.patterns != 0) {
-                platform::EntryStat st;
-                if (handle.StatEntry(c.name, st) == ERROR_SUCCESS && st.inode == c.inode) birth = st.birth;
+        std::size_t looked = 0;
+        for (const ListedEntry& c : r.listing.Entries()) {
+            const auto patterns = static_cast<std::uint32_t>(c.tag);
+            if (patterns != 0 && ++looked % 64 == 0 && Stopping()) {
+                node.matches.clear();
+                node.children.clear();
+                return;
             }
+            // One statx per match only: the birth makes the deletion's identity check exact.
+            const std::uint64_t birth = patterns != 0 ? platform::BirthOf(folder.handle, c) : 0;
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
-                if (c.patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name), birth});
-            if (!c.folder) continue;
+                if (patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name), birth});
+            if ((c.tag & kSubfolder) == 0) continue;
             Node& child = r.nodes.emplace_back();
             child.parent = &node;
             child.inode = c.inode;
             child.name = std::string(c.name);
             child.path = node.path + child.name + '\\';
-            // The Linux path of a folder below "/" has no second slash.
-            child.linuxLength = (node.linuxLength == 1 ? 0 : node.linuxLength) + 1 + child.name.size();
-            if (node.mountWay) {
-                const std::string& base = *node.mountWay;
-                child.mountWay = mounts_.Way(base == "/" ? base + child.name : base + '/' + child.name);
-            }
             node.children.push_back(&child);
         }
     }
@@ -457,24 +409,26 @@ private:
     std::vector<PatternPlan> plans_;
     DWORD mask_;
     WalkControl* control_;
-    std::uint64_t device_ = 0;
+    WalkOptions options_;
+    std::optional<platform::FolderTree> tree_;
     platform::EntryIdentity rootId_;
-    MountMap mounts_;
     Node root_;
     std::deque<Reader> readers_;
+    std::size_t openPerReader_ = 16;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> queue_;
     std::atomic<std::size_t> waiting_{0};
     std::size_t workers_ = 1;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace
 
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
-                                      std::uint32_t attributeMask, WalkControl* control) {
+                                      std::uint32_t attributeMask, WalkControl* control,
+                                      const WalkOptions& options) {
     // More patterns than bits in a candidate's mask are served in slices.
     constexpr std::size_t kSlice = 32;
     if (patterns.size() > kSlice) {
@@ -482,11 +436,11 @@ std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::v
         for (std::size_t at = 0; at < patterns.size(); at += kSlice) {
             const std::vector<std::string> slice(patterns.begin() + static_cast<std::ptrdiff_t>(at),
                                                  patterns.begin() + static_cast<std::ptrdiff_t>(std::min(patterns.size(), at + kSlice)));
-            for (auto& r : WalkDrive(directory, slice, attributeMask, control)) all.push_back(std::move(r));
+            for (auto& r : WalkDrive(directory, slice, attributeMask, control, options)) all.push_back(std::move(r));
         }
         return all;
     }
-    return Walk(patterns, attributeMask, control).Run(directory);
+    return Walk(patterns, attributeMask, control, options).Run(directory);
 }
 
 bool WalkServes(const TFindFile& finder, const std::vector<std::string>& patterns) {

@@ -19,20 +19,24 @@ struct PatternMatches {
     std::vector<platform::EntryIdentity> identities;
 };
 
-// Steering a walk from another thread. stop: the readers start no further folder and the walk
-// returns the rows of the folders read so far, in the order a complete walk gives them. found: the
-// rows found so far (an entry matching two patterns counts twice), for progress. afterFolder
-// (tests): runs on a reading thread after each folder is read; it may block to hold the walk.
+struct WalkOptions {
+    unsigned readers = 0;   // threads that read folders; 0: chosen for the machine
+};
+
+// Lets another thread follow a walk and stop it. After a stop no further folder is read and the
+// walk returns the rows of the folders read so far, in the order of a complete walk (a folder not
+// read adds nothing, nor does anything below it).
 struct WalkControl {
     std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> found{0};
-    std::function<void()> afterFolder;
+    std::atomic<std::uint64_t> found{0};   // rows so far (an entry matching two patterns counts twice)
+    std::function<void()> afterFolder;     // may be empty; runs on the reading thread after each folder
 };
 
 // directory: a Windows folder path (trailing backslash optional); "" searches nothing. Patterns
-// hold no folder separator.
+// hold no folder separator. control may be null.
 std::vector<PatternMatches> WalkDrive(const std::string& directory, const std::vector<std::string>& patterns,
-                                      std::uint32_t attributeMask, WalkControl* control = nullptr);
+                                      std::uint32_t attributeMask, WalkControl* control = nullptr,
+                                      const WalkOptions& options = {});
 
 // True when one WalkDrive over finder.Directory gives, for each pattern, what finder.Execute with
 // that Filter would: the finder recurses, has no event handler that could see or steer the run,

@@ -3,14 +3,21 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "masks/mask_table.h"
@@ -186,6 +193,72 @@ void MakeDeepTree(test::TempTree& t) {
     }
 }
 
+// 41 folders on four levels (4 below the root, 3 below each of those, 2 below each of those),
+// each holding exactly one match, so that rows count folders.
+constexpr std::size_t kWideFolders = 41;
+void MakeWideTree(test::TempTree& t) {
+    t.touch("f.bak");
+    for (int a = 0; a < 4; ++a) {
+        const std::string A = "a" + std::to_string(a);
+        t.touch(A + "/f.bak");
+        for (int b = 0; b < 3; ++b) {
+            const std::string B = A + "/b" + std::to_string(b);
+            t.touch(B + "/f.bak");
+            for (int c = 0; c < 2; ++c) t.touch(B + "/c" + std::to_string(c) + "/f.bak");
+        }
+    }
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\', path.size() - 2) + 1); }
+
+// "" when `part` holds, pattern by pattern, exactly the rows of `complete` whose folders it lists
+// at all (a folder read gives all its rows), in the complete order, and every such folder's parent
+// is among them up to the root (nothing below a folder that was not read).
+std::string RestrictedToReadFolders(const std::vector<PatternMatches>& part,
+                                    const std::vector<PatternMatches>& complete, const std::string& root) {
+    std::unordered_set<std::string> read;
+    for (const auto& g : part)
+        for (const auto& f : g.files) read.insert(f.substr(0, f.rfind('\\') + 1));
+    for (const std::string& folder : read)
+        if (folder != root && read.count(FolderOf(folder)) == 0) return "read below an unread folder: " + folder;
+    std::vector<PatternMatches> restricted(complete.size());
+    for (std::size_t p = 0; p < complete.size(); ++p)
+        for (std::size_t i = 0; i < complete[p].files.size(); ++i)
+            if (read.count(complete[p].files[i].substr(0, complete[p].files[i].rfind('\\') + 1))) {
+                restricted[p].files.push_back(complete[p].files[i]);
+                restricted[p].identities.push_back(complete[p].identities[i]);
+            }
+    std::vector<std::string> names(complete.size(), "?");
+    return FirstDifference(part, restricted, names);
+}
+
+// Holds every thread that passes it until the test opens it.
+class Gate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    // False when nothing came to the gate in a minute (the walk ended before it).
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return held_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
 enum Fixture { MaskTree, LinkTree, OddNames, RandomTree, DeepTree };
 
 void Build(Fixture f, test::TempTree& t) {
@@ -227,63 +300,138 @@ class DriveWalkTest : public QObject {
 private slots:
     void sameRowsAsOneRunPerPattern_data();
     void sameRowsAsOneRunPerPattern();
+    void cleanupTestCase();
     void directoryForms_data();
     void directoryForms();
+    void unreadableFolders_data();
     void unreadableFolders();
+    void pathLengthLimit_data();
     void pathLengthLimit();
+    void mountPointsLeftOut_data();
     void mountPointsLeftOut();
+    void stopBeforeStart_data();
+    void stopBeforeStart();
+    void stopAfterSomeFolders_data();
+    void stopAfterSomeFolders();
+    void stopFromAnotherThread_data();
+    void stopFromAnotherThread();
+    void foundMovesWhileHeld_data();
+    void foundMovesWhileHeld();
 };
+
+namespace {
+
+// One reader; two; more readers than the fixtures have folders at the top.
+const unsigned kReaderCounts[] = {1, 2, 5};
+
+std::string ReaderName(unsigned readers) {
+    if (readers == 0) return "readers chosen for the disk";
+    return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
+}
+
+// A fixture with its reference rows, kept while consecutive rows differ only in the number of
+// readers: one finder run per pattern is the slow part.
+struct BuiltFixture {
+    int fixture = 0;
+    int mask = 0;
+    bool extraPatterns = false;
+    test::TempTree tree;
+    RemovedAtEnd cleanup{tree};
+    std::vector<std::string> patterns;
+    std::vector<PatternMatches> reference;
+};
+std::unique_ptr<BuiltFixture> g_built;
+
+// A column of reader counts, one row per count.
+void ReaderRows() {
+    QTest::addColumn<unsigned>("readers");
+    for (unsigned readers : kReaderCounts) QTest::newRow(ReaderName(readers).c_str()) << readers;
+}
+
+}  // namespace
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
     QTest::addColumn<int>("fixture");
     QTest::addColumn<int>("mask");
     QTest::addColumn<bool>("extraPatterns");
-    QTest::newRow("masks, near misses, duplicates, folders named like masks") << int(MaskTree) << 50 << false;
-    QTest::newRow("links and loops are never walked, FIFOs and sockets never listed") << int(LinkTree) << 50 << false;
-    QTest::newRow("odd and non-UTF-8 names, backslash names left out") << int(OddNames) << 50 << true;
-    QTest::newRow("random tree of a few thousand entries") << int(RandomTree) << 50 << true;
-    QTest::newRow("random tree, every attribute passes") << int(RandomTree) << 63 << true;
-    QTest::newRow("random tree, default attributes skip folders") << int(RandomTree) << 39 << false;
-    QTest::newRow("a branch 260 folders deep with side folders") << int(DeepTree) << 50 << false;
+    QTest::addColumn<unsigned>("readers");
+    struct Case {
+        const char* name;
+        Fixture fixture;
+        int mask;
+        bool extraPatterns;
+    };
+    const Case cases[] = {
+        {"masks, near misses, duplicates, folders named like masks", MaskTree, 50, false},
+        {"links and loops are never walked, FIFOs and sockets never listed", LinkTree, 50, false},
+        {"odd and non-UTF-8 names, backslash names left out", OddNames, 50, true},
+        {"random tree of a few thousand entries", RandomTree, 50, true},
+        {"random tree, every attribute passes", RandomTree, 63, true},
+        {"random tree, default attributes skip folders", RandomTree, 39, false},
+        {"a branch 260 folders deep with side folders", DeepTree, 50, false},
+    };
+    for (const Case& c : cases)
+        for (unsigned readers : {1u, 2u, 5u, 0u})
+            QTest::newRow((std::string(c.name) + ", " + ReaderName(readers)).c_str())
+                << int(c.fixture) << c.mask << c.extraPatterns << readers;
 }
 
 void DriveWalkTest::sameRowsAsOneRunPerPattern() {
     QFETCH(int, fixture);
     QFETCH(int, mask);
     QFETCH(bool, extraPatterns);
-    test::TempTree tree;
-    RemovedAtEnd cleanup(tree);
-    Build(static_cast<Fixture>(fixture), tree);
-    test::useDrives("C=" + tree.root());
-    std::vector<std::string> patterns = MaskPatterns();
-    if (extraPatterns)
-        for (const auto& p : ExtraPatterns()) patterns.push_back(p);
+    QFETCH(unsigned, readers);
+    if (!g_built || g_built->fixture != fixture || g_built->mask != mask || g_built->extraPatterns != extraPatterns) {
+        g_built.reset();
+        auto built = std::make_unique<BuiltFixture>();
+        built->fixture = fixture;
+        built->mask = mask;
+        built->extraPatterns = extraPatterns;
+        Build(static_cast<Fixture>(fixture), built->tree);
+        test::useDrives("C=" + built->tree.root());
+        built->patterns = MaskPatterns();
+        if (extraPatterns)
+            for (const auto& p : ExtraPatterns()) built->patterns.push_back(p);
+        built->reference = OneRunPerPattern("C:\\", built->patterns, static_cast<std::uint8_t>(mask));
+        g_built = std::move(built);
+    }
+    test::useDrives("C=" + g_built->tree.root());
+    const std::vector<std::string>& patterns = g_built->patterns;
 
-    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask));
-    const auto reference = OneRunPerPattern("C:\\", patterns, static_cast<std::uint8_t>(mask));
-    QVERIFY(RowCount(reference) > 0);
-    const std::string diff = FirstDifference(walked, reference, patterns);
+    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask), nullptr, WalkOptions{readers});
+    QVERIFY(RowCount(g_built->reference) > 0);
+    const std::string diff = FirstDifference(walked, g_built->reference, patterns);
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::cleanupTestCase() { g_built.reset(); }
+
 void DriveWalkTest::directoryForms_data() {
     QTest::addColumn<QString>("directory");
-    QTest::newRow("drive root") << "C:\\";
-    QTest::newRow("drive root without backslash") << "C:";
-    QTest::newRow("a folder below the root, no trailing backslash") << "C:\\A";
-    QTest::newRow("a folder with a trailing backslash and a forward slash") << "c:/A\\C\\";
-    QTest::newRow("a folder named like a mask") << "C:\\cache.tmp";
-    QTest::newRow("a missing folder") << "C:\\nothing";
-    QTest::newRow("a file") << "C:\\a.bak";
-    QTest::newRow("a link to a folder") << "C:\\lnk";
-    QTest::newRow("no drive selected") << ":\\";
-    QTest::newRow("an unknown drive") << "Q:\\";
-    QTest::newRow("a dot-dot path") << "C:\\A\\..";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<unsigned>("readers");
+    const std::pair<const char*, const char*> forms[] = {
+        {"drive root", "C:\\"},
+        {"drive root without backslash", "C:"},
+        {"a folder below the root, no trailing backslash", "C:\\A"},
+        {"a folder with a trailing backslash and a forward slash", "c:/A\\C\\"},
+        {"a folder named like a mask", "C:\\cache.tmp"},
+        {"a missing folder", "C:\\nothing"},
+        {"a file", "C:\\a.bak"},
+        {"a link to a folder", "C:\\lnk"},
+        {"no drive selected", ":\\"},
+        {"an unknown drive", "Q:\\"},
+        {"a dot-dot path", "C:\\A\\.."},
+        {"empty", ""},
+    };
+    for (const auto& [name, directory] : forms)
+        for (unsigned readers : {1u, 3u, 0u})
+            QTest::newRow((std::string(name) + ", " + ReaderName(readers)).c_str())
+                << QString::fromUtf8(directory) << readers;
 }
 
 void DriveWalkTest::directoryForms() {
     QFETCH(QString, directory);
+    QFETCH(unsigned, readers);
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
     MakeMaskTree(tree);
@@ -292,11 +440,14 @@ void DriveWalkTest::directoryForms() {
     const std::vector<std::string> patterns = MaskPatterns();
     const std::string dir = directory.toStdString();
     const std::string diff =
-        FirstDifference(WalkDrive(dir, patterns, 50), OneRunPerPattern(dir, patterns, 50), patterns);
+        FirstDifference(WalkDrive(dir, patterns, 50, nullptr, WalkOptions{readers}), OneRunPerPattern(dir, patterns, 50), patterns);
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::unreadableFolders_data() { ReaderRows(); }
+
 void DriveWalkTest::unreadableFolders() {
+    QFETCH(unsigned, readers);
     test::TempTree tree;
     tree.touch("open/a.bak");
     tree.touch("locked/b.bak");          // no permission at all
@@ -313,7 +464,7 @@ void DriveWalkTest::unreadableFolders() {
     const std::vector<std::string> patterns = MaskPatterns();
 
     const int rc = test::runUnprivileged([&] {
-        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) return 1;
         // The fixture must bite: the open folder is found, the closed ones are not.
@@ -326,7 +477,10 @@ void DriveWalkTest::unreadableFolders() {
     QCOMPARE(rc, 0);
 }
 
+void DriveWalkTest::pathLengthLimit_data() { ReaderRows(); }
+
 void DriveWalkTest::pathLengthLimit() {
+    QFETCH(unsigned, readers);
     // Folders whose Linux paths come within a few bytes of the limit, where listing subfolders
     // ("*.*") still fits but listing a five-character pattern no longer does, and beyond.
     test::TempTree tree;
@@ -354,7 +508,7 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY(::chdir(here.c_str()) == 0);
 
     const std::vector<std::string> patterns = MaskPatterns();
-    const auto walked = WalkDrive("C:\\", patterns, 50);
+    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
     const auto reference = OneRunPerPattern("C:\\", patterns, 50);
     // The fixture must reach the limit: some of the deep matches are found, others are not.
     QVERIFY(reference[0].files.size() > 2);
@@ -363,7 +517,10 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
+void DriveWalkTest::mountPointsLeftOut_data() { ReaderRows(); }
+
 void DriveWalkTest::mountPointsLeftOut() {
+    QFETCH(unsigned, readers);
     if (!test::isRoot()) QSKIP("mounting needs root");
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
@@ -383,7 +540,7 @@ void DriveWalkTest::mountPointsLeftOut() {
         if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
         if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
         platform::ReloadDrives();
-        const auto walked = WalkDrive("C:\\", patterns, 50);
+        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
         // The fixture must bite: the mounted folder and all below it are left out.
@@ -395,6 +552,131 @@ void DriveWalkTest::mountPointsLeftOut() {
     QVERIFY(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) QSKIP("no private mount namespace here");
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void DriveWalkTest::stopBeforeStart_data() { ReaderRows(); }
+
+void DriveWalkTest::stopBeforeStart() {
+    QFETCH(unsigned, readers);
+    test::TempTree tree;
+    MakeWideTree(tree);
+    test::useDrives("C=" + tree.root());
+    WalkControl control;
+    int folders = 0;
+    control.afterFolder = [&folders] { ++folders; };
+    control.stop = true;
+    const auto walked = WalkDrive("C:\\", MaskPatterns(), 50, &control, WalkOptions{readers});
+    QCOMPARE(walked.size(), MaskPatterns().size());
+    QCOMPARE(RowCount(walked), std::size_t{0});
+    QCOMPARE(control.found.load(), std::uint64_t{0});
+    QCOMPARE(folders, 0);
+}
+
+void DriveWalkTest::stopAfterSomeFolders_data() {
+    QTest::addColumn<unsigned>("readers");
+    QTest::addColumn<int>("folders");
+    for (unsigned readers : {1u, 2u, 5u})
+        for (int folders : {1, 2, 7, 25})
+            QTest::newRow((ReaderName(readers) + ", stop after folder " + std::to_string(folders)).c_str())
+                << readers << folders;
+}
+
+void DriveWalkTest::stopAfterSomeFolders() {
+    QFETCH(unsigned, readers);
+    QFETCH(int, folders);
+    test::TempTree tree;
+    MakeWideTree(tree);
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+    const auto complete = WalkDrive("C:\\", patterns, 50);
+    QCOMPARE(RowCount(complete), kWideFolders);
+
+    WalkControl control;
+    std::atomic<int> seen{0};
+    control.afterFolder = [&] {
+        if (++seen == folders) control.stop = true;
+    };
+    const auto part = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers});
+    const std::size_t rows = RowCount(part);
+    // Each folder gives one row: the stopping reader read exactly `folders`; others may each
+    // have finished the one they were reading.
+    QVERIFY(rows >= std::size_t(folders));
+    QVERIFY(rows < kWideFolders);
+    if (readers == 1) QCOMPARE(rows, std::size_t(folders));
+    QCOMPARE(control.found.load(), std::uint64_t(rows));
+    const std::string diff = RestrictedToReadFolders(part, complete, "C:\\");
+    QVERIFY2(diff.empty(), diff.c_str());
+}
+
+void DriveWalkTest::stopFromAnotherThread_data() { ReaderRows(); }
+
+void DriveWalkTest::stopFromAnotherThread() {
+    // As the window stops a search: the walk is held after its fifth folder, stopped from this
+    // thread, and let go.
+    QFETCH(unsigned, readers);
+    test::TempTree tree;
+    MakeWideTree(tree);
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+    const auto complete = WalkDrive("C:\\", patterns, 50);
+
+    WalkControl control;
+    Gate gate;
+    std::atomic<int> seen{0};
+    control.afterFolder = [&] {
+        if (++seen >= 5) gate.Pass();
+    };
+    std::vector<PatternMatches> part;
+    std::thread walker([&] { part = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers}); });
+    const bool held = gate.WaitHeld();
+    control.stop = true;
+    gate.Open();
+    walker.join();
+    QVERIFY(held);
+    // Every reader stops at the gate after at most one more folder.
+    QVERIFY(RowCount(part) >= 5);
+    QVERIFY(RowCount(part) <= 4 + readers);
+    const std::string diff = RestrictedToReadFolders(part, complete, "C:\\");
+    QVERIFY2(diff.empty(), diff.c_str());
+}
+
+void DriveWalkTest::foundMovesWhileHeld_data() { ReaderRows(); }
+
+void DriveWalkTest::foundMovesWhileHeld() {
+    QFETCH(unsigned, readers);
+    test::TempTree tree;
+    MakeWideTree(tree);
+    test::useDrives("C=" + tree.root());
+    const std::vector<std::string> patterns = MaskPatterns();
+    const auto complete = WalkDrive("C:\\", patterns, 50);
+
+    // Every reader is held after the 4th folder, then after the 20th: at each hold at least that
+    // many folders were counted, and at most one more per other reader.
+    WalkControl control;
+    Gate early;
+    Gate late;
+    std::atomic<int> seen{0};
+    control.afterFolder = [&] {
+        const int n = ++seen;
+        if (n >= 4) early.Pass();
+        if (n >= 20) late.Pass();
+    };
+    std::vector<PatternMatches> walked;
+    std::thread walker([&] { walked = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers}); });
+    const bool heldEarly = early.WaitHeld();
+    const std::uint64_t atEarly = control.found.load();
+    early.Open();
+    const bool heldLate = late.WaitHeld();
+    const std::uint64_t atLate = control.found.load();
+    late.Open();
+    walker.join();
+
+    QVERIFY(heldEarly && heldLate);
+    QVERIFY(atEarly >= 4 && atEarly <= 3 + readers);
+    QVERIFY(atLate >= 20 && atLate <= 19 + readers);
+    QCOMPARE(control.found.load(), std::uint64_t{kWideFolders});
+    const std::string diff = FirstDifference(walked, complete, patterns);
+    QVERIFY2(diff.empty(), diff.c_str());
 }
 
 QTEST_GUILESS_MAIN(DriveWalkTest)

@@ -1,0 +1,192 @@
+#include "platform/folder_listing.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/sysmacros.h>
+#include <utility>
+
+#include "platform/drives.h"
+#include "platform/plumbing.h"
+#include "platform/wildcard.h"
+
+namespace kelvane::platform {
+
+namespace {
+
+std::string LinuxFolderOf(const SplitPath& split) {
+    std::string path = split.startFolder;
+    for (const std::string& name : split.names) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += name;
+    }
+    return path;
+}
+
+std::string LinuxChild(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// True when `path` lies strictly below `folder` (both absolute, no trailing slash but for "/").
+bool IsBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string FirstLineOf(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string RealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// A block device folder of sysfs that belongs to a virtual machine's disk: on a paravirtual bus,
+// or an emulated disk that names its maker.
+bool IsVirtualDisk(const std::string& sysDir) {
+    for (const char* bus : {"/virtio", "/xen", "/vmbus", "/VMBUS"})
+        if (sysDir.find(bus) != std::string::npos) return true;
+    const std::string maker = FirstLineOf(sysDir + "/device/vendor") + " " + FirstLineOf(sysDir + "/device/model");
+    for (const char* name : {"QEMU", "VMware", "VBOX", "Virtual", "Msft"})
+        if (maker.find(name) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool OnSpinningDisk(std::uint64_t device) {
+    std::string dir = RealPath("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+    if (dir.empty()) return false;   // not a block device: a network or memory file system
+    // A partition's folder lies in its disk's, which holds the queue.
+    if (FirstLineOf(dir + "/queue/rotational").empty()) dir = dir.substr(0, dir.rfind('/'));
+    if (FirstLineOf(dir + "/queue/rotational") != "1") return false;
+    if (IsVirtualDisk(dir)) return false;
+    // A volume (device mapper, RAID) on virtual disks.
+    if (DIR* slaves = ::opendir((dir + "/slaves").c_str())) {
+        bool virtualBelow = false;
+        while (const dirent* e = ::readdir(slaves))
+            if (!IsDotEntry(e->d_name) && IsVirtualDisk(RealPath(dir + "/slaves/" + e->d_name))) virtualBelow = true;
+        ::closedir(slaves);
+        if (virtualBelow) return false;
+    }
+    return true;
+}
+
+FolderTree::FolderTree(const SplitPath& start) : start_(start) {
+    const std::string linuxStart = LinuxFolderOf(start_);
+    startPlace_.linuxLength = linuxStart.size();
+    // Every mount point below the start is left out of its folder's listing; the folders on the
+    // way to one keep their Linux path, so that the others need none.
+    for (const std::string& mount : MountPoints()) {
+        if (mount.empty() || mount.back() == '/' || !IsBelow(mount, linuxStart)) continue;
+        std::string parent = ParentOf(mount);
+        mounted_[parent].emplace_back(mount.substr(mount.rfind('/') + 1));
+        while (ways_.insert(parent).second && parent != linuxStart) parent = ParentOf(parent);
+    }
+    const auto way = ways_.find(linuxStart);
+    startPlace_.mountWay = way == ways_.end() ? nullptr : &*way;
+}
+
+DWORD FolderTree::OpenStart(bool forReading, ListedFolder& out) {
+    const std::vector<std::string>& names = start_.names;
+    DWORD rc = FolderHandle::OpenStart(start_.startFolder, start_.device, forReading && names.empty(), out.handle);
+    if (rc != ERROR_SUCCESS) return rc;
+    // A drive is one file system; a path outside the drives may cross into others.
+    stayOn_ = start_.onDrive ? out.handle.device() : 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FolderHandle next;
+        rc = out.handle.OpenChild(names[i], stayOn_, forReading && i + 1 == names.size(), next);
+        out.handle = std::move(next);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    out.place = startPlace_;
+    return ERROR_SUCCESS;
+}
+
+DWORD FolderTree::OpenChild(const ListedFolder& parent, std::string_view name, bool forReading,
+                            ListedFolder& out) const {
+    const DWORD rc = parent.handle.OpenChild(name, stayOn_, forReading, out.handle);
+    if (rc != ERROR_SUCCESS) return rc;
+    // A folder below "/" has a Linux path with no second slash.
+    const std::size_t base = parent.place.linuxLength == 1 ? 0 : parent.place.linuxLength;
+    out.place.linuxLength = base + 1 + name.size();
+    out.place.mountWay = nullptr;
+    if (parent.place.mountWay) {
+        const auto way = ways_.find(LinuxChild(*parent.place.mountWay, name));
+        if (way != ways_.end()) out.place.mountWay = &*way;
+    }
+    return ERROR_SUCCESS;
+}
+
+const std::vector<std::string>* FolderTree::MountedIn(const FolderPlace& place) const {
+    if (!place.mountWay) return nullptr;
+    const auto it = mounted_.find(*place.mountWay);
+    return it == mounted_.end() ? nullptr : &it->second;
+}
+
+bool ListingFits(const FolderPlace& place, std::string_view pattern) {
+    return place.linuxLength + 1 + pattern.size() <= kMaxLinuxPath;
+}
+
+FolderListing::FolderListing(std::size_t initialBufferBytes) : reader_(initialBufferBytes) {}
+
+DWORD FolderListing::Read(const FolderHandle& folder, const std::vector<std::string>* mounted, bool withDots,
+                          const ListingSelection& select) {
+    kept_.clear();
+    const DWORD rc = reader_.Read(folder, listed_);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::size_t dots = 0;   // "." and ".." are kept at the front
+    for (const DirEntry& e : listed_) {
+        // A name with a backslash cannot be named in a Windows path.
+        if (e.name.find('\\') != std::string_view::npos) continue;
+        const bool dot = IsDotEntry(e.name);
+        if (dot && !withDots) continue;
+        ListedEntry entry{e.name, e.kind, 0, e.inode, 0};
+        if (entry.kind == EntryKind::Unknown) {
+            EntryStat st;
+            if (folder.StatEntry(e.name, st) != ERROR_SUCCESS) continue;   // gone meanwhile
+            entry.kind = st.kind;
+        }
+        if (!dot && mounted && std::find(mounted->begin(), mounted->end(), e.name) != mounted->end()) continue;
+        entry.attributes = AttributesOf(entry.kind, entry.name, false);
+        entry.tag = select(entry);
+        if (entry.tag == 0) continue;
+        kept_.push_back(entry);
+        if (dot) std::swap(kept_[dots++], kept_.back());
+    }
+    std::sort(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(dots),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name.size() < b.name.size(); });
+    std::sort(kept_.begin() + static_cast<std::ptrdiff_t>(dots), kept_.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return CompareNamesUpper(a.name, b.name) < 0; });
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t BirthOf(const FolderHandle& folder, const ListedEntry& entry) {
+    EntryStat st;
+    if (folder.StatEntry(entry.name, st) != ERROR_SUCCESS || st.inode != entry.inode) return 0;
+    return st.birth;
+}
+
+DWORD AttributesWithReadOnly(const FolderHandle& folder, const ListedEntry& entry) {
+    if (entry.kind != EntryKind::Regular) return entry.attributes;
+    EntryStat st;
+    if (folder.StatEntry(entry.name, st) != ERROR_SUCCESS || (st.mode & 0222) != 0) return entry.attributes;
+    return AttributesOf(entry.kind, entry.name, true);
+}
+
+}  // namespace kelvane::platform
