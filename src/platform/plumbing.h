@@ -1,7 +1,8 @@
 #pragma once
 // The POSIX plumbing that the *_posix.cpp files share, in one place: the descriptor guard, full
 // writes, the one errno -> error-code mapping, the file lock, the atomic file replace, the path
-// limit and the home folder. Internal to platform/; nothing here throws.
+// limit and the home folder; and the release of freed memory, which the core calls too. Nothing
+// here throws.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,10 @@ struct ReplaceOptions {
 // the new one, never a mixture: "<name>.new" is written beside it (a leftover is removed first,
 // never written through), synced, renamed over `name`, and the folder is synced.
 DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options = {});
+
+// Hands the heap's free memory back to the system (the allocator keeps freed memory for the
+// process otherwise): for after a large structure was freed. Harmless at any time.
+void ReleaseFreeMemory();
 
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,6 +85,8 @@ DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, c
     ::fsync(dirFd);
     return ERROR_SUCCESS;
 }
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 std::string HomeFolder() {
     std::string home;

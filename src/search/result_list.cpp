@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "platform/plumbing.h"
+
 namespace kelvane {
+
+namespace {
+// From this many rows on, Clear hands the freed memory back to the system.
+constexpr std::size_t kLargeList = 10000;
+}  // namespace
 
 bool HasKeepMark(std::string_view text) {
     return text.substr(0, KeepMark.size()) == KeepMark;
@@ -32,8 +39,12 @@ const platform::EntryIdentity& ResultList::RowIdentity(int row) const {
 }
 
 void ResultList::Clear() {
-    rows_.clear();
+    const bool large = rows_.size() >= kLargeList;
+    // A fresh deque: clear() would keep the block map, a megabyte per million rows.
+    std::deque<Row>().swap(rows_);
     rows_.emplace_back();
+    // The heap keeps freed memory for the process; a large list's is worth handing back.
+    if (large) platform::ReleaseFreeMemory();
     if (rowsChanged) rowsChanged();
 }
 
@@ -42,6 +53,22 @@ void ResultList::AppendPath(std::string path, platform::EntryIdentity identity) 
     last.text = std::move(path);
     last.identity = std::move(identity);
     rows_.emplace_back();
+    if (rowsChanged) rowsChanged();
+}
+
+void ResultList::AppendPaths(std::vector<std::string>&& paths, std::vector<platform::EntryIdentity>&& identities) {
+    if (paths.empty()) return;
+    {
+        // Taken over here, so that the emptied vectors are freed before the view hears of the rows.
+        std::vector<std::string> texts = std::move(paths);
+        std::vector<platform::EntryIdentity> ids = std::move(identities);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Row& last = rows_.back();
+            last.text = std::move(texts[i]);
+            last.identity = i < ids.size() ? std::move(ids[i]) : platform::EntryIdentity{};
+            rows_.emplace_back();
+        }
+    }
     if (rowsChanged) rowsChanged();
 }
 

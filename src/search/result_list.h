@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -28,8 +29,11 @@ public:
     void SetRowText(int row, std::string text);   // keeps the row's identity; notifies rowChanged
     const platform::EntryIdentity& RowIdentity(int row) const;
 
-    void Clear();                              // one empty row
+    void Clear();                              // one empty row; a large list's memory goes back to the system
     void AppendPath(std::string path, platform::EntryIdentity identity = {});  // into the trailing row, then a new trailing row
+    // AppendPath for each path in turn (identity i beside path i; missing ones empty), taking the
+    // strings over without copies, with one rowsChanged for the whole batch.
+    void AppendPaths(std::vector<std::string>&& paths, std::vector<platform::EntryIdentity>&& identities);
     void PadTo(int n);
     void RemoveFirst();                        // amortised O(1)
     void ToggleKeepMark(int row);
