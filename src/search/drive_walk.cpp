@@ -18,6 +18,7 @@
 #include "platform/dir_reader.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
+#include "platform/plumbing.h"
 #include "platform/wildcard.h"
 
 namespace kelvane {
@@ -433,6 +434,9 @@ private:
             if (counts[p] != 0) lastPattern = p;
         }
         std::vector<platform::InodeChain::Folders> chains(order.size());
+        // Matches whose records are dropped before their memory is handed back to the system.
+        constexpr std::size_t kReleaseEvery = 100000;
+        std::size_t released = 0;
         for (std::uint32_t p = 0; p < plans_.size(); ++p) {
             if (counts[p] == 0) continue;
             for (std::size_t i = 0; i < order.size(); ++i) {
@@ -445,8 +449,15 @@ private:
                     results[p].identities.push_back(IdentityOf(n, chains[i], m));
                 }
                 if (p == lastPattern) {
+                    released += n.matches.size();
                     std::vector<Match>().swap(n.matches);
                     chains[i].reset();
+                    // The records were made by the reader threads, in their own heaps, where the
+                    // rows made here cannot reuse them: hand them back now and then.
+                    if (released >= kReleaseEvery) {
+                        platform::ReleaseFreeMemory();
+                        released = 0;
+                    }
                 }
             }
         }
