@@ -2,17 +2,26 @@
 // tools. It ticks all eight masks (or those given), runs the search over a drive (KELVANE_DRIVES
 // names it) and prints the listed paths in list order, as Linux paths, one per line (-0: NUL).
 //
-//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--mode command|reference|walker|compare]
+//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--mode command|reference|walker|compare|delete|memory]
 //
 //   command    SearchTempFiles over a headless window state (the default)
 //   reference  one TFindFile::Execute per ticked mask, appended group by group
 //   walker     WalkDrive alone
 //   compare    walker and reference, compared row for row (paths and identities); prints nothing,
 //              exits 1 on the first difference
+//   delete     the search command, then the deletion command over its rows (nothing marked):
+//              prints the report's five lines; the time of each step goes to stderr
+//   memory     the search command, then the reset command (Сброс); prints nothing
+//
+// Every mode ends with the process's memory on stderr: resident size before the work (idle), its
+// peak (getrusage ru_maxrss), and, in memory mode, after the reset.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "commands/window_state.h"
@@ -21,6 +30,7 @@
 #include "platform/paths.h"
 #include "search/drive_walk.h"
 #include "search/finder.h"
+#include "commands/delete_command.h"
 #include "commands/search_command.h"
 
 namespace {
@@ -56,11 +66,16 @@ Rows ByWalker(const std::string& root, const std::vector<std::string>& patterns)
     return rows;
 }
 
-Rows ByCommand(const std::string& root, const std::vector<int>& boxes) {
-    kelvane::WindowState w;
+// A headless window state with the given boxes ticked, searching from root.
+void Prepare(kelvane::WindowState& w, const std::string& root, const std::vector<int>& boxes) {
     w.maskClicked = nullptr;   // ticking must not write settings
     for (int box : boxes) w.SetTicked(box, true);
     w.SearchRoot = root;
+}
+
+Rows ByCommand(const std::string& root, const std::vector<int>& boxes) {
+    kelvane::WindowState w;
+    Prepare(w, root, boxes);
     kelvane::SearchTempFiles(w);
     Rows rows;
     for (int r = 0; r < w.results.RowCount(); ++r) {
@@ -69,6 +84,33 @@ Rows ByCommand(const std::string& root, const std::vector<int>& boxes) {
         rows.ids.push_back(w.results.RowIdentity(r));
     }
     return rows;
+}
+
+// The resident size now, in KiB.
+long ResidentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakKiB() {
+    rusage usage {};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int ListedRows(const kelvane::WindowState& w) {
+    int n = 0;
+    for (int r = 0; r < w.results.RowCount(); ++r)
+        if (!w.results.RowText(r).empty()) ++n;
+    return n;
 }
 
 std::string Describe(const EntryIdentity& id) {
@@ -82,7 +124,8 @@ std::string Describe(const EntryIdentity& id) {
 }
 
 int Usage() {
-    std::fputs("usage: kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--mode command|reference|walker|compare]\n",
+    std::fputs("usage: kelvane_bench [-0] [--drive X] [--masks 1,2,...] "
+               "[--mode command|reference|walker|compare|delete|memory]\n",
                stderr);
     return 2;
 }
@@ -116,9 +159,48 @@ int main(int argc, char** argv) {
         for (int box : boxes)
             if (box == e.checkBox) patterns.emplace_back(e.pattern);
 
+    const long idle = ResidentKiB();
+    const auto report = [idle](long afterReset) {
+        std::fprintf(stderr, "memory: idle %ld KiB, peak %ld KiB", idle, PeakKiB());
+        if (afterReset >= 0) std::fprintf(stderr, ", after reset %ld KiB", afterReset);
+        std::fputc('\n', stderr);
+    };
     Rows rows;
+    if (mode == "delete" || mode == "memory") {
+        kelvane::WindowState w;
+        Prepare(w, root, boxes);
+        auto start = std::chrono::steady_clock::now();
+        kelvane::SearchTempFiles(w);
+        std::fprintf(stderr, "search: %.0f ms, %d rows\n", MillisecondsSince(start), ListedRows(w));
+        if (mode == "memory") {
+            kelvane::ResetResults(w);
+            report(ResidentKiB());
+            return 0;
+        }
+        start = std::chrono::steady_clock::now();
+        kelvane::DeleteListedFiles(w);
+        std::fprintf(stderr, "deletion: %.0f ms\n", MillisecondsSince(start));
+        for (int r = 0; r < w.results.RowCount(); ++r) std::printf("%s\n", w.results.RowText(r).c_str());
+        report(-1);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (mode == "command") {
-        rows = ByCommand(root, boxes);
+        // Printed from the list itself, so that the peak is the command's own.
+        kelvane::WindowState w;
+        Prepare(w, root, boxes);
+        kelvane::SearchTempFiles(w);
+        static char buffer[1 << 16];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        for (int r = 0; r < w.results.RowCount(); ++r) {
+            const std::string& p = w.results.RowText(r);
+            if (p.empty()) continue;
+            const auto linux = kelvane::platform::ToLinuxPath(p);
+            const std::string& out = linux ? *linux : p;
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fputc(separator, stdout);
+        }
+        report(-1);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     } else if (mode == "reference") {
         rows = ByReference(root, patterns);
     } else if (mode == "walker") {
@@ -151,6 +233,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
 
+    report(-1);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     for (const std::string& p : rows.paths) {

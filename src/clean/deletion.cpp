@@ -1,33 +1,64 @@
 #include "clean/deletion.h"
 
-#include <optional>
+#include <unordered_set>
 
-#include "platform/paths.h"
 #include "search/result_list.h"
 
 namespace kelvane {
 
 namespace {
 
-// Deletes the file a row names; true only when it is gone. Only a full drive path reaches the
-// file system (report rows and other texts never do). A row the search listed must still name the
-// entry it listed, folders on the way included, before anything is changed: a file swapped or a
-// folder replaced by a link since the search, or a new file given the old one's inode number, is
-// left untouched, read-only bit and all.
-bool DeleteRowFile(const std::string& text, const platform::EntryIdentity& listed,
-                   const platform::OpenFileSet& openFiles) {
-    const std::optional<platform::SplitPath> split = platform::SplitWindowsPath(text);
-    if (!split || !split->onDrive) return false;
-    const platform::EntryIdentity* identity = nullptr;
-    if (!listed.empty()) {
-        platform::EntryIdentity now;
-        if (platform::IdentifyPath(text, now) != platform::ERROR_SUCCESS) return false;
-        if (now.device != listed.device || now.inodes != listed.inodes) return false;
-        if (listed.birth != 0 && now.birth != listed.birth) return false;   // a newcomer on a reused inode
-        identity = &listed;
+// Who a deleted file was: its device, inode and birth. Another name of the same file differs
+// from it only in the folders, which do not matter here.
+struct FileKey {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t birth;
+    bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& k) const noexcept {
+        std::uint64_t h = k.device * 0x9E3779B97F4A7C15ull;
+        h ^= k.inode + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+        h ^= k.birth + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
     }
-    platform::SetFileAttributes(text, platform::FILE_ATTRIBUTE_ARCHIVE);
-    return platform::DeleteFile(text, identity, &openFiles) == platform::ERROR_SUCCESS;
+};
+
+FileKey KeyOf(const platform::EntryIdentity& id) { return {id.device, id.inodes.back(), id.birth}; }
+
+// The files this command has deleted, asked only when a row's file is not where it was listed:
+// the set is built from the rows deleted so far on the first such question, then kept up.
+class DeletedFiles {
+public:
+    explicit DeletedFiles(const std::vector<ListedRow>& rows) : rows_(rows), deleted_(rows.size(), false) {}
+
+    void Add(std::size_t row) {
+        deleted_[row] = true;
+        if (built_ && !rows_[row].identity.empty()) keys_.insert(KeyOf(rows_[row].identity));
+    }
+
+    bool Contains(const platform::EntryIdentity& id) {
+        if (!built_) {
+            for (std::size_t r = 0; r < rows_.size(); ++r)
+                if (deleted_[r] && !rows_[r].identity.empty()) keys_.insert(KeyOf(rows_[r].identity));
+            built_ = true;
+        }
+        return keys_.count(KeyOf(id)) != 0;
+    }
+
+private:
+    const std::vector<ListedRow>& rows_;
+    std::vector<bool> deleted_;
+    bool built_ = false;
+    std::unordered_set<FileKey, FileKeyHash> keys_;
+};
+
+// The row's listed file is not at its place any more (gone, or another entry there now).
+bool NotThere(platform::DWORD rc) {
+    return rc == platform::ERROR_FILE_NOT_FOUND || rc == platform::ERROR_PATH_NOT_FOUND ||
+           rc == platform::ERROR_NOT_SAME_OBJECT;
 }
 
 }  // namespace
@@ -37,16 +68,26 @@ DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionCont
     for (const ListedRow& row : rows)
         if (!row.text.empty()) ++counts.found;
 
-    // Files in use stay, as they would where a file in use cannot be removed.
-    const platform::OpenFileSet openFiles = platform::OpenFileSet::Read();
+    // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
+    platform::DeletionSession session;
+    DeletedFiles deletedFiles(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (control) {
             if (control->beforeRow) control->beforeRow(i);
             if (control->stop.load(std::memory_order_relaxed)) break;
         }
         const ListedRow& row = rows[i];
-        if (!row.text.empty() && !HasKeepMark(row.text) && DeleteRowFile(row.text, row.identity, openFiles))
-            ++counts.deleted;
+        if (!row.text.empty() && !HasKeepMark(row.text)) {
+            const platform::DWORD rc = session.DeleteListed(row.text, row.identity);
+            if (rc == platform::ERROR_SUCCESS) {
+                ++counts.deleted;
+                deletedFiles.Add(i);
+            } else if (!row.identity.empty() && NotThere(rc) && deletedFiles.Contains(row.identity)) {
+                // The same file stood twice in the list (two masks, or two of its names) and went
+                // with an earlier row.
+                ++counts.deleted;
+            }
+        }
         if (control) control->done.store(i + 1, std::memory_order_relaxed);
     }
     counts.notDeleted = counts.found - counts.deleted;

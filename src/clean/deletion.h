@@ -1,8 +1,9 @@
 #pragma once
 // Deletion of the files that listed rows name. Plain values in, counts out: the command that shows
-// the report makes its text. Rows are handled top down; a marked or empty row is counted and never
-// touched; a row's file is deleted only while it is still the entry the search listed (see
-// platform::DeleteFile), and files held open by a visible process stay.
+// the report makes its text. Rows are handled top down through one platform::DeletionSession; a
+// marked or empty row is counted and never touched; a row's file is deleted only while it is still
+// the entry the search listed, files held open by a visible process stay, and no file's mode is
+// changed. A row whose file an earlier row of the same deletion removed counts as deleted.
 #include <atomic>
 #include <cstddef>
 #include <functional>

@@ -93,15 +93,13 @@ void SearchTempFiles(WindowState& w) {
 }
 
 void AddFoundFiles(WindowState& w) {
-    const std::vector<std::string>& files = w.FindFile1.Files();
-    if (files.empty()) return;
-    const std::vector<platform::EntryIdentity>& ids = w.FindFile1.FileIdentities();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        w.results.AppendPath(files[i], i < ids.size() ? ids[i] : platform::EntryIdentity{});
-        // The window shows the label when the rows are in; it is written here and its view told
-        // once below, with the same final value.
-        w.Label1 = std::to_string(w.results.RowCount() - 1);
-    }
+    if (w.FindFile1.Files().empty()) return;
+    // The rows are handed over, not copied: the finder's lists are left empty.
+    auto [files, ids] = w.FindFile1.TakeResult();
+    w.results.AppendPaths(std::move(files), std::move(ids));
+    // The window does not repaint while the command runs: the label's view is told once, with the
+    // final value.
+    w.Label1 = std::to_string(w.results.RowCount() - 1);
     w.SetLabel1(w.Label1);
 }
 

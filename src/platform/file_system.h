@@ -4,7 +4,10 @@
 // error code from win_types.h (ERROR_SUCCESS on success) and never throws. Paths are resolved from
 // the drive root one folder at a time, never following a link and never leaving the drive's file
 // system, so nothing but the entry a path names is ever touched.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,13 +74,104 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Who an entry was when it was listed: the device of its drive and the inode of every folder from
+// The inodes of the folders from the first one below the drive root down to an entry, the entry's
+// own inode last; read like a std::vector. The folders' part is shared: the entries listed in one
+// folder all point to that folder's one copy, so a listed row costs its own inode only.
+class InodeChain {
+public:
+    using Folders = std::shared_ptr<const std::vector<std::uint64_t>>;
+
+    InodeChain() = default;
+    InodeChain(std::initializer_list<std::uint64_t> inodes) : InodeChain(std::vector<std::uint64_t>(inodes)) {}
+    InodeChain(const std::vector<std::uint64_t>& inodes);   // NOLINT: implicit, reads as the vector it was
+    // The entry `inode` inside the folder whose own chain `folder` is (null: the drive root).
+    InodeChain(Folders folder, std::uint64_t inode);
+
+    std::size_t size() const { return folders_ ? folders_->size() + 1 : 0; }
+    bool empty() const { return !folders_; }
+    std::uint64_t operator[](std::size_t i) const { return i < folders_->size() ? (*folders_)[i] : entry_; }
+    std::uint64_t back() const { return entry_; }
+    // Becomes the chain of the entry `inode` inside the one this chain names.
+    void push_back(std::uint64_t inode);
+    // This whole chain as the folders' part of the entries inside it (the drive root's when empty).
+    Folders AsFolder() const;
+    // The folders' part (every element but the last); null when empty.
+    const Folders& FolderPart() const { return folders_; }
+    std::vector<std::uint64_t> ToVector() const;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::uint64_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::uint64_t*;
+        using reference = std::uint64_t;
+        const_iterator() = default;
+        const_iterator(const InodeChain* chain, std::size_t at) : chain_(chain), at_(at) {}
+        std::uint64_t operator*() const { return (*chain_)[at_]; }
+        const_iterator& operator++() { ++at_; return *this; }
+        const_iterator operator++(int) { const_iterator old = *this; ++at_; return old; }
+        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+    private:
+        const InodeChain* chain_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    friend bool operator==(const InodeChain& a, const InodeChain& b);
+
+private:
+    Folders folders_;            // null: the empty chain
+    std::uint64_t entry_ = 0;
+};
+
+namespace detail {
+// The folders' part of the entries right below a drive root: one shared empty chain.
+inline const InodeChain::Folders& DriveRootFolders() {
+    static const InodeChain::Folders none = std::make_shared<const std::vector<std::uint64_t>>();
+    return none;
+}
+}  // namespace detail
+
+inline InodeChain::InodeChain(const std::vector<std::uint64_t>& inodes) {
+    if (inodes.empty()) return;
+    folders_ = inodes.size() == 1 ? detail::DriveRootFolders()
+                                  : std::make_shared<const std::vector<std::uint64_t>>(inodes.begin(), inodes.end() - 1);
+    entry_ = inodes.back();
+}
+
+inline InodeChain::InodeChain(Folders folder, std::uint64_t inode)
+    : folders_(folder ? std::move(folder) : detail::DriveRootFolders()), entry_(inode) {}
+
+inline void InodeChain::push_back(std::uint64_t inode) {
+    folders_ = AsFolder();
+    entry_ = inode;
+}
+
+inline InodeChain::Folders InodeChain::AsFolder() const {
+    if (!folders_) return detail::DriveRootFolders();
+    auto whole = std::make_shared<std::vector<std::uint64_t>>();
+    whole->reserve(size());
+    whole->assign(folders_->begin(), folders_->end());
+    whole->push_back(entry_);
+    return whole;
+}
+
+inline std::vector<std::uint64_t> InodeChain::ToVector() const { return std::vector<std::uint64_t>(begin(), end()); }
+
+inline bool operator==(const InodeChain& a, const InodeChain& b) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty();
+    return a.entry_ == b.entry_ && (a.folders_ == b.folders_ || *a.folders_ == *b.folders_);
+}
+
+// Who an entry was when it was listed: the device of its drive, the inode of every folder from
 // the first one below the drive root down to the entry itself (the last element is the entry),
 // and the entry's birth, which tells a new file apart from the deleted one whose inode number it
 // was given (0: not recorded, or the file system keeps none).
 struct EntryIdentity {
     std::uint64_t device = 0;
-    std::vector<std::uint64_t> inodes;
+    InodeChain inodes;
     std::uint64_t birth = 0;
     bool empty() const { return inodes.empty(); }
 };
@@ -114,6 +208,36 @@ DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 // with ERROR_SHARING_VIOLATION.
 DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
                  const OpenFileSet* openFiles = nullptr);
+
+// Deletes the listed rows of one command, one after another: each path goes as DeleteFile would
+// remove it with its identity and the files in use (read once, when the session starts), with two
+// differences. A read-only file goes as if its read-only bit had been cleared just before, by a
+// user who may clear it (its owner, or root), yet no mode changes: Linux removes a name without
+// write permission on the file, so a file that stays, and the other names of a file that goes,
+// keep their mode. And the folders verified for one row stay open for the next: a row reuses the
+// folders it shares with the previous one (same names, same listed inodes) and opens only the
+// rest, so the rows of one folder cost one statx and one unlinkat each. A folder moved elsewhere
+// while the session holds it is therefore still followed, to the very entries that were listed.
+// Only drive paths (X:\...) are taken (else ERROR_PATH_NOT_FOUND); a row without identity is
+// resolved afresh from the drive root. Not for use by two threads at once.
+class DeletionSession {
+public:
+    DeletionSession();                              // reads the open-file set
+    explicit DeletionSession(OpenFileSet openFiles);
+    ~DeletionSession();
+    DeletionSession(const DeletionSession&) = delete;
+    DeletionSession& operator=(const DeletionSession&) = delete;
+
+    // ERROR_SUCCESS when the entry is gone; else, and nothing changed: ERROR_PATH_NOT_FOUND,
+    // ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_OBJECT (not the listed entry), ERROR_ACCESS_DENIED
+    // (a folder, a special file, someone else's read-only file, a folder the user may not
+    // write), ERROR_SHARING_VIOLATION (in use), ERROR_WRITE_PROTECT, ERROR_FILENAME_EXCED_RANGE.
+    DWORD DeleteListed(std::string_view path, const EntryIdentity& identity);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Test hook: the number of path-resolution steps done so far (to prove a pass is linear).
 std::uint64_t ResolveStepsForTesting();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -174,8 +176,7 @@ DWORD IdentifyPath(std::string_view path, EntryIdentity& out) {
     const DWORD statRc = parent.folder.StatEntry(parent.name, st);
     if (statRc != ERROR_SUCCESS) return statRc;
     out.device = parent.folder.device();
-    out.inodes = std::move(parent.chain);
-    out.inodes.push_back(st.inode);
+    out.inodes = InodeChain(std::make_shared<const std::vector<std::uint64_t>>(std::move(parent.chain)), st.inode);
     out.birth = st.birth;
     return ERROR_SUCCESS;
 }
@@ -299,6 +300,252 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const Ope
     // no flags still refuses a folder, so at worst a file or link just put in its place goes.
     if (::unlinkat(parent.folder.fd(), parent.name.c_str(), 0) != 0) return changeError(errno);
     return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion session
+
+namespace {
+
+// Folder handles a session keeps open along the current chain; deeper chains reopen the upper
+// folders from the nearest one still held.
+constexpr std::size_t kMaxHeldFolders = 64;
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A drive path split as SplitWindowsPath splits it, into views of the text (no copies): ERROR_SUCCESS,
+// or the error a refused path gives.
+DWORD splitDrivePath(std::string_view path, const Drive*& drive, std::vector<std::string_view>& names) {
+    names.clear();
+    if (path.size() < 3 || !isAsciiLetter(path[0]) || path[1] != ':' || !isSeparator(path[2]))
+        return ERROR_PATH_NOT_FOUND;
+    drive = FindDrive(path[0]);
+    if (!drive) return ERROR_PATH_NOT_FOUND;
+    const std::string_view rest = path.substr(3);
+    bool dotDot = false;
+    std::size_t linuxLength = drive->root.size();
+    for (std::size_t i = 0; i <= rest.size();) {
+        std::size_t j = i;
+        while (j < rest.size() && !isSeparator(rest[j])) ++j;
+        const std::string_view name = rest.substr(i, j - i);
+        if (name == "..") dotDot = true;
+        if (!name.empty() && name != ".") {
+            const bool slash = !names.empty() || drive->root.empty() || drive->root.back() != '/';
+            linuxLength += (slash ? 1 : 0) + name.size();
+            names.push_back(name);
+        }
+        i = j + 1;
+    }
+    if (linuxLength > kMaxLinuxPath) return refusedPathError(path);
+    return dotDot ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
+}
+
+// What the removal of one name needs to know about its entry (one statx, not following a link).
+struct RemovalStat {
+    mode_t mode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t birth = 0;
+    uid_t owner = 0;
+};
+
+DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
+    struct statx sx {};
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME, &sx) == 0) {
+        out.mode = sx.stx_mode;
+        out.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+        out.inode = static_cast<std::uint64_t>(sx.stx_ino);
+        out.birth = (sx.stx_mask & STATX_BTIME)
+                        ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                        : 0;
+        out.owner = sx.stx_uid;
+        return ERROR_SUCCESS;
+    }
+    struct stat st {};
+    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        switch (errno) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        default: return ERROR_PATH_NOT_FOUND;
+        }
+    }
+    out.mode = st.st_mode;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.birth = 0;
+    out.owner = st.st_uid;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+struct DeletionSession::State {
+    OpenFileSet openFiles;
+    uid_t user = ::geteuid();
+
+    // The chain verified for the last listed row: its drive, the drive root's handle, and each
+    // folder below it with the inode it was checked to have (handles of far-up folders closed).
+    struct Level {
+        std::string name;
+        std::uint64_t inode = 0;
+        FolderHandle handle;
+    };
+    char letter = 0;
+    std::string rootPath;
+    FolderHandle root;
+    std::vector<Level> levels;
+    std::size_t held = 0;                  // levels with an open handle
+    std::vector<std::string_view> names;   // the current row's names, reused
+
+    void Forget() {
+        letter = 0;
+        rootPath.clear();
+        root.Close();
+        levels.clear();
+        held = 0;
+    }
+
+    void Truncate(std::size_t keep) {
+        while (levels.size() > keep) {
+            if (levels.back().handle.valid()) --held;
+            levels.pop_back();
+        }
+    }
+
+    // Keeps at most kMaxHeldFolders handles: the deepest, which the next rows most likely need.
+    void CloseFarUp() {
+        for (std::size_t i = 0; held > kMaxHeldFolders && i < levels.size(); ++i) {
+            if (!levels[i].handle.valid()) continue;
+            levels[i].handle.Close();
+            --held;
+        }
+    }
+
+    // The handle of the deepest of the first `count` levels (the root for 0), reopened from the
+    // nearest held folder above when its own was closed, each reopened folder checked to be the
+    // inode verified before.
+    DWORD HandleOf(std::size_t count, const FolderHandle*& out) {
+        if (count == 0) {
+            out = &root;
+            return ERROR_SUCCESS;
+        }
+        std::size_t from = count;
+        while (from > 0 && !levels[from - 1].handle.valid()) --from;
+        for (std::size_t i = from; i < count; ++i) {
+            const FolderHandle& base = i == 0 ? root : levels[i - 1].handle;
+            FolderHandle next;
+            DWORD rc = base.OpenChild(levels[i].name, root.device(), false, next);
+            if (rc == ERROR_SUCCESS && next.inode() != levels[i].inode) rc = ERROR_NOT_SAME_OBJECT;
+            if (rc != ERROR_SUCCESS) {
+                Truncate(i);
+                return rc == ERROR_NOT_SAME_OBJECT ? rc : wayError(rc);
+            }
+            levels[i].handle = std::move(next);
+            ++held;
+        }
+        out = &levels[count - 1].handle;
+        return ERROR_SUCCESS;
+    }
+
+    // Removes `name` from the folder, when it is still the listed entry (identity: its inode and
+    // birth) and may go.
+    DWORD Remove(const FolderHandle& folder, std::string_view name, const EntryIdentity* identity) const {
+        char buf[NAME_MAX + 1];
+        if (name.find('\0') != std::string_view::npos) return ERROR_FILE_NOT_FOUND;   // no Linux name holds one
+        if (name.size() > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
+        std::memcpy(buf, name.data(), name.size());
+        buf[name.size()] = '\0';
+
+        RemovalStat st;
+        const DWORD statRc = statForRemoval(folder.fd(), buf, st);
+        if (statRc != ERROR_SUCCESS) return statRc;
+        if (identity) {
+            if (st.inode != identity->inodes.back() || st.device != folder.device()) return ERROR_NOT_SAME_OBJECT;
+            // A file made after the listing may have been given the freed inode number of the listed one.
+            if (identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
+        }
+        if (S_ISREG(st.mode)) {
+            // Read-only for everyone: it goes as if its owner (or root) had cleared the bit first.
+            if ((st.mode & 0222) == 0 && st.owner != user && user != 0) return ERROR_ACCESS_DENIED;
+            if (openFiles.contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
+        } else if (!S_ISLNK(st.mode)) {   // the link itself goes, never its target
+            return ERROR_ACCESS_DENIED;   // folders and special files
+        }
+        // The folder is held open, so the name can only be looked up there; but the entry could be
+        // swapped for another of the same name between the check above and this call. unlinkat with
+        // no flags still refuses a folder, so at worst a file or link just put in its place goes.
+        if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD DeleteUnlisted(const Drive& drive) {
+        FolderHandle folder;
+        DWORD rc = FolderHandle::OpenStart(drive.root, drive.device, false, folder);
+        const std::uint64_t device = folder.device();
+        for (std::size_t i = 0; rc == ERROR_SUCCESS && i + 1 < names.size(); ++i) {
+            FolderHandle next;
+            rc = folder.OpenChild(names[i], device, false, next);
+            folder = std::move(next);
+        }
+        if (rc != ERROR_SUCCESS) return wayError(rc);
+        return Remove(folder, names.back(), nullptr);
+    }
+
+    DWORD DeleteListed(const Drive& drive, const EntryIdentity& identity) {
+        if (letter != drive.letter || rootPath != drive.root || !root.valid()) {
+            Forget();
+            const DWORD rc = FolderHandle::OpenStart(drive.root, drive.device, false, root);
+            if (rc != ERROR_SUCCESS) {
+                root.Close();
+                return wayError(rc);
+            }
+            letter = drive.letter;
+            rootPath = drive.root;
+        }
+        const std::size_t folders = names.size() - 1;
+        if (identity.device != root.device() || identity.inodes.size() != names.size()) return ERROR_NOT_SAME_OBJECT;
+
+        // The folders this row shares with the verified chain, then the rest, each checked.
+        std::size_t shared = 0;
+        while (shared < folders && shared < levels.size() && levels[shared].name == names[shared] &&
+               levels[shared].inode == identity.inodes[shared])
+            ++shared;
+        Truncate(shared);
+        const FolderHandle* folder = nullptr;
+        DWORD rc = HandleOf(shared, folder);
+        if (rc != ERROR_SUCCESS) return rc;
+        for (std::size_t i = shared; i < folders; ++i) {
+            FolderHandle next;
+            rc = folder->OpenChild(names[i], root.device(), false, next);
+            if (rc != ERROR_SUCCESS) return wayError(rc);
+            if (next.inode() != identity.inodes[i]) return ERROR_NOT_SAME_OBJECT;
+            levels.push_back(Level{std::string(names[i]), next.inode(), std::move(next)});
+            ++held;
+            folder = &levels.back().handle;
+        }
+        CloseFarUp();
+        return Remove(*folder, names.back(), &identity);
+    }
+};
+
+DeletionSession::DeletionSession() : DeletionSession(OpenFileSet::Read()) {}
+
+DeletionSession::DeletionSession(OpenFileSet openFiles) : state_(std::make_unique<State>()) {
+    state_->openFiles = std::move(openFiles);
+}
+
+DeletionSession::~DeletionSession() = default;
+
+DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& identity) {
+    State& s = *state_;
+    const Drive* drive = nullptr;
+    const DWORD rc = splitDrivePath(path, drive, s.names);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (s.names.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
+    return identity.empty() ? s.DeleteUnlisted(*drive) : s.DeleteListed(*drive, identity);
 }
 
 }  // namespace kelvane::platform

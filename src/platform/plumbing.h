@@ -1,7 +1,8 @@
 #pragma once
 // The POSIX plumbing that the *_posix.cpp files share, in one place: the descriptor guard, full
 // writes, the one errno -> error-code mapping, the file lock, the atomic file replace, the path
-// limit, following a file's links, and the home folder. Internal to platform/; nothing here throws.
+// limit, following a file's links and the home folder; and the release of freed memory, which the
+// core calls too. Internal to platform/ otherwise; nothing here throws.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,10 @@ DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, c
 // a link is ReplaceFileAt in the target's folder, so the link stays a link.
 DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::string& targetFolder,
                       std::string& targetName);
+
+// Hands the heap's free memory back to the system (the allocator keeps freed memory for the
+// process otherwise): for after a large structure was freed. Harmless at any time.
+void ReleaseFreeMemory();
 
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,6 +111,8 @@ DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::s
     }
     return ERROR_PATH_NOT_FOUND;
 }
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 std::string HomeFolder() {
     std::string home;

@@ -15,6 +15,7 @@
 
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
+#include "platform/plumbing.h"
 #include "platform/wildcard.h"
 
 namespace kelvane {
@@ -369,38 +370,64 @@ private:
         }
     }
 
-    platform::EntryIdentity IdentityOf(const Node& node, std::uint64_t inode, std::uint64_t birth) const {
-        platform::EntryIdentity id;
-        id.device = node.device;
-        id.birth = birth;
+    // A folder's whole inode chain below the drive root, which every entry listed in it shares.
+    platform::InodeChain::Folders FolderChain(const Node& node) const {
+        if (&node == &root_) return rootId_.inodes.AsFolder();
         std::size_t depth = 0;
         for (const Node* n = &node; n != &root_; n = n->parent) ++depth;
-        id.inodes.resize(rootId_.inodes.size() + depth + 1);
-        std::copy(rootId_.inodes.begin(), rootId_.inodes.end(), id.inodes.begin());
-        std::size_t at = rootId_.inodes.size() + depth;
-        id.inodes[at] = inode;
-        for (const Node* n = &node; n != &root_; n = n->parent) id.inodes[--at] = n->inode;
-        return id;
+        auto chain = std::make_shared<std::vector<std::uint64_t>>(rootId_.inodes.begin(), rootId_.inodes.end());
+        chain->resize(chain->size() + depth);
+        std::size_t at = chain->size();
+        for (const Node* n = &node; n != &root_; n = n->parent) (*chain)[--at] = n->inode;
+        return chain;
+    }
+
+    static platform::EntryIdentity IdentityOf(const Node& node, const platform::InodeChain::Folders& folder,
+                                              const Match& m) {
+        return platform::EntryIdentity{node.device, platform::InodeChain(folder, m.inode), m.birth};
     }
 
     // The finder's order: folders breadth-first (each folder's subfolders in listing order), and
-    // per pattern the matches of each folder in that order.
-    void Emit(std::vector<PatternMatches>& results) const {
-        std::vector<const Node*> order{&root_};
+    // per pattern the matches of each folder in that order. A folder's matches are dropped once
+    // its last pattern has them, so the rows grow as the walk's records shrink.
+    void Emit(std::vector<PatternMatches>& results) {
+        std::vector<Node*> order{&root_};
         std::vector<std::size_t> counts(plans_.size(), 0);
         for (std::size_t i = 0; i < order.size(); ++i) {
-            for (const Node* c : order[i]->children) order.push_back(c);
+            for (Node* c : order[i]->children) order.push_back(c);
             for (const Match& m : order[i]->matches) ++counts[m.pattern];
         }
-        for (std::uint32_t p = 0; p < plans_.size(); ++p) {
+        std::size_t lastPattern = 0;
+        for (std::size_t p = 0; p < plans_.size(); ++p) {
             results[p].files.reserve(counts[p]);
             results[p].identities.reserve(counts[p]);
+            if (counts[p] != 0) lastPattern = p;
+        }
+        std::vector<platform::InodeChain::Folders> chains(order.size());
+        // Matches whose records are dropped before their memory is handed back to the system.
+        constexpr std::size_t kReleaseEvery = 100000;
+        std::size_t released = 0;
+        for (std::uint32_t p = 0; p < plans_.size(); ++p) {
             if (counts[p] == 0) continue;
-            for (const Node* n : order) {
-                for (const Match& m : n->matches) {
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                Node& n = *order[i];
+                if (n.matches.empty()) continue;
+                for (const Match& m : n.matches) {
                     if (m.pattern != p) continue;
-                    results[p].files.push_back(n->path + m.name);
-                    results[p].identities.push_back(IdentityOf(*n, m.inode, m.birth));
+                    if (!chains[i]) chains[i] = FolderChain(n);
+                    results[p].files.push_back(n.path + m.name);
+                    results[p].identities.push_back(IdentityOf(n, chains[i], m));
+                }
+                if (p == lastPattern) {
+                    released += n.matches.size();
+                    std::vector<Match>().swap(n.matches);
+                    chains[i].reset();
+                    // The records were made by the reader threads, in their own heaps, where the
+                    // rows made here cannot reuse them: hand them back now and then.
+                    if (released >= kReleaseEvery) {
+                        platform::ReleaseFreeMemory();
+                        released = 0;
+                    }
                 }
             }
         }

@@ -16,15 +16,11 @@ std::string WithBackslash(const std::string& folder) {
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
-platform::EntryIdentity ChildIdentity(const platform::EntryIdentity& parent, std::uint64_t device,
+// The identity of an entry listed in a folder; `folder` is that folder's whole chain, shared by
+// every entry listed there.
+platform::EntryIdentity ChildIdentity(const platform::InodeChain::Folders& folder, std::uint64_t device,
                                       std::uint64_t inode, std::uint64_t birth = 0) {
-    platform::EntryIdentity id;
-    id.device = device;
-    id.birth = birth;
-    id.inodes.reserve(parent.inodes.size() + 1);
-    id.inodes = parent.inodes;
-    id.inodes.push_back(inode);
-    return id;
+    return platform::EntryIdentity{device, platform::InodeChain(folder, inode), birth};
 }
 
 }  // namespace
@@ -68,10 +64,11 @@ void TFindFile::SearchFolder(const std::string& folder, const platform::EntryIde
     platform::FileEnumeration listing;   // closed by its destructor, also when an exception passes
     platform::FindData entry;
     platform::DWORD rc = listing.First(path + Filter, static_cast<platform::DWORD>(AttrMask), entry, false, true);
+    const platform::InodeChain::Folders folderChain = rc == platform::ERROR_SUCCESS ? folderId.inodes.AsFolder() : nullptr;
     while (rc == platform::ERROR_SUCCESS) {
         if (!IsDotEntry(entry.name)) {
             files_.push_back(path + entry.name);
-            identities_.push_back(ChildIdentity(folderId, listing.FolderDevice(), entry.inode, entry.birth));
+            identities_.push_back(ChildIdentity(folderChain, listing.FolderDevice(), entry.inode, entry.birth));
         }
         rc = listing.Next(entry);
     }
@@ -107,9 +104,10 @@ void TFindFile::ListSubfolders(std::vector<QueuedFolder>& queue, const QueuedFol
     platform::FileEnumeration listing;
     platform::FindData entry;
     platform::DWORD rc = listing.First(path + "*.*", 63, entry);
+    const platform::InodeChain::Folders folderChain = rc == platform::ERROR_SUCCESS ? folder.id.inodes.AsFolder() : nullptr;
     while (rc == platform::ERROR_SUCCESS) {
         if ((entry.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsDotEntry(entry.name))
-            queue.push_back({path + entry.name, ChildIdentity(folder.id, listing.FolderDevice(), entry.inode)});
+            queue.push_back({path + entry.name, ChildIdentity(folderChain, listing.FolderDevice(), entry.inode)});
         rc = listing.Next(entry);
     }
     listing.Close();

@@ -62,6 +62,10 @@ public:
         files_ = std::move(files);
         identities_ = std::move(identities);
     }
+    // Hands the result over (paths, identities) and leaves the finder's lists empty.
+    std::pair<std::vector<std::string>, std::vector<platform::EntryIdentity>> TakeResult() {
+        return {std::exchange(files_, {}), std::exchange(identities_, {})};
+    }
 
     // One run with the current properties; the result is left in Files.
     // An exception from an event handler leaves at once, with the paths added so far.

@@ -1,59 +1,156 @@
 #include "search/result_list.h"
 
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
+#include "platform/plumbing.h"
+
 namespace kelvane {
+
+namespace {
+// From this many rows on, Clear hands the freed memory back to the system.
+constexpr std::size_t kLargeList = 10000;
+
+const platform::EntryIdentity& NoIdentity() {
+    static const platform::EntryIdentity none;
+    return none;
+}
+}  // namespace
 
 bool HasKeepMark(std::string_view text) {
     return text.substr(0, KeepMark.size()) == KeepMark;
 }
 
-ResultList::ResultList() : rows_(1) {}
+ResultList::ResultList() { AppendEmpty(1); }
 
-int ResultList::RowCount() const { return static_cast<int>(rows_.size()); }
+int ResultList::RowCount() const { return static_cast<int>(end_ - removed_); }
+
+std::pair<const ResultList::Segment*, std::size_t> ResultList::Locate(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= end_ - removed_) throw std::out_of_range("ResultList row");
+    const std::size_t at = removed_ + static_cast<std::size_t>(row);
+    // The last segment whose first row is at or before `at`.
+    const auto it = std::upper_bound(segments_.begin(), segments_.end(), at,
+                                     [](std::size_t a, const Segment& s) { return a < s.first; });
+    const Segment& s = *std::prev(it);
+    return {&s, at - s.first};
+}
+
+std::pair<ResultList::Segment*, std::size_t> ResultList::Locate(int row) {
+    const auto [s, i] = std::as_const(*this).Locate(row);
+    return {const_cast<Segment*>(s), i};
+}
+
+ResultList::Segment& ResultList::Tail() {
+    if (segments_.empty() || segments_.back().batch) {
+        Segment& s = segments_.emplace_back();
+        s.first = end_;
+    }
+    return segments_.back();
+}
+
+void ResultList::AppendEmpty(std::size_t n) {
+    Segment& s = Tail();
+    s.texts.resize(s.texts.size() + n);
+    end_ += n;
+}
+
+void ResultList::DropLast(std::size_t n) {
+    while (n > 0) {
+        Segment& s = segments_.back();
+        // The first segment may have rows removed at its front: only those still listed count.
+        const std::size_t listed = s.first + s.texts.size() - std::max(s.first, removed_);
+        const std::size_t k = std::min(n, listed);
+        s.texts.resize(s.texts.size() - k);
+        if (s.identities.size() > s.texts.size()) s.identities.resize(s.texts.size());
+        end_ -= k;
+        n -= k;
+        if (k == listed) segments_.pop_back();
+    }
+}
 
 void ResultList::SetRowCount(int n) {
     if (n < 1) n = 1;
     const auto count = static_cast<std::size_t>(n);
-    if (count == rows_.size()) return;
-    rows_.resize(count);
+    const std::size_t now = end_ - removed_;
+    if (count == now) return;
+    if (count < now) {
+        DropLast(now - count);
+    } else {
+        AppendEmpty(count - now);
+    }
     if (rowsChanged) rowsChanged();
 }
 
-const std::string& ResultList::RowText(int row) const { return rows_.at(static_cast<std::size_t>(row)).text; }
+const std::string& ResultList::RowText(int row) const {
+    const auto [s, i] = Locate(row);
+    return s->texts[i];
+}
 
 void ResultList::SetRowText(int row, std::string text) {
-    rows_.at(static_cast<std::size_t>(row)).text = std::move(text);
+    const auto [s, i] = Locate(row);
+    s->texts[i] = std::move(text);
     if (rowChanged) rowChanged(row);
 }
 
 const platform::EntryIdentity& ResultList::RowIdentity(int row) const {
-    return rows_.at(static_cast<std::size_t>(row)).identity;
+    const auto [s, i] = Locate(row);
+    return i < s->identities.size() ? s->identities[i] : NoIdentity();
 }
 
 void ResultList::Clear() {
-    rows_.clear();
-    rows_.emplace_back();
+    const bool large = end_ - removed_ >= kLargeList;
+    std::deque<Segment>().swap(segments_);
+    removed_ = 0;
+    end_ = 0;
+    AppendEmpty(1);
+    // The heap keeps freed memory for the process; a large list's is worth handing back.
+    if (large) platform::ReleaseFreeMemory();
     if (rowsChanged) rowsChanged();
 }
 
 void ResultList::AppendPath(std::string path, platform::EntryIdentity identity) {
-    Row& last = rows_.back();
-    last.text = std::move(path);
-    last.identity = std::move(identity);
-    rows_.emplace_back();
+    const auto [s, i] = Locate(RowCount() - 1);
+    s->texts[i] = std::move(path);
+    if (!identity.empty() || i < s->identities.size()) {
+        if (s->identities.size() <= i) s->identities.resize(i + 1);
+        s->identities[i] = std::move(identity);
+    }
+    AppendEmpty(1);
+    if (rowsChanged) rowsChanged();
+}
+
+void ResultList::AppendPaths(std::vector<std::string>&& paths, std::vector<platform::EntryIdentity>&& identities) {
+    if (paths.empty()) return;
+    // As AppendPath in turn: the first path goes into the trailing row, the last leaves a new one.
+    DropLast(1);
+    Segment& s = segments_.emplace_back();
+    s.texts = std::move(paths);
+    s.identities = std::move(identities);
+    if (s.identities.size() > s.texts.size()) s.identities.resize(s.texts.size());
+    s.batch = true;
+    s.first = end_;
+    end_ += s.texts.size();
+    AppendEmpty(1);
     if (rowsChanged) rowsChanged();
 }
 
 void ResultList::PadTo(int n) {
     if (n <= RowCount()) return;
-    rows_.resize(static_cast<std::size_t>(n));
+    AppendEmpty(static_cast<std::size_t>(n - RowCount()));
     if (rowsChanged) rowsChanged();
 }
 
 void ResultList::RemoveFirst() {
-    rows_.pop_front();
-    if (rows_.empty()) rows_.emplace_back();
+    Segment& s = segments_.front();
+    const std::size_t i = removed_ - s.first;
+    // What the row held goes now; its place in a taken-over batch goes with the batch.
+    std::string().swap(s.texts[i]);
+    if (i < s.identities.size()) s.identities[i] = {};
+    ++removed_;
+    if (removed_ == s.first + s.texts.size()) segments_.pop_front();
+    if (removed_ == end_) AppendEmpty(1);
     if (rowsChanged) rowsChanged();
 }
 

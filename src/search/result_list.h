@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -28,8 +30,11 @@ public:
     void SetRowText(int row, std::string text);   // keeps the row's identity; notifies rowChanged
     const platform::EntryIdentity& RowIdentity(int row) const;
 
-    void Clear();                              // one empty row
+    void Clear();                              // one empty row; a large list's memory goes back to the system
     void AppendPath(std::string path, platform::EntryIdentity identity = {});  // into the trailing row, then a new trailing row
+    // AppendPath for each path in turn (identity i beside path i; missing ones empty), taking the
+    // strings over without copies, with one rowsChanged for the whole batch.
+    void AppendPaths(std::vector<std::string>&& paths, std::vector<platform::EntryIdentity>&& identities);
     void PadTo(int n);
     void RemoveFirst();                        // amortised O(1)
     void ToggleKeepMark(int row);
@@ -40,8 +45,23 @@ public:
     std::function<void()> rowsChanged;
 
 private:
-    struct Row { std::string text; platform::EntryIdentity identity; };
-    std::deque<Row> rows_;
+    // The rows, in segments: a batch from AppendPaths stays in the vectors it came in (taken over,
+    // never grown, so never copied); other rows go to a segment of the list's own at the end.
+    struct Segment {
+        std::vector<std::string> texts;
+        std::vector<platform::EntryIdentity> identities;   // beside texts; shorter: the rest have none
+        bool batch = false;
+        std::size_t first = 0;                             // absolute number of texts[0]
+    };
+    std::pair<Segment*, std::size_t> Locate(int row);
+    std::pair<const Segment*, std::size_t> Locate(int row) const;
+    Segment& Tail();                          // the last segment, when it may grow; else a new one
+    void AppendEmpty(std::size_t n);
+    void DropLast(std::size_t n);
+
+    std::deque<Segment> segments_;
+    std::size_t removed_ = 0;                 // absolute number of the first row (RemoveFirst counts up)
+    std::size_t end_ = 0;                     // absolute number after the last row
 };
 
 }  // namespace kelvane

@@ -50,14 +50,6 @@ unsigned ModeOf(const std::string& line) {
     return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(line.c_str() + at + 6, nullptr, 10));
 }
 
-// The line without its mode, to tell a mode change from any other.
-std::string WithoutMode(const std::string& line) {
-    const std::size_t at = line.rfind(" mode=");
-    if (at == std::string::npos) return line;
-    const std::size_t end = line.find(' ', at + 1);
-    return line.substr(0, at) + (end == std::string::npos ? std::string() : line.substr(end));
-}
-
 std::uint64_t InodeAt(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
@@ -99,9 +91,8 @@ std::string CheckOnlyListedWent(const Lines& before, const Lines& after, const A
             if (S_ISDIR(ModeOf(line))) return "a folder went: " + Printable(line);
             went.insert(rel);
         } else if (it->second != line) {
-            // A listed file that stayed (in use) may keep the write permission it was given.
-            if (!mayGo || WithoutMode(it->second) != WithoutMode(line))
-                return "touched: " + Printable(line) + " -> " + Printable(it->second);
+            // Its mode included: a listed file that stayed is as it was.
+            return "touched: " + Printable(line) + " -> " + Printable(it->second);
         }
     }
     if (went != gone) {
@@ -407,6 +398,25 @@ const std::vector<Scenario>& Scenarios() {
              return f.holdOpen("other-name.txt") ? std::string() : std::string("holder did not open");
          },
          {}, {"idle.tmp"}, 2, 1, 1},
+        {"a listed read-only file with a second name outside the drive",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("x.tmp", "listed", 0444);
+             if (::link(f.drive.path("x.tmp").c_str(), f.outside.path("x-elsewhere.txt").c_str()) != 0)
+                 f.drive.touch("link-failed.tmp", "no second name: the check below fails");
+         },
+         nullptr, {}, {"x.tmp"}, 1, 1, 0},
+        {"a listed read-only file in a folder the user may not write, as an unprivileged user",
+         {3},
+         [](Fixture& f) {
+             f.drive.touch("locked/x.tmp", "listed", 0444);
+             // The user's own file: only the folder stands in the way.
+             if (test::isRoot() && ::chown(f.drive.path("locked/x.tmp").c_str(), 65534, 65534) != 0)
+                 f.drive.touch("chown-failed.tmp", "not the user's file: the check below fails");
+             f.drive.chmod("locked", 0555);
+             f.reopen = {f.drive.path("locked")};
+         },
+         nullptr, {}, {}, 1, 0, 1, Needs::Unprivileged},
         {"link loops and self-links are neither followed nor listed",
          {1, 3, 4, 7},
          [](Fixture& f) {

@@ -58,6 +58,10 @@ private slots:
     void fileReplacedSinceSearchStays();
     void fileHeldOpenStays();
     void longListPassCompletes();
+    void fileListedTwice_data();
+    void fileListedTwice();
+    void readOnlyFileThatStaysKeepsItsMode_data();
+    void readOnlyFileThatStaysKeepsItsMode();
 };
 
 void DeleteCommandTest::marksDecideWhatIsDeleted_data() {
@@ -307,15 +311,108 @@ void DeleteCommandTest::longListPassCompletes() {
     QVERIFY(keepRow >= 0);
     PressResultRow(win.w, keepRow);
 
-    const std::uint64_t stepsBefore = platform::ResolveStepsForTesting();
+    // The open-file scan walks /proc with the same steps; what it costs now stands in for its share.
+    std::uint64_t stepsBefore = platform::ResolveStepsForTesting();
+    platform::OpenFileSet::Read();
+    const std::uint64_t scanSteps = platform::ResolveStepsForTesting() - stepsBefore;
+    stepsBefore = platform::ResolveStepsForTesting();
     DeleteListedFiles(win.w);
     const std::uint64_t steps = platform::ResolveStepsForTesting() - stepsBefore;
     QCOMPARE(rowsOf(win.w.results), report(rows, rows - 1, 1));
-    // Each row costs a few resolutions of a two-level path, however long the list is.
-    QVERIFY2(steps <= 40ull * static_cast<std::uint64_t>(rows), std::to_string(steps).c_str());
+    // The rows of one folder follow each other: the drive root and each folder are opened once.
+    const std::uint64_t bound = 1 + folders + 2 * scanSteps + 20;
+    QVERIFY2(steps <= bound, (std::to_string(steps) + " > " + std::to_string(bound)).c_str());
     QCOMPARE(tree.read("d7/keep.tmp"), std::string("kept"));
     QVERIFY(!tree.exists("d0/f0.tmp"));
     QVERIFY(!tree.exists("d99/f999.tmp"));
+}
+
+void DeleteCommandTest::fileListedTwice_data() {
+    QTest::addColumn<QList<int>>("boxes");
+    QTest::addColumn<bool>("hardLink");   // b/x.~~~ is a second name of a/x.~~~
+    QTest::addColumn<bool>("held");       // a process holds the file open
+    QTest::addColumn<QList<int>>("report");
+    QTest::newRow("one file under *.~~* and *.??~: deleted twice over")
+        << QList<int>{4, 7} << false << false << QList<int>{2, 2, 0};
+    QTest::newRow("one file under two masks, held open: kept twice")
+        << QList<int>{4, 7} << false << true << QList<int>{2, 0, 2};
+    QTest::newRow("two names of one file: both go") << QList<int>{4} << true << false << QList<int>{2, 2, 0};
+    QTest::newRow("two names of one file under two masks: four rows, both names go")
+        << QList<int>{4, 7} << true << false << QList<int>{4, 4, 0};
+}
+
+void DeleteCommandTest::fileListedTwice() {
+    QFETCH(QList<int>, boxes);
+    QFETCH(bool, hardLink);
+    QFETCH(bool, held);
+    QFETCH(QList<int>, report);
+    test::TempTree tree;
+    tree.touch("a/x.~~~", "once");
+    tree.touch("a/other.txt", "not listed");
+    if (hardLink) {
+        tree.mkdir("b");
+        QCOMPARE(::link(tree.path("a/x.~~~").c_str(), tree.path("b/x.~~~").c_str()), 0);
+    }
+    test::useDrives("C=" + tree.root());
+    Window win;
+    win.w.SetTicked(3, false);
+    for (int box : boxes) win.w.SetTicked(box, true);
+    win.search();
+    QCOMPARE(win.w.Label1, std::to_string(report[0]));
+    const int fd = held ? ::open(tree.path("a/x.~~~").c_str(), O_RDONLY) : -1;
+    DeleteListedFiles(win.w);
+    if (fd >= 0) ::close(fd);
+    QCOMPARE(rowsOf(win.w.results), ::report(report[0], report[1], report[2]));
+    QCOMPARE(tree.exists("a/x.~~~"), held);
+    QVERIFY(!tree.exists("b/x.~~~"));
+    QCOMPARE(tree.read("a/other.txt"), std::string("not listed"));
+}
+
+void DeleteCommandTest::readOnlyFileThatStaysKeepsItsMode_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("a second name outside the drive keeps its mode") << "outside name" << true;
+    QTest::newRow("held open: stays, read-only") << "held" << false;
+    QTest::newRow("in a folder the user may not write: stays, read-only") << "locked folder" << false;
+}
+
+void DeleteCommandTest::readOnlyFileThatStaysKeepsItsMode() {
+    QFETCH(QString, fixture);
+    QFETCH(bool, gone);
+    test::TempTree drive;
+    test::TempTree outside;
+    drive.touch("sub/ro.tmp", "read-only", 0444);
+    if (fixture == "outside name")
+        QCOMPARE(::link(drive.path("sub/ro.tmp").c_str(), outside.path("ro.txt").c_str()), 0);
+    // The unprivileged user's own file, so that only the folder stands in the way.
+    if (fixture == "locked folder" && test::isRoot())
+        QCOMPARE(::chown(drive.path("sub/ro.tmp").c_str(), 65534, 65534), 0);
+    if (fixture == "locked folder") drive.chmod("sub", 0555);
+    test::useDrives("C=" + drive.root());
+    Window win;
+    win.search();
+    QCOMPARE(win.w.Label1, std::string("1"));
+
+    const Rows expected = gone ? report(1, 1, 0) : report(1, 0, 1);
+    if (fixture == "locked folder") {
+        const int rc = test::runUnprivileged([&] {
+            DeleteListedFiles(win.w);
+            return rowsOf(win.w.results) == expected ? 0 : 1;
+        });
+        QCOMPARE(rc, 0);
+    } else {
+        const int fd = fixture == "held" ? ::open(drive.path("sub/ro.tmp").c_str(), O_RDONLY) : -1;
+        DeleteListedFiles(win.w);
+        if (fd >= 0) ::close(fd);
+        QCOMPARE(rowsOf(win.w.results), expected);
+    }
+    QCOMPARE(drive.exists("sub/ro.tmp"), !gone);
+    if (!gone) QCOMPARE(modeOf(drive.path("sub/ro.tmp")), 0444u);
+    if (fixture == "outside name") {
+        QCOMPARE(modeOf(outside.path("ro.txt")), 0444u);
+        QCOMPARE(outside.read("ro.txt"), std::string("read-only"));
+    }
+    drive.chmod("sub", 0755);
 }
 
 QTEST_GUILESS_MAIN(DeleteCommandTest)

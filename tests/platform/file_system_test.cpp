@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include <QDir>
 
 #include "platform/dir_reader.h"
 #include "platform/file_system.h"
@@ -47,6 +51,18 @@ std::uint64_t inodeOf(const std::string& linuxPath) {
 unsigned modeOf(const std::string& linuxPath) {
     struct stat st {};
     return ::lstat(linuxPath.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+EntryIdentity identityOf(const std::string& windowsPath) {
+    EntryIdentity id;
+    if (IdentifyPath(windowsPath, id) != ERROR_SUCCESS) return {};
+    return id;
+}
+
+// The descriptors this process holds open now.
+int openDescriptors() {
+    QDir fds("/proc/self/fd");
+    return static_cast<int>(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // One entry of every kind the attribute rule knows.
@@ -92,6 +108,16 @@ private slots:
     void fileSwappedForAnotherFileIsRefused();
     void fileHeldOpenIsRefused();
     void fileInReadOnlyFolderStays();
+
+    void inodeChainReadsAsItsVector();
+    void sessionOpensEachFolderOnce();
+    void sessionHoldsFewFoldersOfADeepChain();
+    void sessionRefuses_data();
+    void sessionRefuses();
+    void sessionRemovesReadOnlyNameWithoutModeChange();
+    void sessionLeavesReadOnlyFileInLockedFolder();
+    void sessionLeavesSomeoneElsesReadOnlyFile();
+    void sessionFollowsHeldFolderNotLinkPlantedLater();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -496,6 +522,229 @@ void FileSystemTest::fileInReadOnlyFolderStays() {
     QVERIFY(t.exists("locked/f.tmp"));
     t.chmod("locked", 0755);
     QCOMPARE(rc, 0);
+}
+
+void FileSystemTest::inodeChainReadsAsItsVector() {
+    const std::vector<std::uint64_t> three{4, 5, 6};
+    InodeChain chain(three);
+    QCOMPARE(chain.size(), std::size_t{3});
+    QCOMPARE(chain[0], std::uint64_t{4});
+    QCOMPARE(chain.back(), std::uint64_t{6});
+    QCOMPARE(chain.ToVector(), three);
+    QCOMPARE(chain, three);
+    QVERIFY(chain != (std::vector<std::uint64_t>{4, 5}));
+    std::vector<std::uint64_t> walked;
+    for (std::uint64_t inode : chain) walked.push_back(inode);
+    QCOMPARE(walked, three);
+
+    const InodeChain none;
+    QVERIFY(none.empty());
+    QCOMPARE(none.size(), std::size_t{0});
+    QCOMPARE(none, std::vector<std::uint64_t>{});
+    QCOMPARE(InodeChain(nullptr, 3), std::vector<std::uint64_t>{3});   // right below the drive root
+
+    // The entries of one folder share its part, and compare by value.
+    const InodeChain::Folders folder = chain.AsFolder();
+    const InodeChain a(folder, 7);
+    const InodeChain b(folder, 8);
+    QCOMPARE(a, (std::vector<std::uint64_t>{4, 5, 6, 7}));
+    QCOMPARE(a.FolderPart().get(), b.FolderPart().get());
+    QVERIFY(a != b);
+    QCOMPARE(a, InodeChain({4, 5, 6, 7}));
+
+    chain.push_back(9);
+    QCOMPARE(chain, (std::vector<std::uint64_t>{4, 5, 6, 9}));
+    InodeChain grown;
+    grown.push_back(2);
+    QCOMPARE(grown, std::vector<std::uint64_t>{2});
+}
+
+void FileSystemTest::sessionOpensEachFolderOnce() {
+    TempTree t;
+    const std::vector<std::string> rows{"C:\\a\\1.tmp", "C:\\a\\2.tmp", "C:\\b\\1.tmp", "C:\\a\\3.tmp",
+                                        "C:\\top.tmp", "C:\\b\\2.tmp"};
+    for (const char* rel : {"a/1.tmp", "a/2.tmp", "b/1.tmp", "a/3.tmp", "top.tmp", "b/2.tmp"}) t.touch(rel);
+    kelvane::test::useDrives("C=" + t.root());
+    std::vector<EntryIdentity> ids;
+    for (const std::string& row : rows) ids.push_back(identityOf(row));
+
+    DeletionSession session{OpenFileSet{}};
+    const std::uint64_t before = ResolveStepsForTesting();
+    for (std::size_t i = 0; i < rows.size(); ++i) QCOMPARE(session.DeleteListed(rows[i], ids[i]), ERROR_SUCCESS);
+    // The drive root once, then a, b, a again and b again: a row of the folder before opens nothing.
+    QCOMPARE(ResolveStepsForTesting() - before, std::uint64_t{5});
+    QCOMPARE(t.snapshot().size(), std::size_t{2});   // the two folders
+}
+
+void FileSystemTest::sessionHoldsFewFoldersOfADeepChain() {
+    TempTree t;
+    std::string rel;
+    std::string win = "C:";
+    for (int i = 0; i < 100; ++i) {
+        rel += (i ? "/d" : "d") + std::to_string(i);
+        win += "\\d" + std::to_string(i);
+    }
+    t.touch(rel + "/f1.tmp");
+    t.touch(rel + "/f2.tmp");
+    t.touch("d0/d1/g.tmp");
+    kelvane::test::useDrives("C=" + t.root());
+    const std::vector<std::string> rows{win + "\\f1.tmp", "C:\\d0\\d1\\g.tmp", win + "\\f2.tmp"};
+    std::vector<EntryIdentity> ids;
+    for (const std::string& row : rows) ids.push_back(identityOf(row));
+
+    DeletionSession session{OpenFileSet{}};
+    const int before = openDescriptors();
+    QCOMPARE(session.DeleteListed(rows[0], ids[0]), ERROR_SUCCESS);
+    // A hundred folders deep, yet only a bounded number of them held open between rows.
+    QVERIFY2(openDescriptors() - before <= 70, std::to_string(openDescriptors() - before).c_str());
+    // Back up to folders whose handles were let go, then down again.
+    QCOMPARE(session.DeleteListed(rows[1], ids[1]), ERROR_SUCCESS);
+    QCOMPARE(session.DeleteListed(rows[2], ids[2]), ERROR_SUCCESS);
+    QVERIFY(!t.exists(rel + "/f1.tmp"));
+    QVERIFY(!t.exists(rel + "/f2.tmp"));
+    QVERIFY(!t.exists("d0/d1/g.tmp"));
+    QVERIFY(t.exists(rel));
+}
+
+void FileSystemTest::sessionRefuses_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("identity");   // whose identity goes with the path (see sessionRefuses)
+    QTest::addColumn<uint>("error");
+    QTest::newRow("a path outside the drives") << "unix" << "x" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("a relative path") << "a\\x.tmp" << "x" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("an unknown drive") << "Q:\\a\\x.tmp" << "x" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("a way back up") << "C:\\a\\..\\a\\x.tmp" << "x" << uint(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("the drive root") << "C:\\" << "none" << uint(ERROR_ACCESS_DENIED);
+    QTest::newRow("a listed folder") << "C:\\a\\sub.tmp" << "sub" << uint(ERROR_ACCESS_DENIED);
+    QTest::newRow("a FIFO") << "C:\\a\\pipe.tmp" << "pipe" << uint(ERROR_ACCESS_DENIED);
+    QTest::newRow("a typed FIFO") << "C:\\a\\pipe.tmp" << "none" << uint(ERROR_ACCESS_DENIED);
+    QTest::newRow("a missing file") << "C:\\a\\missing.tmp" << "x" << uint(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("a typed missing file") << "C:\\a\\missing.tmp" << "none" << uint(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("another file's identity") << "C:\\a\\x.tmp" << "y" << uint(ERROR_NOT_SAME_OBJECT);
+    QTest::newRow("another device") << "C:\\a\\x.tmp" << "device" << uint(ERROR_NOT_SAME_OBJECT);
+    QTest::newRow("a chain one folder short") << "C:\\a\\x.tmp" << "short" << uint(ERROR_NOT_SAME_OBJECT);
+    QTest::newRow("another birth") << "C:\\a\\x.tmp" << "birth" << uint(ERROR_NOT_SAME_OBJECT);
+    QTest::newRow("a folder on the way listed as another") << "C:\\a\\x.tmp" << "folder" << uint(ERROR_NOT_SAME_OBJECT);
+}
+
+void FileSystemTest::sessionRefuses() {
+    QFETCH(QString, path);
+    QFETCH(QString, identity);
+    QFETCH(uint, error);
+    TempTree t;
+    t.touch("a/x.tmp", "listed");
+    t.touch("a/y.tmp", "other");
+    t.mkdir("a/sub.tmp");
+    t.mkfifo("a/pipe.tmp");
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity x = identityOf("C:\\a\\x.tmp");
+    std::map<QString, EntryIdentity> ids{
+        {"none", {}},
+        {"x", x},
+        {"y", identityOf("C:\\a\\y.tmp")},
+        {"sub", identityOf("C:\\a\\sub.tmp")},
+        {"pipe", identityOf("C:\\a\\pipe.tmp")},
+        {"device", {x.device + 1, x.inodes, x.birth}},
+        {"short", {x.device, {x.inodes.back()}, x.birth}},
+        {"birth", {x.device, x.inodes, x.birth + 1}},
+        {"folder", {x.device, {x.inodes[0] + 1, x.inodes.back()}, x.birth}},
+    };
+    std::string text = path.toStdString();
+    if (text == "unix") {
+        text = "\\\\?\\unix";
+        for (char c : t.path("a/x.tmp")) text += c == '/' ? '\\' : c;
+    }
+    const auto before = t.snapshot();
+    DeletionSession session{OpenFileSet{}};
+    QCOMPARE(session.DeleteListed(text, ids.at(identity)), DWORD(error));
+    QCOMPARE(t.snapshot(), before);
+}
+
+void FileSystemTest::sessionRemovesReadOnlyNameWithoutModeChange() {
+    TempTree t;
+    TempTree outside;
+    t.touch("ro.tmp", "listed", 0444);
+    QCOMPARE(::link(t.path("ro.tmp").c_str(), outside.path("other-name.txt").c_str()), 0);
+    t.touch("busy.tmp", "in use", 0444);
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity ro = identityOf("C:\\ro.tmp");
+    const EntryIdentity busy = identityOf("C:\\busy.tmp");
+    OpenFileSet inUse;
+    inUse.insert(busy.device, busy.inodes.back());
+
+    DeletionSession session(inUse);
+    QCOMPARE(session.DeleteListed("C:\\ro.tmp", ro), ERROR_SUCCESS);
+    QVERIFY(!t.exists("ro.tmp"));
+    // The file lives on under its other name, exactly as it was.
+    QCOMPARE(modeOf(outside.path("other-name.txt")), 0444u);
+    QCOMPARE(outside.read("other-name.txt"), std::string("listed"));
+    QCOMPARE(session.DeleteListed("C:\\busy.tmp", busy), ERROR_SHARING_VIOLATION);
+    QCOMPARE(modeOf(t.path("busy.tmp")), 0444u);
+    // DeleteFile alone still refuses a read-only file.
+    QCOMPARE(DeleteFile("C:\\busy.tmp"), ERROR_ACCESS_DENIED);
+}
+
+void FileSystemTest::sessionLeavesReadOnlyFileInLockedFolder() {
+    TempTree t;
+    t.touch("locked/ro.tmp", "stays", 0444);
+    // The unprivileged user's own file, so that only the folder stands in the way.
+    if (kelvane::test::isRoot()) QCOMPARE(::chown(t.path("locked/ro.tmp").c_str(), 65534, 65534), 0);
+    t.chmod("locked", 0555);
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity id = identityOf("C:\\locked\\ro.tmp");
+    const int rc = kelvane::test::runUnprivileged([&] {
+        DeletionSession session{OpenFileSet{}};
+        return session.DeleteListed("C:\\locked\\ro.tmp", id) == ERROR_ACCESS_DENIED ? 0 : 1;
+    });
+    QCOMPARE(rc, 0);
+    QCOMPARE(modeOf(t.path("locked/ro.tmp")), 0444u);
+    t.chmod("locked", 0755);
+}
+
+void FileSystemTest::sessionLeavesSomeoneElsesReadOnlyFile() {
+    if (!kelvane::test::isRoot()) QSKIP("needs a file of another user: run as root");
+    TempTree t;
+    t.mkdir("shared", 0777);
+    t.touch("shared/theirs.tmp", "read-only, not ours", 0444);
+    t.touch("shared/writable.tmp", "writable, not ours", 0644);
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity theirs = identityOf("C:\\shared\\theirs.tmp");
+    const EntryIdentity writable = identityOf("C:\\shared\\writable.tmp");
+    const int rc = kelvane::test::runUnprivileged([&] {
+        DeletionSession session{OpenFileSet{}};
+        // Only its owner could clear the read-only bit; the folder lets anyone remove a name.
+        if (session.DeleteListed("C:\\shared\\theirs.tmp", theirs) != ERROR_ACCESS_DENIED) return 1;
+        return session.DeleteListed("C:\\shared\\writable.tmp", writable) == ERROR_SUCCESS ? 0 : 2;
+    });
+    QCOMPARE(rc, 0);
+    QCOMPARE(modeOf(t.path("shared/theirs.tmp")), 0444u);
+    QVERIFY(!t.exists("shared/writable.tmp"));
+}
+
+void FileSystemTest::sessionFollowsHeldFolderNotLinkPlantedLater() {
+    TempTree t;
+    TempTree outside;
+    t.touch("a/x.tmp", "listed");
+    t.touch("a/y.tmp", "listed too");
+    outside.touch("y.tmp", "outside", 0444);
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity x = identityOf("C:\\a\\x.tmp");
+    const EntryIdentity y = identityOf("C:\\a\\y.tmp");
+    const auto outsideBefore = outside.snapshot();
+
+    DeletionSession session{OpenFileSet{}};
+    QCOMPARE(session.DeleteListed("C:\\a\\x.tmp", x), ERROR_SUCCESS);
+    // Between two rows the folder moves away and a link to the outside takes its name: the
+    // session goes on in the folder it holds, to the very entry that was listed.
+    QCOMPARE(std::rename(t.path("a").c_str(), t.path("a.moved").c_str()), 0);
+    t.symlink(outside.root(), "a");
+    QCOMPARE(session.DeleteListed("C:\\a\\y.tmp", y), ERROR_SUCCESS);
+    QVERIFY(!t.exists("a.moved/y.tmp"));
+    QCOMPARE(outside.snapshot(), outsideBefore);
+    // A new session starts from the drive root and never follows the link.
+    DeletionSession fresh{OpenFileSet{}};
+    QCOMPARE(fresh.DeleteListed("C:\\a\\y.tmp", y), ERROR_PATH_NOT_FOUND);
+    QCOMPARE(outside.snapshot(), outsideBefore);
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)

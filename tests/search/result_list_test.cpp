@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,34 @@ const std::string kMark = "Не удалять:";
 
 QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
+// A row as a plain value, for comparing whole lists: text, device, inodes, birth.
+struct PlainRow {
+    std::string text;
+    std::uint64_t device = 0;
+    std::vector<std::uint64_t> inodes;
+    std::uint64_t birth = 0;
+    bool operator==(const PlainRow&) const = default;
+};
+
+std::vector<PlainRow> plainRows(const ResultList& list) {
+    std::vector<PlainRow> rows;
+    for (int r = 0; r < list.RowCount(); ++r) {
+        const platform::EntryIdentity& id = list.RowIdentity(r);
+        rows.push_back({list.RowText(r), id.device, id.inodes.ToVector(), id.birth});
+    }
+    return rows;
+}
+
+std::string describe(const std::vector<PlainRow>& rows) {
+    std::string s;
+    for (const PlainRow& r : rows) {
+        s += "[" + r.text + " " + std::to_string(r.device) + ":";
+        for (auto i : r.inodes) s += " " + std::to_string(i);
+        s += " @" + std::to_string(r.birth) + "]";
+    }
+    return s;
+}
+
 }  // namespace
 
 class ResultListTest : public QObject {
@@ -29,6 +59,9 @@ private slots:
     void toggleKeepsIdentityAndNotifiesOnce();
     void newListHasOneEmptyRow();
     void appendPathFillsTrailingRow();
+    void appendPathsIsAppendPathInTurn_data();
+    void appendPathsIsAppendPathInTurn();
+    void clearLeavesOneEmptyRow_data();
     void clearLeavesOneEmptyRow();
     void padTo_data();
     void padTo();
@@ -37,6 +70,7 @@ private slots:
     void removeFirst();
     void notificationsOncePerOperation();
     void removeFirstOverManyRows();
+    void mixedOperationsMatchPlainRows();
 };
 
 void ResultListTest::keepMarkIsTwentyUtf8Bytes() {
@@ -133,11 +167,61 @@ void ResultListTest::appendPathFillsTrailingRow() {
     QVERIFY(list.RowIdentity(2).empty());
 }
 
+void ResultListTest::appendPathsIsAppendPathInTurn_data() {
+    QTest::addColumn<int>("before");       // rows appended one at a time first
+    QTest::addColumn<int>("batch");        // paths in the batch
+    QTest::addColumn<int>("identities");   // identities given with it
+    QTest::newRow("a batch into a new list") << 0 << 3 << 3;
+    QTest::newRow("a batch after single rows") << 2 << 3 << 3;
+    QTest::newRow("fewer identities than paths: the rest have none") << 1 << 4 << 2;
+    QTest::newRow("a batch of one") << 1 << 1 << 1;
+    QTest::newRow("an empty batch changes nothing") << 2 << 0 << 0;
+}
+
+void ResultListTest::appendPathsIsAppendPathInTurn() {
+    QFETCH(int, before);
+    QFETCH(int, batch);
+    QFETCH(int, identities);
+    ResultList byBatch;
+    ResultList byRow;
+    for (int i = 0; i < before; ++i) {
+        byBatch.AppendPath("C:\\first" + std::to_string(i), {1, {std::uint64_t(i + 1)}});
+        byRow.AppendPath("C:\\first" + std::to_string(i), {1, {std::uint64_t(i + 1)}});
+    }
+    int moved = 0;
+    byBatch.rowsChanged = [&] { ++moved; };
+    std::vector<std::string> paths;
+    std::vector<platform::EntryIdentity> ids;
+    for (int i = 0; i < batch; ++i) {
+        paths.push_back("C:\\a folder with a long name\\file" + std::to_string(i) + ".tmp");
+        if (i < identities) ids.push_back({2, {10, std::uint64_t(100 + i)}, std::uint64_t(7 + i)});
+    }
+    for (int i = 0; i < batch; ++i)
+        byRow.AppendPath(paths[std::size_t(i)], i < identities ? ids[std::size_t(i)] : platform::EntryIdentity{});
+    const char* firstText = paths.empty() ? nullptr : paths.front().data();
+
+    byBatch.AppendPaths(std::move(paths), std::move(ids));
+    QCOMPARE(describe(plainRows(byBatch)), describe(plainRows(byRow)));
+    QCOMPARE(moved, batch > 0 ? 1 : 0);
+    // Taken over, not copied: the row holds the very characters that were handed in.
+    if (firstText) QCOMPARE(static_cast<const void*>(byBatch.RowText(before).data()), static_cast<const void*>(firstText));
+}
+
+void ResultListTest::clearLeavesOneEmptyRow_data() {
+    QTest::addColumn<int>("rows");
+    QTest::newRow("a short list") << 20;
+    QTest::newRow("a large list, whose memory goes back") << 50000;
+}
+
 void ResultListTest::clearLeavesOneEmptyRow() {
+    QFETCH(int, rows);
     ResultList list;
-    for (int i = 0; i < 20; ++i) list.AppendPath("C:\\" + std::to_string(i), {1, {std::uint64_t(i + 1)}});
+    for (int i = 0; i < rows; ++i) list.AppendPath("C:\\" + std::to_string(i), {1, {std::uint64_t(i + 1)}});
     list.ToggleKeepMark(3);
+    int moved = 0;
+    list.rowsChanged = [&] { ++moved; };
     list.Clear();
+    QCOMPARE(moved, 1);
     QCOMPARE(rowsOf(list), std::vector<std::string>{""});
     QVERIFY(list.RowIdentity(0).empty());
     // Nothing dropped ever comes back.
@@ -244,6 +328,91 @@ void ResultListTest::removeFirstOverManyRows() {
         list.RemoveFirst();
     }
     QCOMPARE(rowsOf(list), std::vector<std::string>{""});
+}
+
+void ResultListTest::mixedOperationsMatchPlainRows() {
+    // Every operation, in a long fixed pseudo-random order, against a plain vector of rows that
+    // follows the documented rules; batches and single rows interleave.
+    ResultList list;
+    std::vector<PlainRow> plain(1);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const auto appendPlain = [&plain](const std::string& text, const platform::EntryIdentity& id) {
+        plain.back() = {text, id.device, id.inodes.ToVector(), id.birth};
+        plain.emplace_back();
+    };
+    int made = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const int rows = static_cast<int>(plain.size());
+        switch (next(9)) {
+        case 0:
+        case 1: {
+            const std::string text = "C:\\single" + std::to_string(++made);
+            const platform::EntryIdentity id =
+                next(3) == 0 ? platform::EntryIdentity{} : platform::EntryIdentity{3, {std::uint64_t(made)}, std::uint64_t(made % 3)};
+            list.AppendPath(text, id);
+            appendPlain(text, id);
+            break;
+        }
+        case 2: {
+            std::vector<std::string> texts;
+            std::vector<platform::EntryIdentity> ids;
+            const std::uint32_t n = next(6);
+            const std::uint32_t withId = next(n + 1);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                texts.push_back("C:\\batch\\" + std::to_string(++made));
+                if (i < withId) ids.push_back({4, {7, std::uint64_t(made)}, 1});
+            }
+            for (std::uint32_t i = 0; i < n; ++i)
+                appendPlain(texts[i], i < withId ? ids[i] : platform::EntryIdentity{});
+            list.AppendPaths(std::move(texts), std::move(ids));
+            break;
+        }
+        case 3: {
+            const int count = static_cast<int>(next(std::uint32_t(rows) + 4)) - 1;
+            list.SetRowCount(count);
+            plain.resize(static_cast<std::size_t>(std::max(count, 1)));
+            break;
+        }
+        case 4: {
+            const int count = static_cast<int>(next(std::uint32_t(rows) + 8));
+            list.PadTo(count);
+            if (count > rows) plain.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        case 5:
+            list.RemoveFirst();
+            plain.erase(plain.begin());
+            if (plain.empty()) plain.emplace_back();
+            break;
+        case 6: {
+            const int row = static_cast<int>(next(std::uint32_t(rows)));
+            list.SetRowText(row, "set" + std::to_string(step));
+            plain[std::size_t(row)].text = "set" + std::to_string(step);
+            break;
+        }
+        case 7: {
+            const int row = static_cast<int>(next(std::uint32_t(rows)));
+            list.ToggleKeepMark(row);
+            std::string& t = plain[std::size_t(row)].text;
+            if (HasKeepMark(t)) t = t.substr(KeepMark.size());
+            else if (!t.empty()) t = std::string(KeepMark) + t;
+            break;
+        }
+        case 8:
+            if (next(10) == 0) {
+                list.Clear();
+                plain.assign(1, PlainRow{});
+            }
+            break;
+        }
+        QVERIFY2(plainRows(list) == plain, qPrintable(QString("step %1: %2 / %3").arg(step).arg(
+                                                QString::fromStdString(describe(plainRows(list))),
+                                                QString::fromStdString(describe(plain)))));
+    }
 }
 
 QTEST_GUILESS_MAIN(ResultListTest)
