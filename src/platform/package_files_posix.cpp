@@ -202,8 +202,8 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
 
 namespace {
 
-// The set's memory, zero-filled and made present in one call: one page fault per page, taken as
-// the set fills, would cost more than reading the lists. nullptr when the system has no memory.
+// The set's memory, zero-filled and made present in one call rather than a page fault at a time
+// as the set fills (on a virtual machine a fault is dear). nullptr when the system has no memory.
 std::uint64_t* MapSlots(std::size_t count) {
     void* p = ::mmap(nullptr, count * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
