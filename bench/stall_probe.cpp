@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     w.show();
     QCoreApplication::processEvents();
     w.State().maskClicked = nullptr;   // the probe stores no settings
+    w.State().SearchRoot = "C:\\";
     std::string masks = argc > 3 ? argv[3] : "1,2,3,4,5,6,7,8";
     for (int box = 1; box <= 8; ++box) w.State().SetTicked(box, false);
     for (std::size_t at = 0; at < masks.size(); at = masks.find(',', at) == std::string::npos ? masks.size() : masks.find(',', at) + 1)

@@ -1,6 +1,7 @@
 #include "commands/search_command.h"
 
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,9 +67,10 @@ void SearchTempFiles(WindowState& w) {
     w.worker.Run(
         [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits()] {
             try {
+                // The package lists are read (or found unchanged) beside the walk.
+                auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
                 outcome->walked = WalkDrive(directory, patterns, mask, control.get());
-                // Read (or found unchanged) off the window's thread too.
-                outcome->owned = platform::PackageFiles::Load();
+                outcome->owned = owned.get();
             } catch (...) {
                 outcome->failure = std::current_exception();
             }

@@ -285,6 +285,8 @@ void RecentDocumentsTest::activityManager() {
         QVERIFY(tree_->snapshot() == before);
     }
     if (bus) QCOMPARE(bus->calls(), calls);
+}
+
 void RecentDocumentsTest::linkInPlaceOfTheFolderIsNotFollowed() {
     tree_->touch("Documents/letter.odt", "dear");
     tree_->touch("Documents/plan.txt", "plan");
