@@ -53,6 +53,24 @@ QString SessionBusAddress() {
     return AddressOfSocket(socket);
 }
 
+// True when every address of the list is a unix socket path that names no socket: then there is
+// no bus to ask, and Qt's D-Bus machinery (its own thread) is not started at all.
+bool NamesOnlyMissingSockets(const QString& addresses) {
+    for (const QString& address : addresses.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!address.startsWith(QLatin1String("unix:"))) return false;
+        bool named = false;
+        for (const QString& pair : address.mid(5).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!pair.startsWith(QLatin1String("path="))) continue;
+            named = true;
+            const QByteArray path = QByteArray::fromPercentEncoding(pair.mid(5).toLocal8Bit());
+            struct stat st {};
+            if (::stat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) return false;
+        }
+        if (!named) return false;   // abstract sockets, directories: let D-Bus try
+    }
+    return true;
+}
+
 // Each call gets a connection of its own, so that it works on any thread and leaves nothing behind.
 class PrivateConnection {
 public:
@@ -100,7 +118,7 @@ DWORD ForgetRecentActivity() {
     try {
         const QDeadlineTimer deadline(kRecentActivityTimeoutMs);
         const QString address = SessionBusAddress();
-        if (address.isEmpty()) return ERROR_PIPE_NOT_CONNECTED;
+        if (address.isEmpty() || NamesOnlyMissingSockets(address)) return ERROR_PIPE_NOT_CONNECTED;
 
         // The bus is joined as a peer with the bus's Hello sent here, because a bus connection
         // (QDBusConnection::connectToBus) waits for that Hello without any limit: a socket that
