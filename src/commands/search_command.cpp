@@ -65,11 +65,12 @@ void SearchTempFiles(WindowState& w) {
     // Whichever way the search was started, it shows that it runs.
     w.SetLabel3(std::string(kSearching));
     w.worker.Run(
-        [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits()] {
+        [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits(),
+         options = WalkOptions{w.hooks.walkReaders}] {
             try {
                 // The package lists are read (or found unchanged) beside the walk.
                 auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
-                outcome->walked = WalkDrive(directory, patterns, mask, control.get());
+                outcome->walked = WalkDrive(directory, patterns, mask, control.get(), options);
                 outcome->owned = owned.get();
             } catch (...) {
                 outcome->failure = std::current_exception();

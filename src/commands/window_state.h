@@ -97,6 +97,7 @@ public:
     struct Hooks {
         std::function<void()> afterFolder;
         std::function<void(std::size_t row)> beforeRow;
+        unsigned walkReaders = 0;   // 0: the walk chooses; 1 makes a hold on the walk exact
     } hooks;
 
     // The controls of the command under way (shared with the worker).

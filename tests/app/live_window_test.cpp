@@ -76,6 +76,7 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
     QCOMPARE(whole.size(), std::size_t{13});
 
     Hold hold(2);
+    w.State().hooks.walkReaders = 1;   // one reader: the hold is exact
     w.State().hooks.afterFolder = [&hold] { hold.reach(); };
     w.findChild<QAction*>("N6")->trigger();
     QTRY_VERIFY(hold.reached());
@@ -122,13 +123,14 @@ void LiveWindowTest::countFollowsAHeldSearch() {
     w.State().SetTicked(3, true);
     // Held after the root and three folders, each with one match.
     Hold hold(4);
+    w.State().hooks.walkReaders = 1;   // one reader: the hold is exact
     w.State().hooks.afterFolder = [&hold] { hold.reach(); };
     mouse(QTest::MouseClick, Button(w, "MTranBtn1"), Qt::LeftButton);
     QTRY_VERIFY(hold.reached());
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("   идет поиск"));
     // The count moves while the search is held, the list is not filled yet.
     QTRY_VERIFY(LabelText(w, "Label1").toInt() >= 1);
-    QVERIFY(LabelText(w, "Label1").toInt() <= 4);   // the other reader may finish one more folder
+    QVERIFY(LabelText(w, "Label1").toInt() <= 3);
     hold.release();
     w.State().WaitForCommand();
     QCOMPARE(LabelText(w, "Label1"), QStringLiteral("10"));
@@ -151,6 +153,7 @@ void LiveWindowTest::escapeStopsASearch() {
     const std::vector<std::string> whole = WholeSearch(w);
 
     Hold hold(3);
+    w.State().hooks.walkReaders = 1;   // one reader: the hold is exact
     w.State().hooks.afterFolder = [&hold] { hold.reach(); };
     w.findChild<QAction*>("N6")->trigger();
     QTRY_VERIFY(hold.reached());

@@ -86,6 +86,7 @@ void LiveCommandsTest::oneCommandAtATime() {
     const std::vector<std::string> listed = rowsOf(t.w.results);
 
     Hold hold(1);
+    t.w.hooks.walkReaders = 1;   // one reader: the hold is exact
     t.w.hooks.afterFolder = [&hold] { hold.reach(); };
     SearchTempFiles(t.w);
     QTRY_VERIFY(hold.reached());
@@ -116,6 +117,7 @@ void LiveCommandsTest::stoppedSearchKeepsWholeOrder() {
     const std::vector<std::string> whole = rowsOf(t.w.results);
 
     Hold hold(6);
+    t.w.hooks.walkReaders = 1;   // one reader: the hold is exact
     t.w.hooks.afterFolder = [&hold] { hold.reach(); };
     SearchTempFiles(t.w);
     QTRY_VERIFY(hold.reached());
