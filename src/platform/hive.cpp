@@ -440,11 +440,18 @@ private:
         const std::size_t before = key.values.size();
         key.SetValue(name, type, std::move(data));
         if (key.values.size() > before) {
-            std::string& raw = key.values.back().raw;
-            raw.assign(lines_[first]);
+            HiveValue& v = key.values.back();
+            // A one-line text or dword this program would write alike keeps no copy of its line
+            // (most values); any other value keeps the lines as read.
+            if (first == i_ && (type == REG_DWORD || type == REG_SZ || type == REG_EXPAND_SZ)) {
+                scratch_.clear();
+                AppendFormattedValue(scratch_, v);
+                if (scratch_.size() == line.size() + 1 && scratch_.compare(0, line.size(), line) == 0) return true;
+            }
+            v.raw.assign(lines_[first]);
             for (std::size_t k = first + 1; k <= i_; ++k) {
-                raw += '\n';
-                raw.append(lines_[k]);
+                v.raw += '\n';
+                v.raw.append(lines_[k]);
             }
         }
         return true;
