@@ -4,7 +4,9 @@
 // is skipped and reported, the rest is read. Key names and value lines are written back exactly as
 // they were read until they change, so ParseHive(SerializeHive(h)) gives h back and a file in the
 // written layout comes back byte for byte. Names compare case-insensitively (ASCII and UTF-8
-// letters) and keep their case; look-ups go through indexes, so reading and finding are linear.
+// letters) and keep their case; look-ups go through hash tables, so reading and finding are
+// linear. An outline reads a text without making its model: one key is read, or replaced in the
+// text with every other line left as it stood, without the rest.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
