@@ -120,6 +120,7 @@ struct HiveReading {
 // A hive text read without making its keys and values: the same check of every line (the same
 // damage as ReadHiveText), and where each key is listed, so that one key can be read, and a key's
 // lines replaced, without the rest. Views the text it was made from, which must outlive it.
+// KeyExists and SpelledAsStored may make its parent index: not from two threads at once.
 class HiveOutline {
 public:
     // False when the text is no hive at all.

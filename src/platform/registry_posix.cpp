@@ -423,19 +423,21 @@ DWORD ModifyKey(HiveId id, const std::string& path, Apply&& apply) {
     const std::string file = HivePath(folder, id);
     std::shared_ptr<const LoadedHive> loaded;
     struct stat old {};
-    bool exists = false;
+    bool exists = false, listed = false, keyExists = false;
+    HiveKey key;
     {
+        // The outline's look-ups (its parent index is made when first needed) run under the mutex.
         std::lock_guard guard(State().cacheMutex);
         if (DWORD rc = LoadHiveAt(dir.get(), targetName.c_str(), file, id, loaded, &old, &exists)) return rc;
+        if (!loaded->Damage().empty()) return ERROR_BADDB;
+        std::optional<HiveKey> stored = loaded->outline.ReadKey(path);
+        listed = stored.has_value();
+        key = listed ? std::move(*stored) : NewKey(loaded->outline, path);
+        keyExists = KeyExistsIn(id, loaded->outline, path);
     }
-    if (!loaded->Damage().empty()) return ERROR_BADDB;
     const HiveOutline& hive = loaded->outline;
-
-    std::optional<HiveKey> stored = hive.ReadKey(path);
-    const bool listed = stored.has_value();
-    HiveKey key = listed ? std::move(*stored) : NewKey(hive, path);
     DWORD result = ERROR_SUCCESS;
-    if (!apply(key, KeyExistsIn(id, hive, path), result) || result != ERROR_SUCCESS) return result;
+    if (!apply(key, keyExists, result) || result != ERROR_SUCCESS) return result;
 
     // Never write a hive that this program could not read back as intended.
     std::string text = TextWithKey(hive, key);
