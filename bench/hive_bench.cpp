@@ -1,6 +1,6 @@
 // Times the settings store over a large hive of the shape a Windows-on-Linux prefix keeps (about
-// 2 MB, thousands of keys, every value form, long hex lists continued over lines): parsing, one
-// open and query, a start-up and one tick. Each start-up runs in a freshly started copy of this
+// 2 MB, thousands of keys, every value form, long hex lists continued over lines): reading the
+// text in memory, one open and query, a start-up and one tick. Each start-up runs in a freshly started copy of this
 // program, so it parses the hive as a real start does; ticks follow a start-up in theirs.
 //
 //   kelvane_hive_bench [--runs N] [--dir FOLDER] [--hive FILE] [--write FILE] [--size BYTES]
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
     }
     std::size_t keys = 0, values = 0;
     bool hasSettings = false;
-    std::vector<Figure> parse, serialize;
+    std::vector<Figure> parse, outline, serialize;
     {
         std::string error;
         const auto parsed = ParseHive(text, &error);
@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
         hasSettings = parsed->FindKey(kSettingsKey) != nullptr;
         for (int i = 0; i < runs; ++i) {
             parse.push_back(Time([&] { (void)ParseHive(text, nullptr); }));
+            outline.push_back(Time([&] { (void)ReadHiveOutline(text); }));
             serialize.push_back(Time([&] { (void)SerializeHive(*parsed); }));
         }
     }
@@ -353,8 +354,9 @@ int main(int argc, char** argv) {
                 prefix.c_str(), runs);
     std::printf("| %-44s | %4s | %10s | %10s | %10s |\n", "operation", "runs", "wall ms", "min wall", "cpu ms");
     std::printf("|%s|-----:|-----------:|-----------:|-----------:|\n", std::string(46, '-').c_str());
-    Row("parse the text (in memory)", parse);
-    Row("write the text (in memory)", serialize);
+    Row("parse the text into keys and values", parse);
+    Row("outline the text (what a read needs)", outline);
+    Row("write the text of the whole hive", serialize);
     if (!hasSettings) {
         std::printf("\n(the hive has no %s key: start-up and ticks not timed)\n", kSettingsKey);
         return 0;

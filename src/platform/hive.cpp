@@ -278,9 +278,28 @@ bool ValidKeyPath(std::string_view path) {
 constexpr std::size_t kMaxDamage = 100;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+}  // namespace
+
+// The reader's way in to an outline it fills.
+class HiveOutliner {
+public:
+    static void Add(HiveOutline& o, std::string_view path, std::size_t start) { o.AddListing(path, start); }
+    static void End(HiveOutline& o, std::size_t end) { o.EndListing(end); }
+    static void Reserve(HiveOutline& o, std::size_t keys) {
+        o.listings_.reserve(keys);
+        std::size_t slots = 16;
+        while (slots < 2 * keys + 2) slots *= 2;
+        o.byPath_.assign(slots, HiveIndexSlot{});
+    }
+};
+
+namespace {
+
+// Reads a hive text line by line. With an outline it keeps no keys and no values: it only checks
+// every line (finding the same damage) and notes where each key's lines are.
 class Parser {
 public:
-    explicit Parser(std::string_view text) {
+    explicit Parser(std::string_view text, HiveOutline* outline = nullptr) : text_(text), outline_(outline) {
         hasNul_ = text.find('\0') != std::string_view::npos;
         lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::size_t start = 0;
@@ -306,13 +325,18 @@ public:
             return r;
         }
         Hive& hive = r.hive.emplace();
-        hive.keys.reserve(keyLines_);
+        if (outline_)
+            HiveOutliner::Reserve(*outline_, keyLines_);
+        else
+            hive.keys.reserve(keyLines_);
         damage_ = &r.damage;
+        HiveKey outlined;        // stands for the current key when outlining: never filled
         HiveKey* key = nullptr;
-        bool orphans = false;   // values after a key line that could not be read belong nowhere
+        bool orphans = false;    // values after a key line that could not be read belong nowhere
         for (i_ = 1; i_ < lines_.size(); ++i_) {
             entry_ = i_;
             const std::string_view line = lines_[i_];
+            if (outline_ && !line.empty() && line.front() == '[') HiveOutliner::End(*outline_, Offset(line));
             if (hasNul_ && line.find('\0') != std::string_view::npos) {
                 Fail(HiveFault::NulByte);
                 if (line.front() == '[') {
@@ -322,11 +346,12 @@ public:
                 continue;
             }
             if (TrimLeft(line).empty()) {
-                if (!key && !orphans) hive.preamble.emplace_back(line);
+                if (!key && !orphans && !outline_) hive.preamble.emplace_back(line);
                 continue;
             }
             const char c = line.front();
             if (c == '#' || c == ';') {
+                if (outline_) continue;
                 if (key)
                     key->metaLines.emplace_back(line);
                 else if (!orphans)
@@ -334,18 +359,19 @@ public:
                 continue;
             }
             if (c == '[') {
-                if (!key && !orphans) DropTrailingBlanks(hive.preamble);
-                key = ParseKeyLine(hive, line);
+                if (!key && !orphans && !outline_) DropTrailingBlanks(hive.preamble);
+                key = outline_ ? (OutlineKeyLine(line) ? &outlined : nullptr) : ParseKeyLine(hive, line);
                 orphans = key == nullptr;
                 continue;
             }
             if (c == '"' || c == '@') {
                 if (key) {
-                    ParseValueLine(*key, line);
+                    const std::size_t first = i_;
+                    if (ReadValue(line) && !outline_) StoreValue(*key, first, line);
                 } else if (orphans) {
-                    HiveKey scratch;   // read only to step over the lines that continue it
+                    // Read only to step over the lines that continue it.
                     const auto saved = damage_->size();
-                    ParseValueLine(scratch, line);
+                    ReadValue(line);
                     damage_->resize(saved);
                 } else {
                     Fail(HiveFault::ValueOutsideKey);
@@ -354,7 +380,8 @@ public:
             }
             Fail(HiveFault::UnexpectedText);
         }
-        if (!key && !orphans) DropTrailingBlanks(hive.preamble);
+        if (outline_) HiveOutliner::End(*outline_, text_.size());
+        if (!key && !orphans && !outline_) DropTrailingBlanks(hive.preamble);
         return r;
     }
 
@@ -374,39 +401,58 @@ private:
         return false;
     }
 
-    HiveKey* ParseKeyLine(Hive& hive, std::string_view line) {
-        std::size_t pos = 1;
-        std::string path;
+    std::size_t Offset(std::string_view line) const { return static_cast<std::size_t>(line.data() - text_.data()); }
+
+    // The key line's path into path_ and its time into *time; false (damage noted) when bad.
+    bool ReadKeyLine(std::string_view line, std::size_t& pos, std::string_view& time) {
+        pos = 1;
+        path_.clear();
         HiveFault fault{};
-        if (!ReadEscaped(line, pos, ']', path, fault)) return Fail(fault), nullptr;
-        if (!ValidKeyPath(path)) return Fail(HiveFault::BadKeyName), nullptr;
-        const std::string_view rest = TrimRight(TrimLeft(line.substr(pos)));
-        if (!AllDigits(rest)) return Fail(HiveFault::TextAfterKeyName), nullptr;
+        if (!ReadEscaped(line, pos, ']', path_, fault)) return Fail(fault);
+        if (!ValidKeyPath(path_)) return Fail(HiveFault::BadKeyName);
+        time = TrimRight(TrimLeft(line.substr(pos)));
+        if (!AllDigits(time)) return Fail(HiveFault::TextAfterKeyName);
+        return true;
+    }
+
+    HiveKey* ParseKeyLine(Hive& hive, std::string_view line) {
+        std::size_t pos = 0;
+        std::string_view time;
+        if (!ReadKeyLine(line, pos, time)) return nullptr;
         // A key listed twice is one key, as the registry would merge it.
         const std::size_t before = hive.keys.size();
-        HiveKey& key = hive.CreateKey(path, rest);
+        HiveKey& key = hive.CreateKey(path_, time);
         if (hive.keys.size() > before) {
             // Kept only when this program would spell the name otherwise (most keys: not).
             const std::string_view read = line.substr(1, pos - 2);
             scratch_.clear();
-            WriteEscaped(scratch_, path, ']');
+            WriteEscaped(scratch_, path_, ']');
             if (scratch_ != read) key.rawPath = std::string(read);
         }
         return &key;
     }
 
-    bool ParseValueLine(HiveKey& key, std::string_view line) {
-        const std::size_t first = i_;
+    bool OutlineKeyLine(std::string_view line) {
+        std::size_t pos = 0;
+        std::string_view time;
+        if (!ReadKeyLine(line, pos, time)) return false;
+        HiveOutliner::Add(*outline_, path_, Offset(line));
+        return true;
+    }
+
+    // Reads the value entry at line i_ (and the lines that continue it) into name_, type_, data_.
+    bool ReadValue(std::string_view line) {
         std::size_t pos = 1;
-        std::string name;
+        name_.clear();
+        data_.clear();
         HiveFault fault{};
-        if (line[0] == '"' && !ReadEscaped(line, pos, '"', name, fault)) return Fail(fault);
+        if (line[0] == '"' && !ReadEscaped(line, pos, '"', name_, fault)) return Fail(fault);
         std::string_view rest = TrimLeft(line.substr(pos));
         if (rest.empty() || rest.front() != '=') return Fail(HiveFault::EqualsExpected);
         rest = TrimLeft(rest.substr(1));
 
-        DWORD type = 0;
-        std::string data;
+        DWORD& type = type_;
+        std::string& data = data_;
         if (!rest.empty() && rest.front() == '"') {
             if (!ParseString(rest, data)) return false;
             type = REG_SZ;
@@ -437,17 +483,30 @@ private:
         } else {
             return Fail(HiveFault::UnknownValueForm);
         }
+        return true;
+    }
+
+    // Puts the value just read into the key, with the lines it was read from when this program
+    // would write it otherwise.
+    void StoreValue(HiveKey& key, std::size_t first, std::string_view line) {
         const std::size_t before = key.values.size();
-        key.SetValue(name, type, std::move(data));
+        key.SetValue(name_, type_, std::move(data_));
+        data_ = std::string();
         if (key.values.size() > before) {
-            std::string& raw = key.values.back().raw;
-            raw.assign(lines_[first]);
+            HiveValue& v = key.values.back();
+            // A one-line text or dword this program would write alike keeps no copy of its line
+            // (most values); any other value keeps the lines as read.
+            if (first == i_ && (type_ == REG_DWORD || type_ == REG_SZ || type_ == REG_EXPAND_SZ)) {
+                scratch_.clear();
+                AppendFormattedValue(scratch_, v);
+                if (scratch_.size() == line.size() + 1 && scratch_.compare(0, line.size(), line) == 0) return;
+            }
+            v.raw.assign(lines_[first]);
             for (std::size_t k = first + 1; k <= i_; ++k) {
-                raw += '\n';
-                raw.append(lines_[k]);
+                v.raw += '\n';
+                v.raw.append(lines_[k]);
             }
         }
-        return true;
     }
 
     // "N):" with N in hex; rest is left after the colon.
@@ -474,7 +533,8 @@ private:
 
     // Bytes as two-digit hex numbers separated by commas; a line ending in '\' goes on in the next.
     bool ParseHexList(std::string_view first, std::string& data) {
-        std::string all;
+        std::string& all = hex_;
+        all.clear();
         std::string_view part = TrimRight(first);
         while (!part.empty() && part.back() == '\\') {
             part.remove_suffix(1);
@@ -507,7 +567,10 @@ private:
     std::size_t i_ = 0;       // the line being read
     std::size_t entry_ = 0;   // the first line of the entry being read
     std::size_t keyLines_ = 0;
-    std::string scratch_;
+    std::string_view text_;
+    HiveOutline* outline_ = nullptr;
+    std::string path_, name_, data_, hex_, scratch_;   // kept between lines, so reading allocates little
+    DWORD type_ = REG_NONE;
     bool hasNul_ = false;
     std::vector<HiveDamage>* damage_ = nullptr;
 };
@@ -746,6 +809,122 @@ std::string Hive::SpelledAsStored(std::string_view path) const {
     return std::string(path);
 }
 
+// ---- the outline ----
+
+std::string HiveOutline::DecodedPath(std::size_t listing) const {
+    std::string path;
+    std::size_t pos = 1;
+    HiveFault fault{};
+    ReadEscaped(text_.substr(listings_[listing].start), pos, ']', path, fault);
+    return path;
+}
+
+std::size_t HiveOutline::Find(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit =
+        FindSlot(byPath_, hash, [&](const HiveIndexSlot& s) { return NamesEqual(DecodedPath(s.at), path); });
+    return hit ? hit->at : listings_.size();
+}
+
+void HiveOutline::AddListing(std::string_view path, std::size_t start) {
+    EndListing(start);
+    listings_.push_back(Listing{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(text_.size()), kEmptySlot});
+    const std::uint64_t h = FoldedHash(path);
+    std::size_t first = Find(path, h);
+    if (first == listings_.size()) {
+        std::size_t count = listings_.size() - 1 - duplicates_;
+        InsertSlot(byPath_, count, HiveIndexSlot{h, static_cast<std::uint32_t>(listings_.size() - 1), 0});
+        return;
+    }
+    // A key listed again: chained to its first listing.
+    ++duplicates_;
+    while (listings_[first].next != kEmptySlot) first = listings_[first].next;
+    listings_[first].next = static_cast<std::uint32_t>(listings_.size() - 1);
+}
+
+void HiveOutline::EndListing(std::size_t end) {
+    if (!listings_.empty() && listings_.back().end == text_.size() && end < text_.size())
+        listings_.back().end = static_cast<std::uint32_t>(end);
+}
+
+void HiveOutline::IndexParents() const {
+    if (parentsIndexed_) return;
+    parentsIndexed_ = true;
+    for (const HiveIndexSlot& slot : byPath_) {
+        if (slot.at == kEmptySlot) continue;
+        const std::string path = DecodedPath(slot.at);
+        std::uint64_t h = kHashStart;
+        std::size_t length = 0;
+        ForEachFoldedByte(path, [&](char c) {
+            if (c == '\\' && length > 0 && Below(std::string_view(path).substr(0, length), h) == listings_.size())
+                InsertSlot(byParent_, parentCount_, HiveIndexSlot{h, slot.at, static_cast<std::uint32_t>(length)});
+            h = HashByte(h, c);
+            ++length;
+        });
+    }
+}
+
+std::size_t HiveOutline::Below(std::string_view path, std::uint64_t hash) const {
+    const HiveIndexSlot* hit = FindSlot(byParent_, hash, [&](const HiveIndexSlot& s) {
+        return s.length == path.size() && NamesEqual(std::string_view(DecodedPath(s.at)).substr(0, s.length), path);
+    });
+    return hit ? hit->at : listings_.size();
+}
+
+bool HiveOutline::KeyExists(std::string_view path) const {
+    if (path.empty()) return true;
+    const std::uint64_t h = FoldedHash(path);
+    if (Find(path, h) < listings_.size()) return true;
+    IndexParents();
+    return Below(path, h) < listings_.size();
+}
+
+std::string HiveOutline::SpelledAsStored(std::string_view path) const {
+    IndexParents();
+    std::vector<std::pair<std::size_t, std::uint64_t>> parts;   // length, hash
+    std::uint64_t h = kHashStart;
+    std::size_t length = 0;
+    ForEachFoldedByte(path, [&](char c) {
+        if (c == '\\' && length > 0) parts.emplace_back(length, h);
+        h = HashByte(h, c);
+        ++length;
+    });
+    if (length > 0) parts.emplace_back(length, h);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        const std::string_view part = path.substr(0, it->first);
+        std::size_t at = Find(part, it->second);
+        if (at == listings_.size()) at = Below(part, it->second);
+        if (at < listings_.size()) return DecodedPath(at).substr(0, it->first) + std::string(path.substr(it->first));
+    }
+    return std::string(path);
+}
+
+std::optional<HiveKey> HiveOutline::ReadKey(std::string_view path) const {
+    std::size_t at = Find(path, FoldedHash(path));
+    if (at == listings_.size()) return std::nullopt;
+    // The key's own lines read as a hive of their own: reading is the same, line by line.
+    std::string text(kHiveHeader);
+    text += '\n';
+    for (; at != kEmptySlot; at = listings_[at].next) {
+        text.append(text_.substr(listings_[at].start, listings_[at].end - listings_[at].start));
+        if (text.back() != '\n') text += '\n';
+    }
+    HiveReading r = Parser(text).Run();
+    if (!r.hive || r.hive->keys.empty()) return std::nullopt;
+    return std::move(r.hive->keys.front());
+}
+
+std::size_t HiveOutline::Listings(std::string_view path) const {
+    std::size_t n = 0;
+    for (std::size_t at = Find(path, FoldedHash(path)); at < listings_.size(); at = listings_[at].next) ++n;
+    return n;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> HiveOutline::Lines(std::string_view path) const {
+    const std::size_t at = Find(path, FoldedHash(path));
+    if (at == listings_.size() || listings_[at].next != kEmptySlot) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{listings_[at].start, listings_[at].end};
+}
+
 // ---- text ----
 
 const char* HiveFaultText(HiveFault fault) {
@@ -793,6 +972,80 @@ std::optional<Hive> ParseHive(std::string_view text, std::string* error) {
     return std::nullopt;
 }
 
+HiveOutline ReadHiveOutline(std::string_view text) {
+    HiveOutline outline;
+    if (text.size() > kMaxHiveSize || text.size() >= 0xFFFFFFFFu) {
+        outline.damage_.push_back(HiveDamage{0, HiveFault::TooLarge});
+        return outline;
+    }
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    outline.text_ = text;
+    HiveReading r = Parser(text, &outline).Run();
+    outline.isHive_ = r.hive.has_value();
+    outline.damage_ = std::move(r.damage);
+    return outline;
+}
+
+namespace {
+void AppendKey(std::string& out, const HiveKey& key) {
+    out += '[';
+    if (key.rawPath.empty())
+        WriteEscaped(out, key.path, ']');
+    else
+        out += key.rawPath;
+    out += ']';
+    if (!key.time.empty()) {
+        out += ' ';
+        out += key.time;
+    }
+    out += '\n';
+    for (const std::string& line : key.metaLines) {
+        out += line;
+        out += '\n';
+    }
+    for (const HiveValue& v : key.values) AppendValue(out, v);
+}
+}  // namespace
+
+std::string SerializeKey(const HiveKey& key) {
+    std::string out;
+    AppendKey(out, key);
+    return out;
+}
+
+std::string TextWithKey(const HiveOutline& hive, const HiveKey& key) {
+    if (!hive.IsHive() || !hive.Damage().empty()) return {};
+    const std::string_view all = hive.Text();
+    const std::size_t listings = hive.Listings(key.path);
+    std::string text;
+    if (all.find('\r') != std::string_view::npos || listings > 1) {
+        HiveReading whole = ReadHiveText(all);
+        if (!whole.Sound()) return {};
+        Hive model = std::move(*whole.hive);
+        if (HiveKey* k = model.FindKey(key.path))
+            *k = key;
+        else
+            model.keys.push_back(key);
+        return SerializeHive(model);
+    }
+    if (listings == 1) {
+        const auto [start, end] = *hive.Lines(key.path);
+        // The blank lines that close the key's lines stay, so the next key keeps its distance.
+        const std::string_view lines = all.substr(start, end - start);
+        const std::size_t lastLine = lines.find('\n', lines.find_last_not_of(" \t\n"));
+        const std::string_view closing = lastLine == std::string_view::npos ? std::string_view() : lines.substr(lastLine + 1);
+        text.reserve(all.size() + 256);
+        text.append(all.substr(0, start)).append(SerializeKey(key)).append(closing).append(all.substr(end));
+        return text;
+    }
+    text.reserve(all.size() + 256);
+    text = all.empty() ? std::string(kHiveHeader) : std::string(all);
+    if (text.back() != '\n') text += '\n';
+    text += '\n';
+    text += SerializeKey(key);
+    return text;
+}
+
 std::string SerializeHive(const Hive& hive) {
     std::string out(kHiveHeader);
     out += '\n';
@@ -801,22 +1054,8 @@ std::string SerializeHive(const Hive& hive) {
         out += '\n';
     }
     for (const HiveKey& key : hive.keys) {
-        out += "\n[";
-        if (key.rawPath.empty())
-            WriteEscaped(out, key.path, ']');
-        else
-            out += key.rawPath;
-        out += ']';
-        if (!key.time.empty()) {
-            out += ' ';
-            out += key.time;
-        }
         out += '\n';
-        for (const std::string& line : key.metaLines) {
-            out += line;
-            out += '\n';
-        }
-        for (const HiveValue& v : key.values) AppendValue(out, v);
+        AppendKey(out, key);
     }
     return out;
 }

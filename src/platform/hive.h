@@ -4,12 +4,15 @@
 // is skipped and reported, the rest is read. Key names and value lines are written back exactly as
 // they were read until they change, so ParseHive(SerializeHive(h)) gives h back and a file in the
 // written layout comes back byte for byte. Names compare case-insensitively (ASCII and UTF-8
-// letters) and keep their case; look-ups go through indexes, so reading and finding are linear.
+// letters) and keep their case; look-ups go through hash tables, so reading and finding are
+// linear. An outline reads a text without making its model: one key is read, or replaced in the
+// text with every other line left as it stood, without the rest.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -113,6 +116,64 @@ struct HiveReading {
     std::vector<HiveDamage> damage;    // the bad lines, first ones first (at most 100); empty when sound
     bool Sound() const { return hive && damage.empty(); }
 };
+
+// A hive text read without making its keys and values: the same check of every line (the same
+// damage as ReadHiveText), and where each key is listed, so that one key can be read, and a key's
+// lines replaced, without the rest. Views the text it was made from, which must outlive it.
+// KeyExists and SpelledAsStored may make its parent index: not from two threads at once.
+class HiveOutline {
+public:
+    // False when the text is no hive at all.
+    bool IsHive() const { return isHive_; }
+    const std::vector<HiveDamage>& Damage() const { return damage_; }
+    // The text read (without a leading byte-order mark).
+    std::string_view Text() const { return text_; }
+    std::size_t KeyCount() const { return listings_.size() - duplicates_; }
+
+    // As Hive::KeyExists and Hive::SpelledAsStored would answer for the whole hive.
+    bool KeyExists(std::string_view path) const;
+    std::string SpelledAsStored(std::string_view path) const;
+    // The key as ReadHiveText would give it (every listing merged); nullopt when not listed.
+    std::optional<HiveKey> ReadKey(std::string_view path) const;
+    // How many times the key is listed (a key listed again is still one key).
+    std::size_t Listings(std::string_view path) const;
+    // The bytes of the key's lines in Text(), from its key line to the next key line (or the
+    // end); nullopt when it is not listed, or listed more than once.
+    std::optional<std::pair<std::size_t, std::size_t>> Lines(std::string_view path) const;
+
+private:
+    friend HiveOutline ReadHiveOutline(std::string_view text);
+    friend class HiveOutliner;
+    struct Listing {
+        std::uint32_t start = 0, end = 0;      // its bytes in text_
+        std::uint32_t next = 0xFFFFFFFFu;      // the key's next listing
+    };
+    std::string DecodedPath(std::size_t listing) const;
+    std::size_t Find(std::string_view path, std::uint64_t hash) const;    // first listing, or listings_.size()
+    std::size_t Below(std::string_view path, std::uint64_t hash) const;   // a listing below path, or listings_.size()
+    void AddListing(std::string_view path, std::size_t start);
+    void EndListing(std::size_t end);
+    void IndexParents() const;
+
+    std::string_view text_;
+    bool isHive_ = false;
+    std::vector<HiveDamage> damage_;
+    std::vector<Listing> listings_;
+    std::size_t duplicates_ = 0;
+    std::vector<HiveIndexSlot> byPath_;             // first listings
+    mutable std::vector<HiveIndexSlot> byParent_;   // made when first needed
+    mutable bool parentsIndexed_ = false;
+    mutable std::size_t parentCount_ = 0;
+};
+
+// Reads text as ReadHiveText does, keeping only its outline.
+HiveOutline ReadHiveOutline(std::string_view text);
+// A key's own lines as SerializeHive writes them: its key line, meta lines and values.
+std::string SerializeKey(const HiveKey& key);
+// The text of the outlined hive with `key` in place of the key of its path (added at the end when
+// not listed), every other line as it stood. A key listed more than once, or a text with CR line
+// ends, makes the whole text written anew from its model. "" for a hive with damage.
+std::string TextWithKey(const HiveOutline& hive, const HiveKey& key);
 
 // Reads what can be read: a leading UTF-8 byte-order mark is skipped (and not written back), a
 // bad line (a value with the lines that continue it; after a bad key line, that key's values)

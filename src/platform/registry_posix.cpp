@@ -41,18 +41,18 @@ struct KeyRef {
     REGSAM granted = 0;
 };
 
-// What was read of a hive: its keys, and the lines that could not be read (none for a sound hive;
-// a damaged one is read but never written).
+// A hive as read: its text, and its outline (which views that text). A damaged hive (its outline
+// lists damage) is read but never written.
 struct LoadedHive {
-    Hive hive;
-    std::vector<HiveDamage> damage;
+    std::string text;
+    HiveOutline outline;
+    const std::vector<HiveDamage>& Damage() const { return outline.Damage(); }
 };
 
-// The last text read of one hive file. A call that reads the same bytes again uses its reading
-// instead of parsing them once more; every call still reads the file.
+// The last hive read from one file. A call that finds the same bytes there again uses its reading
+// instead of reading them once more; every call still compares the file.
 struct HiveCache {
     std::string file;
-    std::string text;
     std::shared_ptr<const LoadedHive> loaded;
 };
 
@@ -177,7 +177,7 @@ bool IsSelfOrParent(std::string_view path, std::string_view full) {
 }
 
 // The user hive always has the shell-folder key that answers the Recent folder.
-bool KeyExistsIn(HiveId id, const Hive& hive, std::string_view path) {
+bool KeyExistsIn(HiveId id, const HiveOutline& hive, std::string_view path) {
     return hive.KeyExists(path) || (id == HiveId::User && IsSelfOrParent(path, kShellFolders));
 }
 
@@ -197,9 +197,9 @@ void TouchKey(HiveKey& key) {
         if (line.rfind("#time=", 0) == 0) line = FileTimeLine();
 }
 
-HiveKey& ListKey(Hive& hive, const std::string& path) {
-    if (HiveKey* k = hive.FindKey(path)) return *k;
-    HiveKey& k = hive.CreateKey(hive.SpelledAsStored(path), UnixTime());
+// A key not listed yet, spelled as the hive spells its parents.
+HiveKey NewKey(const HiveOutline& hive, const std::string& path) {
+    HiveKey k(hive.SpelledAsStored(path), UnixTime());
     k.metaLines.push_back(FileTimeLine());
     return k;
 }
@@ -276,8 +276,16 @@ DWORD MakeFolders(const std::string& folder) {
     return ERROR_SUCCESS;
 }
 
+// Reads text (moved in) into a new LoadedHive; see outline.IsHive() for whether it is a hive.
+std::shared_ptr<const LoadedHive> Outline(std::string text) {
+    auto loaded = std::make_shared<LoadedHive>();
+    loaded->text = std::move(text);
+    loaded->outline = ReadHiveOutline(loaded->text);   // views the text where it now stays
+    return loaded;
+}
+
 const std::shared_ptr<const LoadedHive>& EmptyHive() {
-    static const auto* empty = new std::shared_ptr<const LoadedHive>(std::make_shared<LoadedHive>());
+    static const auto* empty = new std::shared_ptr<const LoadedHive>(Outline(""));
     return *empty;
 }
 
@@ -348,8 +356,8 @@ DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id
         return ERROR_BADDB;
     }
     HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
-    if (cache.loaded && cache.file == file && static_cast<std::size_t>(st.st_size) == cache.text.size() &&
-        HoldsExactly(fd.get(), cache.text)) {
+    if (cache.loaded && cache.file == file && static_cast<std::size_t>(st.st_size) == cache.loaded->text.size() &&
+        HoldsExactly(fd.get(), cache.loaded->text)) {
         out = cache.loaded;
     } else {
         std::string text;
@@ -357,18 +365,15 @@ DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id
             ReportUnreadable(id, file, "read error", "ошибка чтения");
             return ERROR_BADDB;
         }
-        HiveReading reading = ReadHiveText(text);
-        if (!reading.hive) {
-            ReportDamage(id, file, reading.damage, false);
+        std::shared_ptr<const LoadedHive> loaded = Outline(std::move(text));
+        if (!loaded->outline.IsHive()) {
+            ReportDamage(id, file, loaded->Damage(), false);
             return ERROR_BADDB;
         }
-        auto loaded = std::make_shared<LoadedHive>();
-        loaded->hive = std::move(*reading.hive);
-        loaded->damage = std::move(reading.damage);
-        cache = HiveCache{file, std::move(text), loaded};
+        cache = HiveCache{file, loaded};
         out = std::move(loaded);
     }
-    if (!out->damage.empty()) ReportDamage(id, file, out->damage, true);
+    if (!out->Damage().empty()) ReportDamage(id, file, out->Damage(), true);
     if (fileStat) *fileStat = st;
     if (exists) *exists = true;
     return ERROR_SUCCESS;
@@ -391,11 +396,14 @@ DWORD WithHive(HiveId id, Use&& use) {
     return use(*loaded);
 }
 
-// One write: lock, re-read, apply, write "<hive>.new", sync, rename into place, sync the folder.
-// apply returns true when it changed the hive; nothing is written otherwise. A hive that is a
-// link is replaced in its target's folder, where the lock file lives too.
+// One write of the key at path: lock, re-read, apply, write "<hive>.new", sync, rename into
+// place, sync the folder. apply(key, exists, result) gets the key as stored (a new one when it is
+// not listed) and whether it exists (listed, or as a parent); it returns true when it changed the
+// key, and nothing is written otherwise. Only the key's own lines change: every other line of the
+// file stays as it was. A hive that is a link is replaced in its target's folder, where the lock
+// file lives too.
 template <typename Apply>
-DWORD ModifyHive(HiveId id, Apply&& apply) {
+DWORD ModifyKey(HiveId id, const std::string& path, Apply&& apply) {
     const std::string folder = PrefixFolder();
     if (!ValidPrefix(folder)) return ERROR_PATH_NOT_FOUND;
     const Access access = CheckAccess(folder, id);
@@ -413,32 +421,32 @@ DWORD ModifyHive(HiveId id, Apply&& apply) {
     if (DWORD rc = lock.Acquire(dir.get(), (targetName + ".lock").c_str(), 0644)) return rc;
 
     const std::string file = HivePath(folder, id);
-    Hive hive;
+    std::shared_ptr<const LoadedHive> loaded;
     struct stat old {};
-    bool exists = false;
+    bool exists = false, listed = false, keyExists = false;
+    HiveKey key;
     {
+        // The outline's look-ups (its parent index is made when first needed) run under the mutex.
         std::lock_guard guard(State().cacheMutex);
-        std::shared_ptr<const LoadedHive> loaded;
         if (DWORD rc = LoadHiveAt(dir.get(), targetName.c_str(), file, id, loaded, &old, &exists)) return rc;
-        if (!loaded->damage.empty()) return ERROR_BADDB;
-        HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
-        if (cache.loaded == loaded && loaded.use_count() == 2) {
-            // Only the cache holds it besides us (every other use is under this mutex): take it
-            // instead of copying. It was made writable; the cache forgets it.
-            cache = HiveCache{};
-            hive = std::move(const_cast<LoadedHive&>(*loaded).hive);
-        } else {
-            hive = loaded->hive;
-        }
+        if (!loaded->Damage().empty()) return ERROR_BADDB;
+        std::optional<HiveKey> stored = loaded->outline.ReadKey(path);
+        listed = stored.has_value();
+        key = listed ? std::move(*stored) : NewKey(loaded->outline, path);
+        keyExists = KeyExistsIn(id, loaded->outline, path);
     }
+    const HiveOutline& hive = loaded->outline;
     DWORD result = ERROR_SUCCESS;
-    if (!apply(hive, result) || result != ERROR_SUCCESS) return result;
+    if (!apply(key, keyExists, result) || result != ERROR_SUCCESS) return result;
 
-    std::string text = SerializeHive(hive);
-    // Never write a hive that this program could not read back.
-    if (text.size() > kMaxHiveSize) return ERROR_CANTWRITE;
-    HiveReading check = ReadHiveText(text);
-    if (!check.Sound() || !(*check.hive == hive)) return ERROR_CANTWRITE;
+    // Never write a hive that this program could not read back as intended.
+    std::string text = TextWithKey(hive, key);
+    if (text.empty() || text.size() > kMaxHiveSize) return ERROR_CANTWRITE;
+    std::shared_ptr<const LoadedHive> next = Outline(std::move(text));
+    const std::optional<HiveKey> back = next->outline.ReadKey(path);
+    if (!next->outline.IsHive() || !next->Damage().empty() || !back || !(*back == key) ||
+        next->outline.KeyCount() != hive.KeyCount() + (listed ? 0 : 1))
+        return ERROR_CANTWRITE;
 
     ReplaceOptions options;
     options.mode = exists ? (old.st_mode & 0777) : 0644;
@@ -451,13 +459,11 @@ DWORD ModifyHive(HiveId id, Apply&& apply) {
         std::lock_guard guard(State().mutex);
         options.beforeRename = State().beforeRename;
     }
-    if (DWORD rc = ReplaceFileAt(dir.get(), targetName, text, options)) return rc;
+    if (DWORD rc = ReplaceFileAt(dir.get(), targetName, next->text, options)) return rc;
 
     // What was written is what the next call reads: keep its reading.
-    auto loaded = std::make_shared<LoadedHive>();
-    loaded->hive = std::move(*check.hive);
     std::lock_guard guard(State().cacheMutex);
-    State().caches[id == HiveId::Machine ? 0 : 1] = HiveCache{file, std::move(text), std::move(loaded)};
+    State().caches[id == HiveId::Machine ? 0 : 1] = HiveCache{file, std::move(next)};
     return ERROR_SUCCESS;
 }
 
@@ -501,8 +507,8 @@ LONG OpenOrCreate(HKEY root, std::string_view subKey, REGSAM rights, HKEY* resul
     if (!access.read) return ERROR_ACCESS_DENIED;
     bool exists = false, damaged = false;
     if (DWORD rc = WithHive(id, [&](const LoadedHive& h) {
-            exists = KeyExistsIn(id, h.hive, path);
-            damaged = !h.damage.empty();
+            exists = KeyExistsIn(id, h.outline, path);
+            damaged = !h.Damage().empty();
             return DWORD(ERROR_SUCCESS);
         }))
         return static_cast<LONG>(rc);
@@ -511,11 +517,8 @@ LONG OpenOrCreate(HKEY root, std::string_view subKey, REGSAM rights, HKEY* resul
     if (!exists) {
         if (!create) return ERROR_FILE_NOT_FOUND;
         if (!(base.granted & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        const DWORD rc = ModifyHive(id, [&](Hive& h, DWORD&) {
-            if (KeyExistsIn(id, h, path)) return false;
-            ListKey(h, path);
-            return true;
-        });
+        // Made meanwhile by another writer: nothing to write.
+        const DWORD rc = ModifyKey(id, path, [](HiveKey&, bool existsNow, DWORD&) { return !existsNow; });
         if (rc) return static_cast<LONG>(rc);
         made = REG_CREATED_NEW_KEY;
     } else if ((rights & kWriteRights) && id == HiveId::Machine) {
@@ -551,7 +554,7 @@ LONG RegQueryValueExA(HKEY key, std::string_view valueName, DWORD* /*reserved*/,
     std::string bytes;
     bool found = false;
     if (DWORD rc = WithHive(ref.hive, [&](const LoadedHive& h) {
-            const HiveKey* k = h.hive.FindKey(ref.path);
+            const std::optional<HiveKey> k = h.outline.ReadKey(ref.path);
             if (const HiveValue* v = k ? k->FindValue(valueName) : nullptr) {
                 valueType = v->type;
                 bytes = v->data;
@@ -596,8 +599,8 @@ LONG RegSetValueExA(HKEY key, std::string_view valueName, DWORD /*reserved*/, DW
     // A value that already has this type and data needs no write: the file stays as it is.
     bool same = false;
     if (DWORD rc = WithHive(ref.hive, [&](const LoadedHive& h) {
-            if (!h.damage.empty()) return DWORD(ERROR_BADDB);
-            const HiveKey* k = h.hive.FindKey(ref.path);
+            if (!h.Damage().empty()) return DWORD(ERROR_BADDB);
+            const std::optional<HiveKey> k = h.outline.ReadKey(ref.path);
             const HiveValue* v = k ? k->FindValue(valueName) : nullptr;
             same = v && v->type == type && v->data == bytes;
             return DWORD(ERROR_SUCCESS);
@@ -605,13 +608,12 @@ LONG RegSetValueExA(HKEY key, std::string_view valueName, DWORD /*reserved*/, DW
         return static_cast<LONG>(rc);
     if (same) return ERROR_SUCCESS;
 
-    const DWORD rc = ModifyHive(ref.hive, [&](Hive& h, DWORD& result) {
-        // A key that exists only as a parent, or only as the user hive's shell-folder key, gets its own line.
-        if (!KeyExistsIn(ref.hive, h, ref.path)) {
+    const DWORD rc = ModifyKey(ref.hive, ref.path, [&](HiveKey& k, bool exists, DWORD& result) {
+        // A key that exists only as a parent, or only as the user hive's shell-folder key, gets its own lines.
+        if (!exists) {
             result = ERROR_FILE_NOT_FOUND;
             return false;
         }
-        HiveKey& k = ListKey(h, ref.path);
         if (!k.SetValue(valueName, type, std::string(bytes))) return false;
         TouchKey(k);
         return true;

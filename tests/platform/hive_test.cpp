@@ -49,6 +49,10 @@ private slots:
     void manyKeysAndValuesAreFound();
     void newKeysTakeTheStoredSpelling_data();
     void newKeysTakeTheStoredSpelling();
+    void outlineReadsAsTheModel_data();
+    void outlineReadsAsTheModel();
+    void textWithKeyChangesThatKeyOnly_data();
+    void textWithKeyChangesThatKeyOnly();
 };
 
 void HiveTest::valueForms_data() {
@@ -421,6 +425,89 @@ void HiveTest::newKeysTakeTheStoredSpelling() {
     h.CreateKey("Software\\Quorvel\\Kelvane", "1");
     h.CreateKey("Ключ", "1");
     QCOMPARE(QString::fromStdString(h.SpelledAsStored(path.toStdString())), spelled);
+}
+
+void HiveTest::outlineReadsAsTheModel_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("the sample") << QByteArray::fromStdString(ReadSample());
+    QTest::newRow("a key listed twice") << QByteArray("WINE REGISTRY Version 2\n\n[Key] 1\n\"a\"=dword:00000001\n\n"
+                                                      "[Other] 2\n\n[KEY] 3\n\"A\"=dword:00000002\n\"b\"=\"x\"\n");
+    QTest::newRow("bad lines") << QByteArray::fromStdString(
+        WithHeader("\"a\"=dword:0123456789\n\"b\"=dword:00000002\n[M] 12x\n\"m\"=hex:01,\\\n  02\n[N\\\\O] 3\n\"n\"=\"x\"\n"));
+    QTest::newRow("no hive") << QByteArray("REGEDIT4\n");
+}
+
+void HiveTest::outlineReadsAsTheModel() {
+    QFETCH(QByteArray, text);
+    const std::string t = text.toStdString();
+    const HiveReading r = ReadHiveText(t);
+    const HiveOutline o = ReadHiveOutline(t);
+    QCOMPARE(o.IsHive(), r.hive.has_value());
+    QCOMPARE(o.Damage().size(), r.damage.size());
+    for (std::size_t i = 0; i < r.damage.size(); ++i) {
+        QCOMPARE(o.Damage()[i].line, r.damage[i].line);
+        QCOMPARE(int(o.Damage()[i].fault), int(r.damage[i].fault));
+    }
+    if (!r.hive) return;
+    QCOMPARE(o.KeyCount(), r.hive->keys.size());
+    for (const HiveKey& k : r.hive->keys) {
+        const auto read = o.ReadKey(FoldName(k.path));
+        QVERIFY2(read && *read == k, k.path.c_str());
+    }
+    QVERIFY(!o.ReadKey("No\\Such"));
+    QVERIFY(!o.KeyExists("No"));
+}
+
+void HiveTest::textWithKeyChangesThatKeyOnly_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("linesKept");   // every line but the key's stays as it stood
+    const QByteArray three = "WINE REGISTRY Version 2\n#arch=win64\n\n[A] 1\n\"a\"=hex:01,\\\n  02\n\n[B] 2\n#time=1\n"
+                             "\"b\"=\"x\"\n\n[C] 3\n\"c\"=dword:00000003";
+    QTest::newRow("a key between others") << three << "b" << true;
+    QTest::newRow("the last key, no final line end") << three << "C" << true;
+    QTest::newRow("a new key below a listed one") << three << "b\\New" << true;
+    QTest::newRow("a new key in an empty text") << QByteArray() << "Software\\New" << true;
+    QTest::newRow("a key listed twice: written whole")
+        << QByteArray("WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=dword:00000001\n\n[k] 2\n\"b\"=dword:00000002\n") << "K" << false;
+    QTest::newRow("CR line ends: written whole") << QByteArray("WINE REGISTRY Version 2\r\n\r\n[K] 1\r\n\"a\"=\"x\"\r\n")
+                                                 << "K" << false;
+}
+
+void HiveTest::textWithKeyChangesThatKeyOnly() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, path);
+    QFETCH(bool, linesKept);
+    const std::string t = text.toStdString();
+    const HiveOutline o = ReadHiveOutline(t);
+    const auto model = ParseHive(t, nullptr);
+    QVERIFY(model);
+    HiveKey key = o.ReadKey(path.toStdString()).value_or(HiveKey(o.SpelledAsStored(path.toStdString()), "9"));
+    QVERIFY(key.SetValue("new", REG_SZ, Bytes("v\0", 2)));
+    const std::string changed = TextWithKey(o, key);
+    Hive expected = *model;
+    if (HiveKey* k = expected.FindKey(key.path))
+        *k = key;
+    else
+        expected.keys.push_back(key);
+    const auto back = ParseHive(changed, nullptr);
+    QVERIFY2(back, changed.c_str());
+    QVERIFY2(back->keys == expected.keys, changed.c_str());
+    QCOMPARE(back->preamble, expected.preamble);
+    if (linesKept) {
+        // Without the key's lines and blank lines, both texts hold the same lines in the same order.
+        const auto otherLines = [](std::string text, std::string_view keyLines) {
+            if (const std::size_t at = text.find(keyLines); !keyLines.empty() && at != std::string::npos)
+                text.erase(at, keyLines.size());
+            QStringList lines = QString::fromStdString(text).split('\n');
+            lines.removeAll(QString());
+            return lines;
+        };
+        std::string before = t.empty() ? std::string("WINE REGISTRY Version 2\n") : t;
+        if (const auto lines = o.Lines(path.toStdString())) before.erase(lines->first, lines->second - lines->first);
+        QCOMPARE(otherLines(changed, SerializeKey(key)), otherLines(before, {}));
+        QVERIFY(changed.find(SerializeKey(key)) != std::string::npos);
+    }
 }
 
 QTEST_GUILESS_MAIN(HiveTest)
