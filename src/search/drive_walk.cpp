@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,7 +34,7 @@ constexpr std::string_view kAllNames = "*.*";
 constexpr std::uint64_t kSubfolder = std::uint64_t{1} << 32;
 // Folder handles held open along the readers' current branches together; deeper branches reopen
 // from the nearest open one.
-constexpr std::size_t kOpenFolders = 192;
+constexpr std::size_t kOpenFolders = 256;
 // Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
 // disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
 // nothing to the extra threads.
@@ -171,12 +172,12 @@ private:
         std::deque<Node> nodes;
     };
 
-    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth first through the part it holds, so that
-    // only its current branch keeps handles open, and gives a folder from the top of its branch
-    // to another whenever one waits. The reading order does not matter: the rows are put in
-    // breadth-first order afterwards (Emit).
+    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth
+    // first through the part it holds, so that only its current branch keeps handles open, and
+    // hands the folders nearest the root of its branch to readers that wait. The reading order
+    // does not matter: the rows are put in breadth-first order afterwards (Emit).
     void ReadAll() {
-        openPerReader_ = std::max<std::size_t>(16, kOpenFolders / workers_);
+        openPerReader_ = std::max<std::size_t>(8, kOpenFolders / workers_);
         for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
         std::vector<std::exception_ptr> failures(workers_);
         auto work = [this, &failures](std::size_t k) {
@@ -188,7 +189,15 @@ private:
             }
         };
         std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < workers_; ++k) threads.emplace_back(work, k);
+        for (std::size_t k = 1; k < workers_; ++k) {
+            try {
+                threads.emplace_back(work, k);
+            } catch (const std::system_error&) {   // no more threads to be had: fewer readers
+                std::lock_guard<std::mutex> lock(mutex_);
+                workers_ = k;
+                break;
+            }
+        }
         work(0);
         for (auto& t : threads) t.join();
         for (auto& f : failures)
@@ -204,7 +213,7 @@ private:
                 ListedFolder folder;
                 if (task.opened)
                     folder = std::move(task.folder);
-                else if (tree_->OpenChild(task.folder, task.node->name, true, folder) != ERROR_SUCCESS)
+                else if (tree_->OpenChild(task.folder, task.node->name, task.node->inode, true, folder) != ERROR_SUCCESS)
                     continue;
                 task.folder = {};
                 ReadFolder(r, *task.node, folder);
@@ -225,7 +234,7 @@ private:
             Node* child = parent->children[stack[top].next++];
             if (!stack[top].folder.handle.valid() && !Reopen(stack, top)) continue;
             ListedFolder folder;
-            if (tree_->OpenChild(stack[top].folder, child->name, true, folder) != ERROR_SUCCESS) continue;
+            if (tree_->OpenChild(stack[top].folder, child->name, child->inode, true, folder) != ERROR_SUCCESS) continue;
             ReadFolder(r, *child, folder);
             if (child->children.empty()) continue;
             if (stack.size() >= openPerReader_) stack[stack.size() - openPerReader_ + 1].folder.handle.Close();
@@ -307,7 +316,7 @@ private:
         const ListedFolder* base = &stack[from].folder;
         for (std::size_t i = from + 1; i <= at; ++i) {
             ListedFolder next;
-            if (tree_->OpenChild(*base, stack[i].node->name, false, next) != ERROR_SUCCESS) return false;
+            if (tree_->OpenChild(*base, stack[i].node->name, stack[i].node->inode, false, next) != ERROR_SUCCESS) return false;
             current = std::move(next);
             base = &current;
         }
