@@ -38,7 +38,7 @@ constexpr std::size_t kOpenFolders = 256;
 // Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
 // disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
 // nothing to the extra threads.
-constexpr unsigned kReaders = 16;
+constexpr unsigned kReaders = 32;
 constexpr unsigned kSpinningDiskReaders = 4;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
