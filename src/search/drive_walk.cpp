@@ -178,6 +178,7 @@ private:
     // does not matter: the rows are put in breadth-first order afterwards (Emit).
     void ReadAll() {
         openPerReader_ = std::max<std::size_t>(8, kOpenFolders / workers_);
+        reserve_ = workers_ / 4;
         for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
         std::vector<std::exception_ptr> failures(workers_);
         auto work = [this, &failures](std::size_t k) {
@@ -224,7 +225,8 @@ private:
                 Abandon();
                 return;
             }
-            if (waiting_.load(std::memory_order_relaxed) > 0) GiveAway(stack);
+            if (waiting_.load(std::memory_order_relaxed) > 0 || queued_.load(std::memory_order_relaxed) < reserve_)
+                GiveAway(stack);
             const std::size_t top = stack.size() - 1;
             Node* parent = stack[top].node;
             if (stack[top].next == parent->children.size()) {
@@ -243,14 +245,15 @@ private:
     }
 
     // Hands each waiting reader a folder not yet read on this branch, those nearest the root first
-    // (the largest parts, most likely).
+    // (the largest parts, most likely), and keeps a few more in the queue, so that a reader that
+    // runs out finds one at once instead of waiting for another to finish a folder.
     void GiveAway(std::vector<Frame>& stack) {
         std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
-            if (queue_.size() >= waiting) return;
-            wanted = waiting - queue_.size();
+            const std::size_t target = waiting_.load(std::memory_order_relaxed) + reserve_;
+            if (queue_.size() >= target) return;
+            wanted = target - queue_.size();
         }
         std::vector<Task> given;
         for (std::size_t j = 0; j < stack.size() && given.size() < wanted; ++j) {
@@ -267,6 +270,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (Task& task : given) queue_.push_back(std::move(task));
+            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         if (given.size() == 1)
             wake_.notify_one();
@@ -285,12 +289,14 @@ private:
         if (queue_.empty() || Stopping()) {
             stop_.store(true, std::memory_order_relaxed);
             queue_.clear();
+            queued_.store(0, std::memory_order_relaxed);
             wake_.notify_all();
             return false;
         }
         waiting_.fetch_sub(1, std::memory_order_relaxed);
         task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         return true;
     }
 
@@ -299,6 +305,7 @@ private:
     void Abandon() {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
+        queued_.store(0, std::memory_order_relaxed);
         stop_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
     }
@@ -429,6 +436,8 @@ private:
     std::condition_variable wake_;
     std::deque<Task> queue_;
     std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::size_t> queued_{0};   // queue_.size(), to be read without the lock
+    std::size_t reserve_ = 0;              // tasks kept queued beyond the waiting readers
     std::size_t workers_ = 1;
     std::atomic<bool> stop_{false};
 };

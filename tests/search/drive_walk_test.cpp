@@ -324,6 +324,14 @@ namespace {
 // One reader; two; more readers than the fixtures have folders at the top.
 const unsigned kReaderCounts[] = {1, 2, 5};
 
+// ThreadSanitizer cannot follow threads started in a forked child (it dies there), and the
+// permission and mount cases run in one; with one reader the walk starts no thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsInForkedChild = false;
+#else
+constexpr bool kThreadsInForkedChild = true;
+#endif
+
 std::string ReaderName(unsigned readers) {
     if (readers == 0) return "readers chosen for the disk";
     return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
@@ -448,6 +456,7 @@ void DriveWalkTest::unreadableFolders_data() { ReaderRows(); }
 
 void DriveWalkTest::unreadableFolders() {
     QFETCH(unsigned, readers);
+    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     tree.touch("open/a.bak");
     tree.touch("locked/b.bak");          // no permission at all
@@ -539,6 +548,7 @@ void DriveWalkTest::mountPointsLeftOut() {
     QFETCH(unsigned, readers);
     QFETCH(QStringList, expected);
     if (!test::isRoot()) QSKIP("mounting needs root");
+    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
     tree.touch("a/x.bak");
