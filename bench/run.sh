@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The search benchmark: builds the synthetic tree, checks that Kelvane lists exactly the expected
 # paths, then times Kelvane, GNU find, bfs, fd (-j2 and -j8) and the floor (a bare getdents64 walk
-# on 8 and on 32 threads) side by side (hyperfine, warm cache), measures peak memory
-# (/usr/bin/time -v) and, where the machine allows dropping the page cache, a cold run.
+# on 8 and on 32 threads) side by side (warm cache; interleaved rounds, so that a change in the
+# machine's load falls on every tool alike), measures peak memory (/usr/bin/time -v) and, where the
+# machine allows dropping the page cache, a cold run.
 #
 #   bench/run.sh [--runs N] [--warmup N] [--cold] [--no-build]
 #
 # Environment: KELVANE_BENCH_DIR (default /var/tmp/kelvane-bench: the tree, the build and the
 # results live there; keep it on a real disk, not tmpfs). Needs python3, cmake and the packages of
-# `bash scripts/deps.sh --bench` (bfs, fd-find, hyperfine, time).
+# `bash scripts/deps.sh --bench` (bfs, fd-find, time).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in python3 cmake hyperfine bfs fdfind find /usr/bin/time; do
+for tool in python3 cmake bfs fdfind find /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run bash scripts/deps.sh --bench" >&2; exit 1; }
 done
 
@@ -69,7 +70,7 @@ fd_regex='(?i)\.(bak|old|tmp|~~.*|chk|_mp|..~|---)$'
 fd_args=(-H -I --one-file-system -j2 -t f -t d -0 "$fd_regex" "$tree")
 fd8_args=(-H -I --one-file-system -j8 -t f -t d -0 "$fd_regex" "$tree")
 
-# Command lines as hyperfine (no shell) reads them.
+# Command lines as one string each (split like a shell would, never run through one).
 q() { local s="" a; for a in "$@"; do s+=" '${a//\'/\'\\\'\'}'"; done; printf '%s' "${s# }"; }
 cmd_kelvane=$(q "$bench" -0)
 cmd_find=$(q find "${find_args[@]}")
@@ -78,9 +79,30 @@ cmd_fd=$(q fdfind "${fd_args[@]}")
 cmd_fd8=$(q fdfind "${fd8_args[@]}")
 cmd_floor8=$(q "$floor" -j 8 "$tree")
 cmd_floor32=$(q "$floor" -j 32 "$tree")
-# Every timed command, in table order.
-timed=(-n kelvane "$cmd_kelvane" -n find "$cmd_find" -n bfs "$cmd_bfs" -n "fd -j2" "$cmd_fd" -n "fd -j8" "$cmd_fd8"
-       -n floor-8 "$cmd_floor8" -n floor-32 "$cmd_floor32")
+# Every timed command, name and command line, in table order.
+timed=(kelvane "$cmd_kelvane" find "$cmd_find" bfs "$cmd_bfs" "fd -j2" "$cmd_fd" "fd -j8" "$cmd_fd8"
+       floor-8 "$cmd_floor8" floor-32 "$cmd_floor32")
+# time_rounds OUT.json ROUNDS WARMUP COLD: runs every timed command once per round, each round
+# starting one command further on; COLD=1 drops the page, dentry and inode caches before every
+# run. Writes the wall times (s) in hyperfine's JSON shape.
+time_rounds() {
+  python3 - "$@" "${timed[@]}" <<'EOF'
+import json, shlex, subprocess, sys, time
+out, rounds, warmup, cold = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+named = list(zip(sys.argv[5::2], sys.argv[6::2]))
+times = {name: [] for name, _ in named}
+for r in range(warmup + rounds):
+    for k in range(len(named)):
+        name, line = named[(r + k) % len(named)]
+        if cold:
+            subprocess.run(["sh", "-c", "sync; echo 3 > /proc/sys/vm/drop_caches"], check=True)
+        start = time.perf_counter()
+        subprocess.run(shlex.split(line), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        if r >= warmup:
+            times[name].append(time.perf_counter() - start)
+json.dump({"results": [{"command": name, "times": times[name]} for name, _ in named]}, open(out, "w"), indent=1)
+EOF
+}
 # The load the timings were taken under (other processes share the cores).
 load() { echo "$1: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
 : >"$out/load.txt"
@@ -117,10 +139,9 @@ EOF
 echo "== one pass against one finder run per mask, row for row"
 "$bench" --mode compare
 
-echo "== warm cache: hyperfine --warmup $warmup --runs $runs"
+echo "== warm cache: $runs rounds after $warmup"
 load "warm, before"
-hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$out/warm.json" --export-markdown "$out/warm.md" \
-  "${timed[@]}"
+time_rounds "$out/warm.json" "$runs" "$warmup" 0
 load "warm, after"
 
 echo "== peak memory (/usr/bin/time -v, warm)"
@@ -141,8 +162,7 @@ if [ $cold = 1 ]; then
   if [ "$(id -u)" = 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
     echo "== cold cache (page, dentry and inode caches dropped before every run)"
     load "cold, before"
-    hyperfine -N --runs 5 --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
-      --export-json "$out/cold.json" --export-markdown "$out/cold.md" "${timed[@]}"
+    time_rounds "$out/cold.json" 5 0 1
     load "cold, after"
   else
     echo "== cold cache: cannot drop caches here (needs root and a writable /proc/sys/vm/drop_caches)"

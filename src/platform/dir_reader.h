@@ -41,6 +41,10 @@ public:
     static DWORD OpenStart(const std::string& linuxPath, std::uint64_t device, bool forReading, FolderHandle& out);
     // Opens the sub-folder `name` (one name, no '/') without following a link; the same rules.
     DWORD OpenChild(std::string_view name, std::uint64_t device, bool forReading, FolderHandle& out) const;
+    // As OpenChild on this folder's own device, for a walk that listed the sub-folder as `inode`:
+    // where the kernel can tell a mount point itself this is one system call (no stat), and the
+    // handle reports this folder's device and the listed inode.
+    DWORD OpenListedChild(std::string_view name, std::uint64_t inode, bool forReading, FolderHandle& out) const;
     // One fstatat of the entry `name` in this folder, not following a link.
     // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND.
     DWORD StatEntry(std::string_view name, EntryStat& out) const;
@@ -58,6 +62,7 @@ private:
     DWORD adopt(int fd, std::uint64_t device, bool forReading);
     int fd_ = -1;
     bool readable_ = false;
+    mutable bool listed_ = false;   // read from: a new listing starts from the beginning
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     friend class DirReader;

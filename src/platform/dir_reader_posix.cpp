@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,8 @@ namespace kelvane::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_resolveSteps{0};
+// Cleared when the kernel (or a sandbox) turns openat2 down; OpenListedChild then stats.
+std::atomic<bool> g_openat2{true};
 
 // The layout getdents64 writes (the kernel's struct linux_dirent64).
 struct RawDirent64 {
@@ -82,6 +85,7 @@ DWORD FolderHandle::adopt(int rawFd, std::uint64_t device, bool forReading) {
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
     readable_ = forReading;
+    listed_ = false;
     return ERROR_SUCCESS;
 }
 
@@ -92,6 +96,7 @@ FolderHandle::~FolderHandle() { Close(); }
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       readable_(other.readable_),
+      listed_(other.listed_),
       device_(other.device_),
       inode_(other.inode_) {}
 
@@ -100,6 +105,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         readable_ = other.readable_;
+        listed_ = other.listed_;
         device_ = other.device_;
         inode_ = other.inode_;
     }
@@ -110,6 +116,7 @@ void FolderHandle::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     readable_ = false;
+    listed_ = false;
     device_ = 0;
     inode_ = 0;
 }
@@ -139,6 +146,39 @@ DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool 
     return out.adopt(fd, device, forReading);
 }
 
+DWORD FolderHandle::OpenListedChild(std::string_view name, std::uint64_t inode, bool forReading,
+                                    FolderHandle& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (!g_openat2.load(std::memory_order_relaxed)) return OpenChild(name, device_, forReading, out);
+    if (!isPlainName(name)) return ERROR_PATH_NOT_FOUND;
+    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
+    char buf[kMaxLinuxName + 1];
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
+    // The kernel refuses a link (RESOLVE_NO_SYMLINKS) and a mount point (RESOLVE_NO_XDEV, EXDEV),
+    // so the folder is on this one's device; O_DIRECTORY makes it a folder.
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(openFlags(forReading));
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, fd_, buf, &how, sizeof how)));
+    if (!fd.ok()) {
+        if (errno == ENOSYS || errno == EPERM) {
+            g_openat2.store(false, std::memory_order_relaxed);
+            return OpenChild(name, device_, forReading, out);
+        }
+        // A mount point: entered only when it shows this folder's device (a bind mount).
+        if (errno == EXDEV) return OpenChild(name, device_, forReading, out);
+        return openError(errno);
+    }
+    out.Close();
+    out.fd_ = fd.release();
+    out.readable_ = forReading;
+    out.device_ = device_;
+    out.inode_ = inode;
+    return ERROR_SUCCESS;
+}
+
 DWORD FolderHandle::Duplicate(FolderHandle& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
     UniqueFd fd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
@@ -146,6 +186,7 @@ DWORD FolderHandle::Duplicate(FolderHandle& out) const {
     out.Close();
     out.fd_ = fd.release();
     out.readable_ = readable_;
+    out.listed_ = true;   // shares the file position: rewind before listing
     out.device_ = device_;
     out.inode_ = inode_;
     return ERROR_SUCCESS;
@@ -191,7 +232,8 @@ DWORD DirReader::Read(const FolderHandle& folder, std::vector<DirEntry>& out) {
     out.clear();
     if (folder.fd_ < 0 || !folder.readable_) return ERROR_INVALID_HANDLE;
     // A handle may be listed again: start from the beginning.
-    if (::lseek(folder.fd_, 0, SEEK_SET) < 0) return ERROR_ACCESS_DENIED;
+    if (folder.listed_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return ERROR_ACCESS_DENIED;
+    folder.listed_ = true;
 
     // The whole folder goes into one buffer, grown when a read leaves less than a large entry's
     // room, so that the names can point into it once reading is done.

@@ -47,9 +47,10 @@ public:
     // Opens the start folder; forReading: it can be listed. ERROR_PATH_NOT_FOUND (missing, not a
     // folder, a link on the way, off the drive), ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE.
     DWORD OpenStart(bool forReading, ListedFolder& out);
-    // Opens the sub-folder `name` of parent (whose handle must be open) by the same rules;
-    // forReading false: only to reach folders below it.
-    DWORD OpenChild(const ListedFolder& parent, std::string_view name, bool forReading, ListedFolder& out) const;
+    // Opens the sub-folder `name` that parent's listing gave (as listedInode) by the same rules;
+    // parent's handle must be open. forReading false: only to reach folders below it.
+    DWORD OpenChild(const ListedFolder& parent, std::string_view name, std::uint64_t listedInode, bool forReading,
+                    ListedFolder& out) const;
     // The names in the folder that are mount points, or nullptr when there are none.
     const std::vector<std::string>* MountedIn(const FolderPlace& place) const;
 

@@ -118,9 +118,11 @@ DWORD FolderTree::OpenStart(bool forReading, ListedFolder& out) {
     return ERROR_SUCCESS;
 }
 
-DWORD FolderTree::OpenChild(const ListedFolder& parent, std::string_view name, bool forReading,
-                            ListedFolder& out) const {
-    const DWORD rc = parent.handle.OpenChild(name, stayOn_, forReading, out.handle);
+DWORD FolderTree::OpenChild(const ListedFolder& parent, std::string_view name, std::uint64_t listedInode,
+                            bool forReading, ListedFolder& out) const {
+    // On a drive every folder is on the start's device, so none may lie across a mount point.
+    const DWORD rc = stayOn_ != 0 ? parent.handle.OpenListedChild(name, listedInode, forReading, out.handle)
+                                  : parent.handle.OpenChild(name, 0, forReading, out.handle);
     if (rc != ERROR_SUCCESS) return rc;
     // A folder below "/" has a Linux path with no second slash.
     const std::size_t base = parent.place.linuxLength == 1 ? 0 : parent.place.linuxLength;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -34,11 +35,11 @@ constexpr std::string_view kAllNames = "*.*";
 constexpr std::uint64_t kSubfolder = std::uint64_t{1} << 32;
 // Folder handles held open along the readers' current branches together; deeper branches reopen
 // from the nearest open one.
-constexpr std::size_t kOpenFolders = 192;
+constexpr std::size_t kOpenFolders = 256;
 // Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
 // disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
 // nothing to the extra threads.
-constexpr unsigned kReaders = 16;
+constexpr unsigned kReaders = 32;
 constexpr unsigned kSpinningDiskReaders = 4;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
@@ -172,12 +173,13 @@ private:
         std::deque<Node> nodes;
     };
 
-    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth first through the part it holds, so that
-    // only its current branch keeps handles open, and gives a folder from the top of its branch
-    // to another whenever one waits. The reading order does not matter: the rows are put in
-    // breadth-first order afterwards (Emit).
+    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth
+    // first through the part it holds, so that only its current branch keeps handles open, and
+    // hands the folders nearest the root of its branch to readers that wait. The reading order
+    // does not matter: the rows are put in breadth-first order afterwards (Emit).
     void ReadAll() {
-        openPerReader_ = std::max<std::size_t>(16, kOpenFolders / workers_);
+        openPerReader_ = std::max<std::size_t>(8, kOpenFolders / workers_);
+        reserve_ = workers_ / 4;
         for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
         std::vector<std::exception_ptr> failures(workers_);
         auto work = [this, &failures](std::size_t k) {
@@ -189,7 +191,15 @@ private:
             }
         };
         std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < workers_; ++k) threads.emplace_back(work, k);
+        for (std::size_t k = 1; k < workers_; ++k) {
+            try {
+                threads.emplace_back(work, k);
+            } catch (const std::system_error&) {   // no more threads to be had: fewer readers
+                std::lock_guard<std::mutex> lock(mutex_);
+                workers_ = k;
+                break;
+            }
+        }
         work(0);
         for (auto& t : threads) t.join();
         for (auto& f : failures)
@@ -205,7 +215,7 @@ private:
                 ListedFolder folder;
                 if (task.opened)
                     folder = std::move(task.folder);
-                else if (tree_->OpenChild(task.folder, task.node->name, true, folder) != ERROR_SUCCESS)
+                else if (tree_->OpenChild(task.folder, task.node->name, task.node->inode, true, folder) != ERROR_SUCCESS)
                     continue;
                 task.folder = {};
                 ReadFolder(r, *task.node, folder);
@@ -216,7 +226,8 @@ private:
                 Abandon();
                 return;
             }
-            if (waiting_.load(std::memory_order_relaxed) > 0) GiveAway(stack);
+            if (waiting_.load(std::memory_order_relaxed) > 0 || queued_.load(std::memory_order_relaxed) < reserve_)
+                GiveAway(stack);
             const std::size_t top = stack.size() - 1;
             Node* parent = stack[top].node;
             if (stack[top].next == parent->children.size()) {
@@ -226,7 +237,7 @@ private:
             Node* child = parent->children[stack[top].next++];
             if (!stack[top].folder.handle.valid() && !Reopen(stack, top)) continue;
             ListedFolder folder;
-            if (tree_->OpenChild(stack[top].folder, child->name, true, folder) != ERROR_SUCCESS) continue;
+            if (tree_->OpenChild(stack[top].folder, child->name, child->inode, true, folder) != ERROR_SUCCESS) continue;
             ReadFolder(r, *child, folder);
             if (child->children.empty()) continue;
             if (stack.size() >= openPerReader_) stack[stack.size() - openPerReader_ + 1].folder.handle.Close();
@@ -235,14 +246,15 @@ private:
     }
 
     // Hands each waiting reader a folder not yet read on this branch, those nearest the root first
-    // (the largest parts, most likely).
+    // (the largest parts, most likely), and keeps a few more in the queue, so that a reader that
+    // runs out finds one at once instead of waiting for another to finish a folder.
     void GiveAway(std::vector<Frame>& stack) {
         std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
-            if (queue_.size() >= waiting) return;
-            wanted = waiting - queue_.size();
+            const std::size_t target = waiting_.load(std::memory_order_relaxed) + reserve_;
+            if (queue_.size() >= target) return;
+            wanted = target - queue_.size();
         }
         std::vector<Task> given;
         for (std::size_t j = 0; j < stack.size() && given.size() < wanted; ++j) {
@@ -259,6 +271,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (Task& task : given) queue_.push_back(std::move(task));
+            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         if (given.size() == 1)
             wake_.notify_one();
@@ -277,12 +290,14 @@ private:
         if (queue_.empty() || Stopping()) {
             stop_.store(true, std::memory_order_relaxed);
             queue_.clear();
+            queued_.store(0, std::memory_order_relaxed);
             wake_.notify_all();
             return false;
         }
         waiting_.fetch_sub(1, std::memory_order_relaxed);
         task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         return true;
     }
 
@@ -291,6 +306,7 @@ private:
     void Abandon() {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
+        queued_.store(0, std::memory_order_relaxed);
         stop_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
     }
@@ -308,7 +324,7 @@ private:
         const ListedFolder* base = &stack[from].folder;
         for (std::size_t i = from + 1; i <= at; ++i) {
             ListedFolder next;
-            if (tree_->OpenChild(*base, stack[i].node->name, false, next) != ERROR_SUCCESS) return false;
+            if (tree_->OpenChild(*base, stack[i].node->name, stack[i].node->inode, false, next) != ERROR_SUCCESS) return false;
             current = std::move(next);
             base = &current;
         }
@@ -447,6 +463,8 @@ private:
     std::condition_variable wake_;
     std::deque<Task> queue_;
     std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::size_t> queued_{0};   // queue_.size(), to be read without the lock
+    std::size_t reserve_ = 0;              // tasks kept queued beyond the waiting readers
     std::size_t workers_ = 1;
     std::atomic<bool> stop_{false};
 };

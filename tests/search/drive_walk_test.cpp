@@ -324,6 +324,14 @@ namespace {
 // One reader; two; more readers than the fixtures have folders at the top.
 const unsigned kReaderCounts[] = {1, 2, 5};
 
+// ThreadSanitizer cannot follow threads started in a forked child (it dies there), and the
+// permission and mount cases run in one; with one reader the walk starts no thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsInForkedChild = false;
+#else
+constexpr bool kThreadsInForkedChild = true;
+#endif
+
 std::string ReaderName(unsigned readers) {
     if (readers == 0) return "readers chosen for the disk";
     return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
@@ -448,6 +456,7 @@ void DriveWalkTest::unreadableFolders_data() { ReaderRows(); }
 
 void DriveWalkTest::unreadableFolders() {
     QFETCH(unsigned, readers);
+    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     tree.touch("open/a.bak");
     tree.touch("locked/b.bak");          // no permission at all
@@ -517,11 +526,29 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
-void DriveWalkTest::mountPointsLeftOut_data() { ReaderRows(); }
+void DriveWalkTest::mountPointsLeftOut_data() {
+    QTest::addColumn<int>("mount");
+    QTest::addColumn<unsigned>("readers");
+    QTest::addColumn<QStringList>("expected");   // the *.bak rows
+    const QStringList outside{"C:\\a\\x.bak", "C:\\a\\b\\y.bak"};
+    const QStringList unseenOutside{"C:\\a\\m.bak", "C:\\a\\x.bak", "C:\\a\\b\\y.bak"};
+    const QStringList unseenBind{"C:\\a\\m.bak", "C:\\a\\x.bak", "C:\\a\\b\\y.bak", "C:\\a\\m.bak\\y.bak"};
+    for (unsigned readers : {1u, 5u}) {
+        const std::string r = ", " + ReaderName(readers);
+        QTest::newRow(("another file system, in the mount table: left out" + r).c_str()) << 0 << readers << outside;
+        QTest::newRow(("another file system mounted since the table was read: listed, never entered" + r).c_str())
+            << 1 << readers << unseenOutside;
+        QTest::newRow(("a bind mount of the drive's own file system since the table was read: entered" + r).c_str())
+            << 2 << readers << unseenBind;
+    }
+}
 
 void DriveWalkTest::mountPointsLeftOut() {
+    QFETCH(int, mount);
     QFETCH(unsigned, readers);
+    QFETCH(QStringList, expected);
     if (!test::isRoot()) QSKIP("mounting needs root");
+    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
     tree.touch("a/x.bak");
@@ -530,6 +557,8 @@ void DriveWalkTest::mountPointsLeftOut() {
     const std::string mountAt = tree.path("a/m.bak");
     test::useDrives("C=" + tree.root());
     const std::vector<std::string> patterns = MaskPatterns();
+    std::vector<std::string> want;
+    for (const QString& e : expected) want.push_back(e.toStdString());
 
     // A private mount namespace in a child: the mount is seen by nothing else and ends with it.
     const pid_t pid = ::fork();
@@ -537,14 +566,17 @@ void DriveWalkTest::mountPointsLeftOut() {
     if (pid == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             ::_exit(77);
-        if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
-        if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
-        platform::ReloadDrives();
+        if (mount == 2) {
+            if (::mount(tree.path("a/b").c_str(), mountAt.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+        } else {
+            if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+            if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
+        }
+        if (mount == 0) platform::ReloadDrives();
         const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
-        // The fixture must bite: the mounted folder and all below it are left out.
-        if (reference[0].files != std::vector<std::string>{"C:\\a\\x.bak", "C:\\a\\b\\y.bak"}) ::_exit(2);
+        if (reference[0].files != want) ::_exit(2);
         ::_exit(0);
     }
     int status = 0;
