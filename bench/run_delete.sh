@@ -9,7 +9,8 @@
 #   bench/run_delete.sh [--runs N] [--folders N] [--files N] [--no-build]
 #
 # Environment: KELVANE_BENCH_DIR (default /var/tmp/kelvane-bench; keep it on a real disk, not
-# tmpfs). Needs python3, cmake and GNU find.
+# tmpfs); KELVANE_BENCH_BIN, another kelvane_bench to time (an older build, say; implies
+# --no-build). Needs python3, cmake, GNU find and /usr/bin/time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,7 @@ runs=3
 folders=1000
 files=1000
 build_it=1
+[ -n "${KELVANE_BENCH_BIN:-}" ] && build_it=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -38,7 +40,7 @@ if [ $build_it = 1 ]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --target kelvane_bench -j2 >/dev/null
 fi
-bench=$build/bench/kelvane_bench
+bench=${KELVANE_BENCH_BIN:-$build/bench/kelvane_bench}
 export KELVANE_PREFIX=$work/prefix
 export LC_ALL=C.UTF-8
 total=$((folders * files))
@@ -48,9 +50,6 @@ fresh_tree() {
   python3 "$here/gen_flat_tree.py" "$tree" --folders "$folders" --files "$files" 2>/dev/null
   sync
 }
-
-# Seconds since the epoch, with nanoseconds.
-now() { date +%s.%N; }
 
 # Every file gone, every folder still there.
 check_deleted() {
@@ -63,28 +62,30 @@ check_deleted() {
   fi
 }
 
-declare -a t_kelvane t_find t_phase
+declare -a t_kelvane t_find t_phase c_kelvane c_find
 for run in $(seq 1 "$runs"); do
   for tool in kelvane find; do
     fresh_tree
     echo "== run $run, $tool ($total files; load: $(cut -d' ' -f1-3 /proc/loadavg))"
-    start=$(now)
     if [ $tool = kelvane ]; then
-      KELVANE_DRIVES="C=$tree" "$bench" --masks 3 --mode delete >"$out/delete-report.txt" 2>"$out/delete-stderr.txt"
+      KELVANE_DRIVES="C=$tree" /usr/bin/time -f '%e %U %S' -o "$out/delete-time.txt" \
+        "$bench" --masks 3 --mode delete >"$out/delete-report.txt" 2>"$out/delete-stderr.txt"
     else
-      find "$tree" -name '*.tmp' -delete
+      /usr/bin/time -f '%e %U %S' -o "$out/delete-time.txt" find "$tree" -name '*.tmp' -delete
     fi
-    end=$(now)
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    printf '   %.2f s\n' "$secs"
+    read -r secs user sys <"$out/delete-time.txt"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+    printf '   %.2f s wall, %.2f s CPU (user %s, system %s)\n' "$secs" "$cpu" "$user" "$sys"
     check_deleted $tool
     if [ $tool = kelvane ]; then
       t_kelvane+=("$secs")
+      c_kelvane+=("$cpu")
       sed 's/^/   /' "$out/delete-stderr.txt"
       grep -q "удалено - $total\$" "$out/delete-report.txt" || { echo "unexpected report:" >&2; cat "$out/delete-report.txt" >&2; exit 1; }
       t_phase+=("$(sed -n 's/^deletion: \([0-9]*\) ms$/\1/p' "$out/delete-stderr.txt")")
     else
       t_find+=("$secs")
+      c_find+=("$cpu")
     fi
   done
 done
@@ -94,11 +95,14 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? 
 mk=$(median "${t_kelvane[@]}")
 mf=$(median "${t_find[@]}")
 mp=$(median "${t_phase[@]}")
+ck=$(median "${c_kelvane[@]}")
+cf=$(median "${c_find[@]}")
 echo "== deletion of $total files in $folders folders, medians of $runs"
-printf '| tool | median s |\n|---|---:|\n'
-awk -v k="$mk" -v p="$mp" -v f="$mf" 'BEGIN {
-  printf "| Kelvane (search + deletion) | %.2f |\n| Kelvane, deletion step alone | %.2f |\n| find -delete | %.2f |\n", k, p / 1000, f
-  printf "Kelvane / find: %.2f\n", k / f
+printf '| tool | wall s | CPU s |\n|---|---:|---:|\n'
+awk -v k="$mk" -v p="$mp" -v f="$mf" -v ck="$ck" -v cf="$cf" 'BEGIN {
+  printf "| Kelvane (search + deletion) | %.2f | %.2f |\n| Kelvane, deletion step alone | %.2f | |\n", k, ck, p / 1000
+  printf "| find -delete | %.2f | %.2f |\n", f, cf
+  printf "Kelvane / find: %.2f wall, %.2f CPU\n", k / f, ck / cf
 }'
 
 echo "== memory of a $total-row search (load: $(cut -d' ' -f1-3 /proc/loadavg))"

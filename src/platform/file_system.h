@@ -83,7 +83,7 @@ public:
 
     InodeChain() = default;
     InodeChain(std::initializer_list<std::uint64_t> inodes) : InodeChain(std::vector<std::uint64_t>(inodes)) {}
-    InodeChain(const std::vector<std::uint64_t>& inodes);   // NOLINT: implicit, reads as the vector it was
+    InodeChain(const std::vector<std::uint64_t>& inodes);   // implicit: a chain reads as its vector
     // The entry `inode` inside the folder whose own chain `folder` is (null: the drive root).
     InodeChain(Folders folder, std::uint64_t inode);
 
@@ -204,8 +204,8 @@ DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 // Fails with ERROR_ACCESS_DENIED on a folder, on a special file (FIFO, socket, device) and on a
 // read-only file (no write permission for anyone); ERROR_PATH_NOT_FOUND for a relative path.
 // With identity given, every folder on the way and the entry itself must still be the inode that
-// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT); with openFiles given, a file in the set is refused
-// with ERROR_SHARING_VIOLATION.
+// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT);
+// with openFiles given, a file in the set is refused with ERROR_SHARING_VIOLATION.
 DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
                  const OpenFileSet* openFiles = nullptr);
 
