@@ -28,28 +28,44 @@ struct FileKeyHash {
 
 FileKey KeyOf(const platform::EntryIdentity& id) { return {id.device, id.inodes.back(), id.birth}; }
 
+// The rows of a deletion, read in place: a vector of rows or the result list itself.
+struct VectorRows {
+    const std::vector<ListedRow>& rows;
+    std::size_t size() const { return rows.size(); }
+    const std::string& text(std::size_t i) const { return rows[i].text; }
+    const platform::EntryIdentity& identity(std::size_t i) const { return rows[i].identity; }
+};
+
+struct ListRows {
+    const ResultList& list;
+    std::size_t size() const { return static_cast<std::size_t>(list.RowCount()); }
+    const std::string& text(std::size_t i) const { return list.RowText(static_cast<int>(i)); }
+    const platform::EntryIdentity& identity(std::size_t i) const { return list.RowIdentity(static_cast<int>(i)); }
+};
+
 // The files this command has deleted, asked only when a row's file is not where it was listed:
 // the set is built from the rows deleted so far on the first such question, then kept up.
+template <class Rows>
 class DeletedFiles {
 public:
-    explicit DeletedFiles(const std::vector<ListedRow>& rows) : rows_(rows), deleted_(rows.size(), false) {}
+    explicit DeletedFiles(const Rows& rows) : rows_(rows), deleted_(rows.size(), false) {}
 
     void Add(std::size_t row) {
         deleted_[row] = true;
-        if (built_ && !rows_[row].identity.empty()) keys_.insert(KeyOf(rows_[row].identity));
+        if (built_ && !rows_.identity(row).empty()) keys_.insert(KeyOf(rows_.identity(row)));
     }
 
     bool Contains(const platform::EntryIdentity& id) {
         if (!built_) {
             for (std::size_t r = 0; r < rows_.size(); ++r)
-                if (deleted_[r] && !rows_[r].identity.empty()) keys_.insert(KeyOf(rows_[r].identity));
+                if (deleted_[r] && !rows_.identity(r).empty()) keys_.insert(KeyOf(rows_.identity(r)));
             built_ = true;
         }
         return keys_.count(KeyOf(id)) != 0;
     }
 
 private:
-    const std::vector<ListedRow>& rows_;
+    const Rows& rows_;
     std::vector<bool> deleted_;
     bool built_ = false;
     std::unordered_set<FileKey, FileKeyHash> keys_;
@@ -61,28 +77,29 @@ bool NotThere(platform::DWORD rc) {
            rc == platform::ERROR_NOT_SAME_OBJECT;
 }
 
-}  // namespace
-
-DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control) {
+template <class Rows>
+DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control) {
     DeletionCounts counts;
-    for (const ListedRow& row : rows)
-        if (!row.text.empty()) ++counts.found;
+    const std::size_t n = rows.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!rows.text(i).empty()) ++counts.found;
 
     // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
     platform::DeletionSession session;
-    DeletedFiles deletedFiles(rows);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    DeletedFiles<Rows> deletedFiles(rows);
+    for (std::size_t i = 0; i < n; ++i) {
         if (control) {
             if (control->beforeRow) control->beforeRow(i);
             if (control->stop.load(std::memory_order_relaxed)) break;
         }
-        const ListedRow& row = rows[i];
-        if (!row.text.empty() && !HasKeepMark(row.text)) {
-            const platform::DWORD rc = session.DeleteListed(row.text, row.identity);
+        const std::string& text = rows.text(i);
+        if (!text.empty() && !HasKeepMark(text)) {
+            const platform::EntryIdentity& identity = rows.identity(i);
+            const platform::DWORD rc = session.DeleteListed(text, identity);
             if (rc == platform::ERROR_SUCCESS) {
                 ++counts.deleted;
                 deletedFiles.Add(i);
-            } else if (!row.identity.empty() && NotThere(rc) && deletedFiles.Contains(row.identity)) {
+            } else if (!identity.empty() && NotThere(rc) && deletedFiles.Contains(identity)) {
                 // The same file stood twice in the list (two masks, or two of its names) and went
                 // with an earlier row.
                 ++counts.deleted;
@@ -92,6 +109,16 @@ DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionCont
     }
     counts.notDeleted = counts.found - counts.deleted;
     return counts;
+}
+
+}  // namespace
+
+DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control) {
+    return DeleteRows(VectorRows{rows}, control);
+}
+
+DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control) {
+    return DeleteRows(ListRows{rows}, control);
 }
 
 }  // namespace kelvane

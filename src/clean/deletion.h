@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "search/result_list.h"
 
 namespace kelvane {
 
@@ -37,5 +38,8 @@ struct DeletionControl {
 };
 
 DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control = nullptr);
+// The same over the list's own rows, read in place: the list must not change meanwhile (other
+// threads may read it).
+DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control = nullptr);
 
 }  // namespace kelvane

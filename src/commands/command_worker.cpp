@@ -6,6 +6,7 @@ namespace kelvane {
 
 CommandWorker::~CommandWorker() {
     if (thread_.joinable()) thread_.join();
+    if (sweeper_.joinable()) sweeper_.join();
 }
 
 bool CommandWorker::Run(Task work, Task done) {
@@ -39,6 +40,12 @@ void CommandWorker::End() {
     Task done = std::move(done_);
     done_ = nullptr;
     if (done) done();
+}
+
+void CommandWorker::Discard(std::shared_ptr<const void> garbage) {
+    if (!poster_ || !garbage) return;   // garbage goes here
+    if (sweeper_.joinable()) sweeper_.join();
+    sweeper_ = std::thread([garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
 
 void CommandWorker::Wait() {

@@ -7,6 +7,7 @@
 // join in Finish is what orders its results before done.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace kelvane {
@@ -35,11 +36,16 @@ public:
     // work has ended. A late call for a command that Wait() already ended does nothing.
     void Finish();
 
+    // Lets go of `garbage` on a thread of its own, so that freeing a large list does not hold the
+    // owner's thread; at once on the caller's thread without a poster.
+    void Discard(std::shared_ptr<const void> garbage);
+
 private:
     void End();
 
     Poster poster_;
     std::thread thread_;
+    std::thread sweeper_;
     Task done_;
     bool busy_ = false;
     unsigned generation_ = 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "commands/window_state.h"
 
@@ -15,30 +16,25 @@ std::vector<std::string> DeletionReport(const DeletionCounts& counts) {
 
 void DeleteListedFiles(WindowState& w) {
     if (w.Busy()) return;
-    ResultList& list = w.results;
     struct Job {
-        std::vector<ListedRow> rows;
         DeletionCounts counts;
         std::exception_ptr failure;
     };
     auto job = std::make_shared<Job>();
-    job->rows.reserve(static_cast<std::size_t>(list.RowCount()));
-    for (int row = 0; row < list.RowCount(); ++row) job->rows.push_back({list.RowText(row), list.RowIdentity(row)});
-
     auto control = std::make_shared<DeletionControl>();
     control->beforeRow = w.hooks.beforeRow;
     w.deletionControl = control;
-    w.progressTotal_ = job->rows.size();
+    w.progressTotal_ = static_cast<std::uint64_t>(w.results.RowCount());
     w.SetActivity(Activity::Deleting);
+    // The worker reads the list in place: while the command runs nothing changes it, and the
+    // window only reads it to paint.
     w.worker.Run(
-        [job, control] {
+        [job, control, &rows = std::as_const(w.results)] {
             try {
-                job->counts = DeleteListedRows(job->rows, control.get());
+                job->counts = DeleteListedRows(rows, control.get());
             } catch (...) {
                 job->failure = std::current_exception();
             }
-            job->rows.clear();
-            job->rows.shrink_to_fit();
         },
         [&w, job, status = w.Label3] {
             w.deletionControl.reset();
@@ -46,8 +42,8 @@ void DeleteListedFiles(WindowState& w) {
             // The progress shown meanwhile goes; the status keeps the text it had.
             w.SetLabel3(status);
             if (job->failure) std::rethrow_exception(job->failure);
+            w.ClearResults();
             ResultList& rows = w.results;
-            rows.Clear();
             rows.SetRowCount(5);
             const std::vector<std::string> report = DeletionReport(job->counts);
             for (int row = 0; row < 5; ++row) rows.SetRowText(row, report[static_cast<std::size_t>(row)]);

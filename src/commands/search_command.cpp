@@ -30,7 +30,7 @@ void FinishSearch(WindowState& w, bool stopped) {
 
 void SearchTempFiles(WindowState& w) {
     if (w.Busy()) return;
-    w.results.Clear();
+    w.ClearResults();
     w.FindFile1.Directory = w.SearchRoot;
     // One read of each folder serves every ticked mask; the finder then holds, mask by mask, the
     // very paths its own run would have found, so the rows are those of one run per mask.
@@ -117,7 +117,7 @@ void SearchButtonClicked(WindowState& w) {
 void ResetResults(WindowState& w) {
     if (w.Busy()) return;
     w.SetLabel1("0");
-    w.results.Clear();
+    w.ClearResults();
 }
 
 void PressResultRow(WindowState& w, int row) {

@@ -89,6 +89,8 @@ public:
     // Rows found by the search under way, or rows handled by the deletion under way.
     std::uint64_t Progress() const;
     std::uint64_t ProgressTotal() const { return progressTotal_; }
+    // Empties the result list; a large list's rows are freed off the window's thread.
+    void ClearResults() { worker.Discard(results.TakeRows()); }
     // Waits for the command under way and runs its end step (closing, tests).
     void WaitForCommand() { worker.Wait(); }
 

@@ -99,15 +99,21 @@ const platform::EntryIdentity& ResultList::RowIdentity(int row) const {
     return i < s->identities.size() ? s->identities[i] : NoIdentity();
 }
 
-void ResultList::Clear() {
+void ResultList::Clear() { TakeRows(); }
+
+std::shared_ptr<const void> ResultList::TakeRows() {
     const bool large = end_ - removed_ >= kLargeList;
-    std::deque<Segment>().swap(segments_);
+    auto* old = new std::deque<Segment>();
+    old->swap(segments_);
     removed_ = 0;
     end_ = 0;
     AppendEmpty(1);
-    // The heap keeps freed memory for the process; a large list's is worth handing back.
-    if (large) platform::ReleaseFreeMemory();
     if (rowsChanged) rowsChanged();
+    return std::shared_ptr<const void>(old, [large](std::deque<Segment>* rows) {
+        delete rows;
+        // The heap keeps freed memory for the process; a large list's is worth handing back.
+        if (large) platform::ReleaseFreeMemory();
+    });
 }
 
 void ResultList::AppendPath(std::string path, platform::EntryIdentity identity) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ public:
     const platform::EntryIdentity& RowIdentity(int row) const;
 
     void Clear();                              // one empty row; a large list's memory goes back to the system
+    // As Clear, but the old rows are handed back instead of freed: they go (and a large list's
+    // memory back to the system) when the last holder lets go, on whichever thread that is.
+    std::shared_ptr<const void> TakeRows();
     void AppendPath(std::string path, platform::EntryIdentity identity = {});  // into the trailing row, then a new trailing row
     // AppendPath for each path in turn (identity i beside path i; missing ones empty), taking the
     // strings over without copies, with one rowsChanged for the whole batch.

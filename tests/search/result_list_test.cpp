@@ -209,19 +209,27 @@ void ResultListTest::appendPathsIsAppendPathInTurn() {
 
 void ResultListTest::clearLeavesOneEmptyRow_data() {
     QTest::addColumn<int>("rows");
-    QTest::newRow("a short list") << 20;
-    QTest::newRow("a large list, whose memory goes back") << 50000;
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a short list") << 20 << false;
+    QTest::newRow("a large list, whose memory goes back") << 50000 << false;
+    QTest::newRow("a large list, its rows taken to be freed elsewhere") << 50000 << true;
 }
 
 void ResultListTest::clearLeavesOneEmptyRow() {
     QFETCH(int, rows);
+    QFETCH(bool, taken);
     ResultList list;
     for (int i = 0; i < rows; ++i) list.AppendPath("C:\\" + std::to_string(i), {1, {std::uint64_t(i + 1)}});
     list.ToggleKeepMark(3);
+    const std::string* last = &list.RowText(rows - 1);
     int moved = 0;
     list.rowsChanged = [&] { ++moved; };
-    list.Clear();
+    std::shared_ptr<const void> old;
+    if (taken) old = list.TakeRows(); else list.Clear();
     QCOMPARE(moved, 1);
+    // Taken rows stay whole until their holder lets go.
+    if (taken) QCOMPARE(*last, "C:\\" + std::to_string(rows - 1));
+    old.reset();
     QCOMPARE(rowsOf(list), std::vector<std::string>{""});
     QVERIFY(list.RowIdentity(0).empty());
     // Nothing dropped ever comes back.
