@@ -2,7 +2,7 @@
 // tools. It ticks all eight masks (or those given), runs the search over a drive (KELVANE_DRIVES
 // names it) and prints the listed paths in list order, as Linux paths, one per line (-0: NUL).
 //
-//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--mode command|reference|walker|compare|delete|memory]
+//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--readers N] [--mode command|reference|walker|compare|delete|memory]
 //
 //   command    SearchTempFiles over a headless window state (the default)
 //   reference  one TFindFile::Execute per ticked mask, appended group by group
@@ -67,8 +67,12 @@ Rows ByWalker(const std::string& root, const std::vector<std::string>& patterns)
 }
 
 // A headless window state with the given boxes ticked, searching from root.
+// --readers: the walk's reader threads (0: the walk chooses).
+unsigned walkReaders = 0;
+
 void Prepare(kelvane::WindowState& w, const std::string& root, const std::vector<int>& boxes) {
     w.maskClicked = nullptr;   // ticking must not write settings
+    w.hooks.walkReaders = walkReaders;
     for (int box : boxes) w.SetTicked(box, true);
     w.SearchRoot = root;
 }
@@ -125,7 +129,7 @@ std::string Describe(const EntryIdentity& id) {
 
 int Usage() {
     std::fputs("usage: kelvane_bench [-0] [--drive X] [--masks 1,2,...] "
-               "[--mode command|reference|walker|compare|delete|memory]\n",
+               "[--readers N] [--mode command|reference|walker|compare|delete|memory]\n",
                stderr);
     return 2;
 }
@@ -143,6 +147,8 @@ int main(int argc, char** argv) {
             separator = '\0';
         } else if (a == "--drive" && i + 1 < argc) {
             drive = argv[++i];
+        } else if (a == "--readers" && i + 1 < argc) {
+            walkReaders = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--mode" && i + 1 < argc) {
             mode = argv[++i];
         } else if (a == "--masks" && i + 1 < argc) {

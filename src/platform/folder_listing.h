@@ -109,4 +109,8 @@ DWORD AttributesWithReadOnly(const FolderHandle& folder, const ListedEntry& entr
 // A spinning disk serves few reads at once well; others take many.
 bool OnSpinningDisk(std::uint64_t device);
 
+// Blocks the calling thread has had read from a disk so far (its own reads, not the cache's): a
+// walk that sees this grow waits for the disk, and more reads in flight pay.
+std::uint64_t DiskBlocksReadByThisThread();
+
 }  // namespace kelvane::platform

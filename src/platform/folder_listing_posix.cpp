@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <utility>
 
@@ -85,6 +86,12 @@ bool OnSpinningDisk(std::uint64_t device) {
         if (virtualBelow) return false;
     }
     return true;
+}
+
+std::uint64_t DiskBlocksReadByThisThread() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_inblock);
 }
 
 FolderTree::FolderTree(const SplitPath& start) : start_(start) {

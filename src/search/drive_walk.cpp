@@ -36,11 +36,15 @@ constexpr std::uint64_t kSubfolder = std::uint64_t{1} << 32;
 // Folder handles held open along the readers' current branches together; deeper branches reopen
 // from the nearest open one.
 constexpr std::size_t kOpenFolders = 256;
-// Readers when none are asked for. A cold walk spends its time waiting for the disk, and most
-// disks serve many reads at once; a spinning one serves few well. A warm walk loses next to
-// nothing to the extra threads.
-constexpr unsigned kReaders = 32;
+// Readers when none are asked for. A warm walk is held by the processor: a few more readers than
+// cores keep them busy, and every further one costs hand-overs. A cold walk spends its time
+// waiting for the disk, and most disks serve many reads at once, so once the readers see disk
+// reads, more join; a spinning disk serves few well.
+constexpr unsigned kWarmReaders = 4;
+constexpr unsigned kColdReaders = 16;
 constexpr unsigned kSpinningDiskReaders = 4;
+// Readers look whether they wait for the disk after this many folders each, until more joined.
+constexpr unsigned kColdCheckEvery = 8;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
 
@@ -151,7 +155,13 @@ public:
         root_.path = root;
         if (rc == ERROR_SUCCESS) {
             workers_ = options_.readers;
-            if (workers_ == 0) workers_ = platform::OnSpinningDisk(folder.handle.device()) ? kSpinningDiskReaders : kReaders;
+            coldWorkers_ = options_.coldReaders;
+            if (workers_ == 0) {
+                const bool spinning = platform::OnSpinningDisk(folder.handle.device());
+                workers_ = spinning ? kSpinningDiskReaders : kWarmReaders;
+                if (coldWorkers_ == 0) coldWorkers_ = spinning ? kSpinningDiskReaders : kColdReaders;
+            }
+            coldWorkers_ = std::max(coldWorkers_, workers_);
             queue_.push_back(Task{&root_, std::move(folder)});
             ReadAll();
         }
@@ -168,42 +178,77 @@ private:
 
     // What one reader thread owns: its listing buffer and the nodes it creates (a deque, so that
     // the other readers may hold pointers to them while more are added).
+    static constexpr std::uint64_t kNotLooked = ~std::uint64_t{0};
     struct Reader {
         platform::FolderListing listing{256 * 1024};
         std::deque<Node> nodes;
+        unsigned sinceLook = kColdCheckEvery - 1;   // the first look comes after the first folder
+        std::uint64_t blocksRead = kNotLooked;
     };
 
-    // The readers (the calling thread and workers_ - 1 more) share the folders. Each goes depth
+    // The readers (the calling thread and the ones it starts; more join once the disk is read)
+    // share the folders. Each goes depth
     // first through the part it holds, so that only its current branch keeps handles open, and
     // hands the folders nearest the root of its branch to readers that wait. The reading order
     // does not matter: the rows are put in breadth-first order afterwards (Emit).
     void ReadAll() {
-        openPerReader_ = std::max<std::size_t>(8, kOpenFolders / workers_);
-        reserve_ = workers_ / 4;
-        for (std::size_t k = 0; k < workers_; ++k) readers_.emplace_back();
-        std::vector<std::exception_ptr> failures(workers_);
-        auto work = [this, &failures](std::size_t k) {
-            try {
-                ReadPart(readers_[k]);
-            } catch (...) {
-                failures[k] = std::current_exception();
-                Abandon();
-            }
-        };
+        openPerReader_ = std::max<std::size_t>(8, kOpenFolders / coldWorkers_);
+        for (std::size_t k = 0; k < coldWorkers_; ++k) readers_.emplace_back();
+        failures_.resize(coldWorkers_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::size_t first = workers_;
+            workers_ = 1;
+            StartReaders(first);
+        }
+        Work(0);
         std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < workers_; ++k) {
+        {
+            // No reader joins once the first one is done: the walk is over or stopped.
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            threads.swap(threads_);
+        }
+        for (auto& t : threads) t.join();
+        for (auto& f : failures_)
+            if (f) std::rethrow_exception(f);
+    }
+
+    void Work(std::size_t k) {
+        try {
+            ReadPart(readers_[k]);
+        } catch (...) {
+            failures_[k] = std::current_exception();
+            Abandon();
+        }
+    }
+
+    // Under the lock: starts readers until there are `total`.
+    void StartReaders(std::size_t total) {
+        for (std::size_t k = workers_; k < total; ++k) {
             try {
-                threads.emplace_back(work, k);
+                threads_.emplace_back([this, k] { Work(k); });
             } catch (const std::system_error&) {   // no more threads to be had: fewer readers
-                std::lock_guard<std::mutex> lock(mutex_);
-                workers_ = k;
                 break;
             }
+            ++workers_;
         }
-        work(0);
-        for (auto& t : threads) t.join();
-        for (auto& f : failures)
-            if (f) std::rethrow_exception(f);
+        reserve_.store(workers_ / 4, std::memory_order_relaxed);
+    }
+
+    // Every few folders, while more readers may join: when this reader has read from the disk
+    // since it last looked, the walk waits for the disk, and the others join.
+    void LookForDisk(Reader& r) {
+        if (grown_.load(std::memory_order_relaxed) || ++r.sinceLook < kColdCheckEvery) return;
+        r.sinceLook = 0;
+        const std::uint64_t blocks = platform::DiskBlocksReadByThisThread();
+        const bool cold = options_.assumeCold || (r.blocksRead != kNotLooked && blocks > r.blocksRead);
+        r.blocksRead = blocks;
+        if (!cold) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (grown_.load(std::memory_order_relaxed) || closed_ || stop_.load(std::memory_order_relaxed)) return;
+        grown_.store(true, std::memory_order_relaxed);
+        StartReaders(coldWorkers_);
     }
 
     void ReadPart(Reader& r) {
@@ -219,6 +264,7 @@ private:
                     continue;
                 task.folder = {};
                 ReadFolder(r, *task.node, folder);
+                LookForDisk(r);
                 if (!task.node->children.empty()) stack.push_back(Frame{task.node, 0, std::move(folder)});
                 continue;
             }
@@ -226,7 +272,8 @@ private:
                 Abandon();
                 return;
             }
-            if (waiting_.load(std::memory_order_relaxed) > 0 || queued_.load(std::memory_order_relaxed) < reserve_)
+            if (waiting_.load(std::memory_order_relaxed) > 0 ||
+                queued_.load(std::memory_order_relaxed) < reserve_.load(std::memory_order_relaxed))
                 GiveAway(stack);
             const std::size_t top = stack.size() - 1;
             Node* parent = stack[top].node;
@@ -239,6 +286,7 @@ private:
             ListedFolder folder;
             if (tree_->OpenChild(stack[top].folder, child->name, child->inode, true, folder) != ERROR_SUCCESS) continue;
             ReadFolder(r, *child, folder);
+            LookForDisk(r);
             if (child->children.empty()) continue;
             if (stack.size() >= openPerReader_) stack[stack.size() - openPerReader_ + 1].folder.handle.Close();
             stack.push_back(Frame{child, 0, std::move(folder)});
@@ -252,7 +300,8 @@ private:
         std::size_t wanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::size_t target = waiting_.load(std::memory_order_relaxed) + reserve_;
+            const std::size_t target =
+                waiting_.load(std::memory_order_relaxed) + reserve_.load(std::memory_order_relaxed);
             if (queue_.size() >= target) return;
             wanted = target - queue_.size();
         }
@@ -464,8 +513,13 @@ private:
     std::deque<Task> queue_;
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::size_t> queued_{0};   // queue_.size(), to be read without the lock
-    std::size_t reserve_ = 0;              // tasks kept queued beyond the waiting readers
-    std::size_t workers_ = 1;
+    std::atomic<std::size_t> reserve_{0};  // tasks kept queued beyond the waiting readers
+    std::size_t workers_ = 1;              // readers started (they only ever grow, under the lock)
+    std::size_t coldWorkers_ = 1;          // readers once the walk waits for the disk
+    std::atomic<bool> grown_{false};       // they have been started
+    bool closed_ = false;                  // no more readers start
+    std::vector<std::thread> threads_;
+    std::deque<std::exception_ptr> failures_;
     std::atomic<bool> stop_{false};
 };
 

@@ -19,8 +19,12 @@ struct PatternMatches {
     std::vector<platform::EntryIdentity> identities;
 };
 
+// How many threads read folders. The walk starts with `readers` and, when it finds itself waiting
+// for the disk (a cold cache), goes up to `coldReaders`.
 struct WalkOptions {
-    unsigned readers = 0;   // threads that read folders; 0: chosen for the machine
+    unsigned readers = 0;        // 0: chosen for the machine (and coldReaders too)
+    unsigned coldReaders = 0;    // 0: as many as `readers` when that is given
+    bool assumeCold = false;     // tests: take every folder as read from the disk
 };
 
 // Lets another thread follow a walk and stop it. After a stop no further folder is read and the

@@ -321,8 +321,16 @@ private slots:
 
 namespace {
 
-// One reader; two; more readers than the fixtures have folders at the top.
-const unsigned kReaderCounts[] = {1, 2, 5};
+// One reader that four more join after its first folder, as when the walk finds the disk read.
+constexpr unsigned kJoining = ~0u;
+
+// One reader; two; more readers than the fixtures have folders at the top; readers joining.
+const unsigned kReaderCounts[] = {1, 2, 5, kJoining};
+
+WalkOptions OptionsFor(unsigned readers) {
+    if (readers == kJoining) return WalkOptions{.readers = 1, .coldReaders = 5, .assumeCold = true};
+    return WalkOptions{.readers = readers};
+}
 
 // ThreadSanitizer cannot follow threads started in a forked child (it dies there), and the
 // permission and mount cases run in one; with one reader the walk starts no thread.
@@ -332,8 +340,12 @@ constexpr bool kThreadsInForkedChild = false;
 constexpr bool kThreadsInForkedChild = true;
 #endif
 
+// The most readers a row's walk has at once.
+unsigned MostReaders(unsigned readers) { return readers == kJoining ? 5 : readers; }
+
 std::string ReaderName(unsigned readers) {
     if (readers == 0) return "readers chosen for the disk";
+    if (readers == kJoining) return "1 reader, 5 once the disk is read";
     return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
 }
 
@@ -379,7 +391,7 @@ void DriveWalkTest::sameRowsAsOneRunPerPattern_data() {
         {"a branch 260 folders deep with side folders", DeepTree, 50, false},
     };
     for (const Case& c : cases)
-        for (unsigned readers : {1u, 2u, 5u, 0u})
+        for (unsigned readers : {1u, 2u, 5u, kJoining, 0u})
             QTest::newRow((std::string(c.name) + ", " + ReaderName(readers)).c_str())
                 << int(c.fixture) << c.mask << c.extraPatterns << readers;
 }
@@ -406,7 +418,7 @@ void DriveWalkTest::sameRowsAsOneRunPerPattern() {
     test::useDrives("C=" + g_built->tree.root());
     const std::vector<std::string>& patterns = g_built->patterns;
 
-    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask), nullptr, WalkOptions{readers});
+    const auto walked = WalkDrive("C:\\", patterns, static_cast<std::uint32_t>(mask), nullptr, OptionsFor(readers));
     QVERIFY(RowCount(g_built->reference) > 0);
     const std::string diff = FirstDifference(walked, g_built->reference, patterns);
     QVERIFY2(diff.empty(), diff.c_str());
@@ -448,7 +460,7 @@ void DriveWalkTest::directoryForms() {
     const std::vector<std::string> patterns = MaskPatterns();
     const std::string dir = directory.toStdString();
     const std::string diff =
-        FirstDifference(WalkDrive(dir, patterns, 50, nullptr, WalkOptions{readers}), OneRunPerPattern(dir, patterns, 50), patterns);
+        FirstDifference(WalkDrive(dir, patterns, 50, nullptr, OptionsFor(readers)), OneRunPerPattern(dir, patterns, 50), patterns);
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
@@ -473,7 +485,7 @@ void DriveWalkTest::unreadableFolders() {
     const std::vector<std::string> patterns = MaskPatterns();
 
     const int rc = test::runUnprivileged([&] {
-        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
+        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) return 1;
         // The fixture must bite: the open folder is found, the closed ones are not.
@@ -517,7 +529,7 @@ void DriveWalkTest::pathLengthLimit() {
     QVERIFY(::chdir(here.c_str()) == 0);
 
     const std::vector<std::string> patterns = MaskPatterns();
-    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
+    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
     const auto reference = OneRunPerPattern("C:\\", patterns, 50);
     // The fixture must reach the limit: some of the deep matches are found, others are not.
     QVERIFY(reference[0].files.size() > 2);
@@ -573,7 +585,7 @@ void DriveWalkTest::mountPointsLeftOut() {
             if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
         }
         if (mount == 0) platform::ReloadDrives();
-        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
+        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
         const auto reference = OneRunPerPattern("C:\\", patterns, 50);
         if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
         if (reference[0].files != want) ::_exit(2);
@@ -597,7 +609,7 @@ void DriveWalkTest::stopBeforeStart() {
     int folders = 0;
     control.afterFolder = [&folders] { ++folders; };
     control.stop = true;
-    const auto walked = WalkDrive("C:\\", MaskPatterns(), 50, &control, WalkOptions{readers});
+    const auto walked = WalkDrive("C:\\", MaskPatterns(), 50, &control, OptionsFor(readers));
     QCOMPARE(walked.size(), MaskPatterns().size());
     QCOMPARE(RowCount(walked), std::size_t{0});
     QCOMPARE(control.found.load(), std::uint64_t{0});
@@ -628,7 +640,7 @@ void DriveWalkTest::stopAfterSomeFolders() {
     control.afterFolder = [&] {
         if (++seen == folders) control.stop = true;
     };
-    const auto part = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers});
+    const auto part = WalkDrive("C:\\", patterns, 50, &control, OptionsFor(readers));
     const std::size_t rows = RowCount(part);
     // Each folder gives one row: the stopping reader read exactly `folders`; others may each
     // have finished the one they were reading.
@@ -659,7 +671,7 @@ void DriveWalkTest::stopFromAnotherThread() {
         if (++seen >= 5) gate.Pass();
     };
     std::vector<PatternMatches> part;
-    std::thread walker([&] { part = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers}); });
+    std::thread walker([&] { part = WalkDrive("C:\\", patterns, 50, &control, OptionsFor(readers)); });
     const bool held = gate.WaitHeld();
     control.stop = true;
     gate.Open();
@@ -667,7 +679,7 @@ void DriveWalkTest::stopFromAnotherThread() {
     QVERIFY(held);
     // Every reader stops at the gate after at most one more folder.
     QVERIFY(RowCount(part) >= 5);
-    QVERIFY(RowCount(part) <= 4 + readers);
+    QVERIFY(RowCount(part) <= 4 + MostReaders(readers));
     const std::string diff = RestrictedToReadFolders(part, complete, "C:\\");
     QVERIFY2(diff.empty(), diff.c_str());
 }
@@ -694,7 +706,7 @@ void DriveWalkTest::foundMovesWhileHeld() {
         if (n >= 20) late.Pass();
     };
     std::vector<PatternMatches> walked;
-    std::thread walker([&] { walked = WalkDrive("C:\\", patterns, 50, &control, WalkOptions{readers}); });
+    std::thread walker([&] { walked = WalkDrive("C:\\", patterns, 50, &control, OptionsFor(readers)); });
     const bool heldEarly = early.WaitHeld();
     const std::uint64_t atEarly = control.found.load();
     early.Open();
@@ -704,8 +716,8 @@ void DriveWalkTest::foundMovesWhileHeld() {
     walker.join();
 
     QVERIFY(heldEarly && heldLate);
-    QVERIFY(atEarly >= 4 && atEarly <= 3 + readers);
-    QVERIFY(atLate >= 20 && atLate <= 19 + readers);
+    QVERIFY(atEarly >= 4 && atEarly <= 3 + MostReaders(readers));
+    QVERIFY(atLate >= 20 && atLate <= 19 + MostReaders(readers));
     QCOMPARE(control.found.load(), std::uint64_t{kWideFolders});
     const std::string diff = FirstDifference(walked, complete, patterns);
     QVERIFY2(diff.empty(), diff.c_str());
