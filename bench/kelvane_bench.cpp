@@ -27,6 +27,7 @@
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "platform/drives.h"
+#include "platform/plumbing.h"
 #include "platform/paths.h"
 #include "search/drive_walk.h"
 #include "search/finder.h"
@@ -137,6 +138,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::platform::TuneHeapForLargeLists();   // as the program does
     char separator = '\n';
     std::string drive = "C";
     std::string mode = "command";

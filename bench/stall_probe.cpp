@@ -5,21 +5,44 @@
 //
 //   stall_probe search  <drive folder> [masks, e.g. 1,2,3]   all eight by default
 //   stall_probe delete  <drive folder> [masks]               searches first (not measured)
+//   stall_probe memory  <drive folder> [masks]               the search, the list scrolled to its end
+//                                                            and back, then Сброс: resident memory
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/application.h"
 #include "app/mainform.h"
 #include "platform/drives.h"
+#include "platform/plumbing.h"
 
 using namespace kelvane;
 
 namespace {
+
+long ResidentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakKiB() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
 
 struct Probe {
     qint64 longestGapNs = 0;
@@ -53,9 +76,10 @@ double Measure(TMainform& w, const char* item, Probe& probe) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: stall_probe search|delete <drive folder> [masks]\n");
+        std::fprintf(stderr, "usage: stall_probe search|delete|memory <drive folder> [masks]\n");
         return 2;
     }
+    platform::TuneHeapForLargeLists();   // as the program does
     const std::string mode = argv[1];
     const std::string drive = std::string("C=") + argv[2];
     setenv("KELVANE_DRIVES", drive.c_str(), 1);
@@ -73,9 +97,31 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < masks.size(); at = masks.find(',', at) == std::string::npos ? masks.size() : masks.find(',', at) + 1)
         w.State().SetTicked(std::atoi(masks.c_str() + at), true);
 
+    const long idle = ResidentKiB();
     Probe probe;
     const double searchMs = Measure(w, "N6", probe);
     const double searchStall = static_cast<double>(probe.longestGapNs) / 1e6;
+    if (mode == "memory") {
+        auto* grid = w.findChild<QAbstractItemView*>("StringGrid1");
+        if (grid) {
+            grid->scrollToBottom();
+            QCoreApplication::processEvents();
+            grid->scrollToTop();
+            QCoreApplication::processEvents();
+        }
+        const long searched = ResidentKiB();
+        const std::string rows = w.State().Label1;
+        w.findChild<QAction*>("N9")->trigger();
+        // The old rows are freed on a thread of their own: give it a moment.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::printf("memory: %s rows; idle %ld KiB, after the search %ld KiB, peak %ld KiB, after Сброс %ld KiB\n",
+                    rows.c_str(), idle, searched, PeakKiB(),
+                    ResidentKiB());
+        return 0;
+    }
     if (mode == "search") {
         std::printf("search: %.1f ms, %s rows, longest stall %.1f ms\n", searchMs, w.State().Label1.c_str(), searchStall);
         return 0;

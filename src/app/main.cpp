@@ -34,6 +34,7 @@
 #include "app/about_box.h"
 #include "app/application.h"
 #include "app/mainform.h"
+#include "platform/plumbing.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         std::fputs(answer, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    kelvane::platform::TuneHeapForLargeLists();
     Q_INIT_RESOURCE(kelvane);                 // the application icon
     kelvane::TApplication app(argc, argv);   // the title "Kelvane" is set here
     kelvane::TMainform mainform;              // builds the layout, then runs FormCreate

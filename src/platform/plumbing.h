@@ -90,6 +90,12 @@ DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::s
 // process otherwise): for after a large structure was freed. Harmless at any time.
 void ReleaseFreeMemory();
 
+// Sets the heap up for lists of a million rows that one thread makes and another frees: a freed
+// block merges with its free neighbours at once (no fast bins), so that the free space at the top
+// of a thread's heap grows and goes back to the system beyond 128 KiB, which ReleaseFreeMemory
+// alone does not do for a thread's heap. Called once at the start of a program, before threads.
+void TuneHeapForLargeLists();
+
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).
 std::string HomeFolder();

@@ -114,6 +114,11 @@ DWORD FollowFileLinks(const std::string& folder, const std::string& name, std::s
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
+void TuneHeapForLargeLists() {
+    ::mallopt(M_MXFAST, 0);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 std::string HomeFolder() {
     std::string home;
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
