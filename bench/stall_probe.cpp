@@ -5,12 +5,16 @@
 //
 //   stall_probe search  <drive folder> [masks, e.g. 1,2,3]   all eight by default
 //   stall_probe delete  <drive folder> [masks]               searches first (not measured)
+//   stall_probe stop    <drive folder> [masks]               Escape 300 ms into the search: how long
+//                                                            until the search has ended (drop the
+//                                                            caches first for a cold drive)
 //   stall_probe memory  <drive folder> [masks]               the search, the list scrolled to its end
 //                                                            and back, then Сброс: resident memory
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +102,29 @@ int main(int argc, char** argv) {
         w.State().SetTicked(std::atoi(masks.c_str() + at), true);
 
     const long idle = ResidentKiB();
+    if (mode == "stop") {
+        QElapsedTimer clock;
+        qint64 escapeNs = 0;
+        QTimer::singleShot(300, &w, [&] {
+            escapeNs = clock.nsecsElapsed();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&w, &press);
+            QApplication::sendEvent(&w, &release);
+        });
+        clock.start();
+        w.findChild<QAction*>("N6")->trigger();
+        while (w.State().Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 endNs = clock.nsecsElapsed();
+        if (escapeNs == 0) {
+            std::printf("stop: the search ended after %.1f ms, before the Escape\n", static_cast<double>(endNs) / 1e6);
+        } else {
+            std::printf("stop: %s after Escape at %.1f ms, ended %.1f ms later, %s rows\n", w.State().Label3.c_str(),
+                        static_cast<double>(escapeNs) / 1e6, static_cast<double>(endNs - escapeNs) / 1e6,
+                        w.State().Label1.c_str());
+        }
+        return 0;
+    }
     Probe probe;
     const double searchMs = Measure(w, "N6", probe);
     const double searchStall = static_cast<double>(probe.longestGapNs) / 1e6;
