@@ -33,6 +33,10 @@
 #include "search/finder.h"
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
+#include "process_memory.h"
+
+using kelvane::bench::PeakKiB;
+using kelvane::bench::ResidentKiB;
 
 namespace {
 
@@ -89,22 +93,6 @@ Rows ByCommand(const std::string& root, const std::vector<int>& boxes) {
         rows.ids.push_back(w.results.RowIdentity(r));
     }
     return rows;
-}
-
-// The resident size now, in KiB.
-long ResidentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakKiB() {
-    rusage usage {};
-    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {

@@ -28,9 +28,12 @@
 #include "platform/package_files.h"
 #include "platform/paths.h"
 #include "search/result_list.h"
+#include "process_memory.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+using kelvane::bench::ResidentKiB;
 
 namespace {
 
@@ -72,13 +75,6 @@ std::vector<std::string> Paths() {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4;
 }
 
 void Use(const std::string& adminDir) { ::setenv("DPKG_ADMINDIR", adminDir.c_str(), 1); }

@@ -28,25 +28,14 @@
 #include "app/mainform.h"
 #include "platform/drives.h"
 #include "platform/plumbing.h"
+#include "process_memory.h"
 
 using namespace kelvane;
 
+using kelvane::bench::PeakKiB;
+using kelvane::bench::ResidentKiB;
+
 namespace {
-
-long ResidentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakKiB() {
-    rusage usage{};
-    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
-}
 
 struct Probe {
     qint64 longestGapNs = 0;

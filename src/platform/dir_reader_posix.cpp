@@ -67,6 +67,17 @@ bool isPlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// Copies a name into buf as a C string: ERROR_SUCCESS; ERROR_FILENAME_EXCED_RANGE when it is longer
+// than kMaxLinuxName bytes; `notPlain` for an empty or dot name or one holding '/' or NUL.
+using NameBuffer = char[kMaxLinuxName + 1];
+DWORD CopyName(std::string_view name, NameBuffer& buf, DWORD notPlain) {
+    if (!isPlainName(name)) return notPlain;
+    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    return ERROR_SUCCESS;
+}
+
 int openFlags(bool forReading) {
     return (forReading ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }
@@ -135,11 +146,8 @@ DWORD FolderHandle::OpenStart(const std::string& linuxPath, std::uint64_t device
 DWORD FolderHandle::OpenChild(std::string_view name, std::uint64_t device, bool forReading,
                               FolderHandle& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
-    if (!isPlainName(name)) return ERROR_PATH_NOT_FOUND;
-    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
-    char buf[kMaxLinuxName + 1];
-    std::memcpy(buf, name.data(), name.size());
-    buf[name.size()] = '\0';
+    NameBuffer buf;
+    if (const DWORD rc = CopyName(name, buf, ERROR_PATH_NOT_FOUND); rc != ERROR_SUCCESS) return rc;
     g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
     const int fd = ::openat(fd_, buf, openFlags(forReading));
     if (fd < 0) return openError(errno);
@@ -150,11 +158,8 @@ DWORD FolderHandle::OpenListedChild(std::string_view name, std::uint64_t inode, 
                                     FolderHandle& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
     if (!g_openat2.load(std::memory_order_relaxed)) return OpenChild(name, device_, forReading, out);
-    if (!isPlainName(name)) return ERROR_PATH_NOT_FOUND;
-    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
-    char buf[kMaxLinuxName + 1];
-    std::memcpy(buf, name.data(), name.size());
-    buf[name.size()] = '\0';
+    NameBuffer buf;
+    if (const DWORD rc = CopyName(name, buf, ERROR_PATH_NOT_FOUND); rc != ERROR_SUCCESS) return rc;
     g_resolveSteps.fetch_add(1, std::memory_order_relaxed);
     // The kernel refuses a link (RESOLVE_NO_SYMLINKS) and a mount point (RESOLVE_NO_XDEV, EXDEV),
     // so the folder is on this one's device; O_DIRECTORY makes it a folder.
@@ -194,11 +199,8 @@ DWORD FolderHandle::Duplicate(FolderHandle& out) const {
 
 DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
-    if (!isPlainName(name)) return ERROR_FILE_NOT_FOUND;
-    if (name.size() > kMaxLinuxName) return ERROR_FILENAME_EXCED_RANGE;
-    char buf[kMaxLinuxName + 1];
-    std::memcpy(buf, name.data(), name.size());
-    buf[name.size()] = '\0';
+    NameBuffer buf;
+    if (const DWORD rc = CopyName(name, buf, ERROR_FILE_NOT_FOUND); rc != ERROR_SUCCESS) return rc;
     // statx, for the birth time; a kernel or sandbox without it gets plain fstatat.
     struct statx sx {};
     if (::statx(fd_, buf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {

@@ -647,6 +647,21 @@ const HiveIndexSlot* FindSlot(const std::vector<HiveIndexSlot>& table, std::uint
 // Keys with more values than this find them through a hash table, fewer by a scan.
 constexpr std::size_t kScanLimit = 16;
 
+// The leading parts of a key path that end before a backslash, and the whole path: each as its
+// length and the hash of its folded bytes, shortest first.
+std::vector<std::pair<std::size_t, std::uint64_t>> LeadingParts(std::string_view path) {
+    std::vector<std::pair<std::size_t, std::uint64_t>> parts;
+    std::uint64_t h = kHashStart;
+    std::size_t length = 0;
+    ForEachFoldedByte(path, [&](char c) {
+        if (c == '\\' && length > 0) parts.emplace_back(length, h);
+        h = HashByte(h, c);
+        ++length;
+    });
+    if (length > 0) parts.emplace_back(length, h);
+    return parts;
+}
+
 }  // namespace
 
 std::string FoldName(std::string_view name) {
@@ -791,15 +806,7 @@ HiveKey& Hive::CreateKey(std::string_view path, std::string_view time) {
 std::string Hive::SpelledAsStored(std::string_view path) const {
     IndexParents();
     // The longest leading part the hive holds decides; its spelling comes from one key that has it.
-    std::vector<std::pair<std::size_t, std::uint64_t>> parts;   // length, hash
-    std::uint64_t h = kHashStart;
-    std::size_t length = 0;
-    ForEachFoldedByte(path, [&](char c) {
-        if (c == '\\' && length > 0) parts.emplace_back(length, h);
-        h = HashByte(h, c);
-        ++length;
-    });
-    if (length > 0) parts.emplace_back(length, h);
+    const std::vector<std::pair<std::size_t, std::uint64_t>> parts = LeadingParts(path);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         const std::string_view part = path.substr(0, it->first);
         std::size_t at = Listed(part, it->second);
@@ -880,15 +887,7 @@ bool HiveOutline::KeyExists(std::string_view path) const {
 
 std::string HiveOutline::SpelledAsStored(std::string_view path) const {
     IndexParents();
-    std::vector<std::pair<std::size_t, std::uint64_t>> parts;   // length, hash
-    std::uint64_t h = kHashStart;
-    std::size_t length = 0;
-    ForEachFoldedByte(path, [&](char c) {
-        if (c == '\\' && length > 0) parts.emplace_back(length, h);
-        h = HashByte(h, c);
-        ++length;
-    });
-    if (length > 0) parts.emplace_back(length, h);
+    const std::vector<std::pair<std::size_t, std::uint64_t>> parts = LeadingParts(path);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         const std::string_view part = path.substr(0, it->first);
         std::size_t at = Find(part, it->second);
