@@ -3,8 +3,9 @@
 every control has an accessible name, the picture buttons are buttons named by their captions,
 the result list is a table whose rows carry the listed paths, the keyboard focus order, that the
 menu items can be found and run, and that a listed row is marked and unmarked from the keyboard
-(Space on the current row). Runs inside an X server and a private D-Bus session
-(scripts/check_accessibility.sh provides both).
+(Space on the current row). With --held-program (the test build kelvane_held_window), also that the
+status and count labels are read while a search runs, held at a defined point, and after it. Runs
+inside an X server and a private D-Bus session (scripts/check_accessibility.sh provides both).
 
 Exit status: 0 all checks passed, 1 a check failed, 77 AT-SPI is not available here.
 """
@@ -198,6 +199,7 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--work", required=True, help="an empty scratch folder")
     ap.add_argument("--dump", action="store_true", help="print the main window's tree first")
+    ap.add_argument("--held-program", help="the test build kelvane_held_window: check the labels of a held search")
     args = ap.parse_args()
     work = os.path.abspath(args.work)
     # Tells the calling script that the X server and the D-Bus session came up.
@@ -206,13 +208,45 @@ def main():
     if not a11y_bus_available():
         skip("the AT-SPI bus cannot be started in this session")
 
-    # A hermetic world: home, prefix and drive C: in the scratch folder, a recording stand-in for
-    # the desktop's opener, one file for the search to find.
-    home = os.path.join(work, "home")
-    prefix = os.path.join(work, "prefix")
-    drive = os.path.join(work, "drive-c")
-    bindir = os.path.join(work, "bin")
-    opened = os.path.join(work, "opened")
+    world = make_world(work)
+    found = os.path.join(world["drive"], "a.bak")
+    open(found, "w").close()
+    # The desktop's recent documents: one entry to clear, one hidden file to keep.
+    recent = os.path.join(world["home"], ".local/share/RecentDocuments")
+    os.makedirs(recent, exist_ok=True)
+    for n in ("report.odt.desktop", ".directory"):
+        open(os.path.join(recent, n), "w").close()
+
+    log_path = os.path.join(work, "program.log")
+    with open(log_path, "w") as log:
+        proc = subprocess.Popen([args.program], env=world["env"], cwd=world["drive"], stdout=log, stderr=subprocess.STDOUT)
+        try:
+            run_checks(proc, world["prefix"], found, world["opened"], recent, args.dump)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    show_log_on_failure(log_path, 0)
+    if args.held_program:
+        held_failures = len(failures)
+        held_log = os.path.join(work, "held.log")
+        check_held_search(args.held_program, os.path.join(work, "held"), held_log)
+        show_log_on_failure(held_log, held_failures)
+    if failures:
+        print(f"{len(failures)} accessibility check(s) failed", file=sys.stderr)
+        return 1
+    info("accessibility checks passed")
+    return 0
+
+
+def make_world(base):
+    """A hermetic world in base: home, prefix and drive C:, and a recording stand-in for the
+    desktop's opener. Returns its paths and the program's environment."""
+    home = os.path.join(base, "home")
+    prefix = os.path.join(base, "prefix")
+    drive = os.path.join(base, "drive-c")
+    bindir = os.path.join(base, "bin")
+    opened = os.path.join(base, "opened")
     for d in (home, prefix, drive, bindir, os.path.join(home, ".config"), os.path.join(home, ".local/share"),
               os.path.join(home, ".cache")):
         os.makedirs(d, exist_ok=True)
@@ -220,14 +254,6 @@ def main():
     with open(os.path.join(bindir, "xdg-open"), "w") as f:
         f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >>"{opened}"\n')
     os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
-    found = os.path.join(drive, "a.bak")
-    open(found, "w").close()
-    # The desktop's recent documents: one entry to clear, one hidden file to keep.
-    recent = os.path.join(home, ".local/share/RecentDocuments")
-    os.makedirs(recent, exist_ok=True)
-    for n in ("report.odt.desktop", ".directory"):
-        open(os.path.join(recent, n), "w").close()
-
     env = dict(os.environ)
     env.update({
         "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -239,24 +265,17 @@ def main():
     })
     for var in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER"):
         env.pop(var, None)
-    log = open(os.path.join(work, "program.log"), "w")
-    proc = subprocess.Popen([args.program], env=env, cwd=drive, stdout=log, stderr=subprocess.STDOUT)
-    try:
-        run_checks(proc, prefix, found, opened, recent, args.dump)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-    if failures:
-        with open(os.path.join(work, "program.log")) as f:
-            text = f.read().strip()
-        if text:
-            print("--- program output ---\n" + text, file=sys.stderr)
-        print(f"{len(failures)} accessibility check(s) failed", file=sys.stderr)
-        return 1
-    info("accessibility checks passed")
-    return 0
+    return {"home": home, "prefix": prefix, "drive": drive, "opened": opened, "env": env}
+
+
+def show_log_on_failure(path, failures_before):
+    """Prints a program's output when a check of it failed."""
+    if len(failures) == failures_before:
+        return
+    with open(path) as f:
+        text = f.read().strip()
+    if text:
+        print(f"--- output of the program ({os.path.basename(path)}) ---\n" + text, file=sys.stderr)
 
 
 def dump(obj, origin, depth=0):
@@ -274,19 +293,28 @@ def dump(obj, origin, depth=0):
         dump(c, origin, depth + 1)
 
 
-def run_checks(proc, prefix, found, opened, recent, want_dump=False):
+def find_main_window(proc):
+    """The program's accessible application and its showing main window; (None, None) after a
+    failure."""
     app = wait_for(lambda: (lambda a: a if a is not None and children(a) else None)(find_app(proc.pid)), 30)
     if app is None:
         if proc.poll() is not None:
             fail(f"the program ended (status {proc.returncode}) before it showed its window")
         else:
             fail("the program does not show up on the AT-SPI bus")
-        return
+        return None, None
     frame = wait_for(lambda: next((c for c in children(app) if role(c) == "frame" and name(c) == "Kelvane"
                                    and has_state(c, pyatspi.STATE_SHOWING)), None), 15)
     if frame is None:
         fail("no showing frame named 'Kelvane': the main window is " +
              ", ".join(describe(c) for c in children(app)))
+        return app, None
+    return app, frame
+
+
+def run_checks(proc, prefix, found, opened, recent, want_dump=False):
+    app, frame = find_main_window(proc)
+    if frame is None:
         return
     fe = extents(frame)
     origin = fe[:2] if fe else None
@@ -669,6 +697,113 @@ def check_commands(app, frame, proc, items, boxes, table, prefix, found, opened,
                 info("Выход: the program ended")
         except subprocess.TimeoutExpired:
             fail("the menu item 'Выход' did not end the program")
+
+
+# The held search's drive: one match in each folder below the root and none in the root, so that
+# the count while the walk is held after HOLD_AFTER folders is exact in any order of the folders.
+HELD_MATCHES = ["a1/x.bak", "a2/x.bak", "a3/x.bak", "a4/x.bak", "a1/b1/x.bak", "a2/b2/x.bak"]
+HOLD_AFTER = 4   # folders read before the hold: the root and three with one match each
+SEARCHING = "идет поиск"
+FINISHED = "поиск окончен"
+
+
+def current_name(obj):
+    """An object's name as the program has it now, not as the bindings cached it."""
+    try:
+        obj.clear_cache()
+    except (AttributeError, GLib.Error):
+        pass
+    return name(obj)
+
+
+def check_held_search(program, base, log_path):
+    """Runs the test build kelvane_held_window, whose search stops after HOLD_AFTER folders until
+    a release file appears, and reads the status and count labels over AT-SPI while it is held and
+    after it has ended."""
+    world = make_world(base)
+    for rel in HELD_MATCHES:
+        path = os.path.join(world["drive"], *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, "w").close()
+    open(os.path.join(world["drive"], "readme.txt"), "w").close()
+    release = os.path.join(base, "release")
+    reached = os.path.join(base, "reached")
+    env = dict(world["env"], KELVANE_HOLD_RELEASE=release, KELVANE_HOLD_REACHED=reached,
+               KELVANE_HOLD_AFTER=str(HOLD_AFTER))
+    with open(log_path, "w") as log:
+        proc = subprocess.Popen([program], env=env, cwd=world["drive"], stdout=log, stderr=subprocess.STDOUT)
+        try:
+            run_held_checks(proc, release, reached)
+        finally:
+            # Closing a window whose search is held would wait for the release.
+            open(release, "w").close()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def run_held_checks(proc, release, reached):
+    _, frame = find_main_window(proc)
+    if frame is None:
+        return
+    # The status and count labels, told apart by what the window's creation puts in them.
+    status = find(frame, lambda o: role(o) == "label" and name(o).strip() == "стоп")
+    count = find(frame, lambda o: role(o) == "label" and name(o).strip() == "0")
+    if len(status) != 1 or len(count) != 1:
+        fail(f"held search: expected one status label reading 'стоп' and one count label reading '0', found "
+             f"{[describe(o) for o in status]} and {[describe(o) for o in count]}")
+        return
+    status, count = status[0], count[0]
+    bak = find(frame, lambda o: role(o) == "check box" and name(o).strip() == "*.BAK")
+    button = find(frame, lambda o: role(o) == "push button" and name(o) == "Поиск")
+    if not bak or not button:
+        fail("held search: no check box ' *.BAK' or no push button 'Поиск'")
+        return
+    do_action(bak[0])
+    if not wait_for(lambda: has_state(bak[0], pyatspi.STATE_CHECKED), 3):
+        fail("held search: the check box ' *.BAK' does not become ticked through its accessible action")
+        return
+
+    try:
+        do_action(button[0])
+    except GLib.Error as e:
+        fail(f"pressing 'Поиск' through its action got no answer ({e.message}): the window stops answering "
+             "while the search runs")
+        return
+    if not wait_for(lambda: os.path.exists(reached), 30):
+        fail(f"held search: the search never reached its hold; the status reads {current_name(status)!r}, "
+             f"the count {current_name(count)!r}")
+        return
+    # The walk waits now; only the window's event loop answers.
+    total = len(HELD_MATCHES)
+    held_count = str(HOLD_AFTER - 1)
+    text = current_name(status)
+    if text.strip() != SEARCHING:
+        fail(f"while the search runs the status label reads {text!r}, not '   {SEARCHING}'")
+    if not wait_for(lambda: current_name(count) == held_count, 10):
+        fail(f"while the search runs (held after {HOLD_AFTER - 1} of {total} matches) the count label reads "
+             f"{current_name(count)!r}, not {held_count}")
+    else:
+        info(f"held search: the status reads {text!r}, the count {held_count} of {total}")
+    if proc.poll() is not None:
+        fail(f"held search: the program ended (status {proc.returncode}) during the search")
+        return
+
+    open(release, "w").close()
+    if not wait_for(lambda: current_name(status).strip() == FINISHED, 30):
+        fail(f"after the held search was let go the status label reads {current_name(status)!r}, not {FINISHED!r}")
+        return
+    if current_name(count) != str(total):
+        fail(f"after the search the count label reads {current_name(count)!r}, not {total}")
+    tables = find(frame, lambda o: role(o) in TABLE_ROLES)
+    rows = cell_texts(tables[0]) if tables else []
+    paths = ["C:\\" + rel.replace("/", "\\") for rel in HELD_MATCHES]
+    missing = [p for p in paths if p not in rows]
+    if missing:
+        fail(f"after the held search the result list lacks {missing}: its rows are {[r for r in rows if r]}")
+    else:
+        info(f"held search: the status reads {current_name(status)!r}, the count {current_name(count)}, "
+             f"{total} rows listed")
 
 
 if __name__ == "__main__":

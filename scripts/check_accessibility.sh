@@ -2,7 +2,10 @@
 # Runs Kelvane from a build tree (argument; default build/) under a virtual X server with a private
 # D-Bus session and the AT-SPI bus, and checks what assistive technology sees of it
 # (scripts/a11y_tree.py: names, roles, the result list's rows, focus order, menu commands, marking a
-# row with Space).
+# row with Space), and, with the test build kelvane_held_window, the status and count labels of a
+# search held under way.
+# KELVANE_A11Y_HELD_PROGRAM names that build (the test run sets it; it must then exist); else it is
+# looked for in the build tree and its check left out when it is not there.
 # Further arguments go to a11y_tree.py (--dump prints the window's tree).
 # Exit status: 0 passed, 1 a check failed, 77 skipped (no X server, D-Bus or AT-SPI here).
 set -euo pipefail
@@ -13,6 +16,15 @@ program=$build/src/kelvane
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
 [ -x "$program" ] || { echo "no program at $program: build first" >&2; exit 1; }
+held_args=()
+if [ -n "${KELVANE_A11Y_HELD_PROGRAM:-}" ]; then
+  [ -x "$KELVANE_A11Y_HELD_PROGRAM" ] || { echo "no held program at $KELVANE_A11Y_HELD_PROGRAM: build kelvane_held_window" >&2; exit 1; }
+  held_args=(--held-program "$KELVANE_A11Y_HELD_PROGRAM")
+elif [ -x "$build/tests/kelvane_held_window" ]; then
+  held_args=(--held-program "$build/tests/kelvane_held_window")
+else
+  echo "note: no $build/tests/kelvane_held_window: the held search is not checked" >&2
+fi
 for tool in Xvfb dbus-run-session dbus-daemon; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
 done
@@ -50,7 +62,7 @@ fi
 export DISPLAY=:$(head -n1 "$work/display")
 
 rc=0
-dbus-run-session -- /usr/bin/python3 "$here/scripts/a11y_tree.py" --program "$program" --work "$work/a11y" "$@" \
+dbus-run-session -- /usr/bin/python3 "$here/scripts/a11y_tree.py" --program "$program" --work "$work/a11y" "${held_args[@]}" "$@" \
   >"$work/log" 2>&1 || rc=$?
 if [ ! -e "$work/a11y/started" ]; then
   cat "$work/log" >&2

@@ -1,10 +1,10 @@
 // Kelvane: finds and removes temporary and backup files on one drive.
 //
 // Map of the sources
-//   app/       this entry, the main window (mainform), its controls (picture_button, drive_box,
-//              result_grid), the error box (application), the risk warning, the about box,
-//              the pictures and the help and home-page commands (links). Widgets only: every
-//              handler calls one command.
+//   app/       this entry, the window's start (program), the main window (mainform), its controls
+//              (picture_button, drive_box, result_grid), the error box (application), the risk
+//              warning, the about box, the pictures and the help and home-page commands (links).
+//              Widgets only: every handler calls one command.
 //   commands/  the window's headless state (window_state) and the commands that work on it:
 //              search, reset, keep marks, deletion with its report, the mask boxes' settings.
 //   masks/     the constant table of the eight file-type masks.
@@ -31,10 +31,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/about_box.h"
-#include "app/application.h"
-#include "app/mainform.h"
-#include "platform/plumbing.h"
+#include "app/program.h"
 
 namespace {
 
@@ -76,12 +73,5 @@ int main(int argc, char** argv) {
         std::fputs(answer, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    kelvane::platform::TuneHeapForLargeLists();
-    Q_INIT_RESOURCE(kelvane);                 // the application icon
-    kelvane::TApplication app(argc, argv);   // the title "Kelvane" is set here
-    kelvane::TMainform mainform;              // builds the layout, then runs FormCreate
-    kelvane::Taboutbox aboutbox;              // never shown; the About command makes its own
-    aboutbox.setObjectName("aboutbox");
-    mainform.show();                          // runs FormShow
-    return app.exec();
+    return kelvane::RunWindow(argc, argv);
 }

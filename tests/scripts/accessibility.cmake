@@ -1,9 +1,13 @@
 # What assistive technology sees of the main window, over AT-SPI under a virtual X server:
-# names, roles, the result list's rows, focus order and the menu commands. Skips (77) where
-# no X server, D-Bus or AT-SPI can be started.
+# names, roles, the result list's rows, focus order and the menu commands, and the status and
+# count labels of a search held under way (kelvane_held_window). Skips (77) where no X server,
+# D-Bus or AT-SPI can be started.
+add_executable(kelvane_held_window ${CMAKE_CURRENT_SOURCE_DIR}/app/held_window_main.cpp)
+target_link_libraries(kelvane_held_window PRIVATE kelvane_ui kelvane_warnings)
 add_test(NAME accessibility
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_accessibility.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(accessibility PROPERTIES
   LABELS "no-sanitize"
   SKIP_RETURN_CODE 77
-  TIMEOUT 180)
+  TIMEOUT 240
+  ENVIRONMENT "KELVANE_A11Y_HELD_PROGRAM=$<TARGET_FILE:kelvane_held_window>")
