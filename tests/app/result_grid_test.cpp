@@ -11,7 +11,7 @@
 #include "app/mainform.h"
 #include "app/result_grid.h"
 #include "search/result_list.h"
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/hive.h"
+#include "support/hives.h"
 
 using namespace kelvane::platform;
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string Bytes(const char* s, std::size_t n) { return std::string(s, n); }
 
-std::string WithHeader(const std::string& body) { return "WINE REGISTRY Version 2\n\n[K] 1\n" + body; }
+std::string WithHeader(const std::string& body) { return kelvane::test::HiveWithKey("K", body); }
 
 std::string ReadSample() {
     const QString path = QFINDTESTDATA("data/hives/sample.reg");
