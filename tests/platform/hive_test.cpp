@@ -497,10 +497,10 @@ void HiveTest::textWithKeyChangesThatKeyOnly() {
     QCOMPARE(back->preamble, expected.preamble);
     if (linesKept) {
         // Without the key's lines and blank lines, both texts hold the same lines in the same order.
-        const auto otherLines = [](std::string text, std::string_view keyLines) {
-            if (const std::size_t at = text.find(keyLines); !keyLines.empty() && at != std::string::npos)
-                text.erase(at, keyLines.size());
-            QStringList lines = QString::fromStdString(text).split('\n');
+        const auto otherLines = [](std::string hiveText, std::string_view keyLines) {
+            if (const std::size_t at = hiveText.find(keyLines); !keyLines.empty() && at != std::string::npos)
+                hiveText.erase(at, keyLines.size());
+            QStringList lines = QString::fromStdString(hiveText).split('\n');
             lines.removeAll(QString());
             return lines;
         };
