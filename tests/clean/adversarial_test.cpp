@@ -58,7 +58,8 @@ std::uint64_t InodeAt(const std::string& path) {
 
 std::string Printable(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char byte : s) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {

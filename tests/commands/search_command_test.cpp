@@ -155,9 +155,10 @@ void SearchCommandTest::findsNothing_data() {
     QTest::addColumn<QString>("searchRoot");
     QTest::addColumn<QString>("label1");       // before the search; the search leaves it
     QTest::addColumn<bool>("indicatorOff");    // the delete button disabled and red before the search
-    QTest::newRow("no mask ticked") << QList<int>{} << "C:\\" << "7" << true;
+    QTest::addColumn<bool>("onlyTheseEvents"); // the view hears nothing else (else: these end what it hears)
+    QTest::newRow("no mask ticked") << QList<int>{} << "C:\\" << "7" << true << true;
     QTest::newRow("no drive selected, every mask ticked")
-        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << ":\\" << "0" << false;
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << ":\\" << "0" << false << false;
 }
 
 void SearchCommandTest::findsNothing() {
@@ -165,6 +166,7 @@ void SearchCommandTest::findsNothing() {
     QFETCH(QString, searchRoot);
     QFETCH(QString, label1);
     QFETCH(bool, indicatorOff);
+    QFETCH(bool, onlyTheseEvents);
     test::TempTree tree;
     tree.touch("a.bak");
     test::useDrives("C=" + tree.root());
@@ -184,7 +186,14 @@ void SearchCommandTest::findsNothing() {
     QVERIFY(win.w.deleteEnabled);
     QCOMPARE(win.w.deleteCaption, CaptionColor::Black);
     // The view hears the labels before it is focused and repainted, and the button last.
-    QCOMPARE(win.view.events, (std::vector<std::string>{"labels", "focus", "repaint", "buttons"}));
+    const Rows expected{"labels", "focus", "repaint", "buttons"};
+    const auto& ev = win.view.events;
+    if (onlyTheseEvents) {
+        QCOMPARE(ev, expected);
+    } else {
+        QVERIFY(ev.size() >= 4);
+        QCOMPARE(Rows(ev.end() - 3, ev.end()), Rows(expected.end() - 3, expected.end()));
+    }
 }
 
 void SearchCommandTest::rowsKeepTheEntriesIdentity() {

@@ -469,7 +469,8 @@ void FileSystemTest::swappedForAnotherIsRefused() {
     QFETCH(QString, listed);
     QFETCH(QString, swapped);
     const std::string rel = listed.toStdString();
-    const std::string aside = swapped.toStdString() + ".was";
+    const std::string moved = swapped.toStdString();
+    const std::string aside = moved + ".was";
     std::string windowsPath = "C:\\" + rel;
     std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
     TempTree t;
@@ -477,11 +478,11 @@ void FileSystemTest::swappedForAnotherIsRefused() {
     kelvane::test::useDrives("C=" + t.root());
     EntryIdentity id;
     QCOMPARE(IdentifyPath(windowsPath, id), ERROR_SUCCESS);
-    QCOMPARE(std::rename(t.path(swapped.toStdString()).c_str(), t.path(aside).c_str()), 0);
+    QCOMPARE(std::rename(t.path(moved).c_str(), t.path(aside).c_str()), 0);
     t.touch(rel, "newcomer");
     QCOMPARE(DeleteFile(windowsPath, &id), ERROR_NOT_SAME_OBJECT);
     QCOMPARE(t.read(rel), std::string("newcomer"));
-    QCOMPARE(t.read(aside + rel.substr(swapped.size())), std::string("listed"));
+    QCOMPARE(t.read(aside + rel.substr(moved.size())), std::string("listed"));
 
     // An identity without inodes names nothing; the newcomer's own identity lets it go.
     EntryIdentity shorter{id.device, {}};
