@@ -60,7 +60,7 @@ public:
 
     // Mask ticks, by check-box number 1..8. Setting a box to a new state notifies the view and
     // runs its click handler (which stores the choice); setting it to the state it has does nothing.
-    bool Ticked(int checkBox) const { return ticked_.at(checkBox - 1); }
+    bool Ticked(int checkBox) const { return ticked_.at(static_cast<std::size_t>(checkBox - 1)); }
     void SetTicked(int checkBox, bool ticked);
 
     // The click handler run on every change of a mask box; SaveMaskSetting by default.

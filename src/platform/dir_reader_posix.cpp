@@ -164,7 +164,7 @@ DWORD FolderHandle::OpenListedChild(std::string_view name, std::uint64_t inode, 
     // The kernel refuses a link (RESOLVE_NO_SYMLINKS) and a mount point (RESOLVE_NO_XDEV, EXDEV),
     // so the folder is on this one's device; O_DIRECTORY makes it a folder.
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(openFlags(forReading));
+    how.flags = static_cast<decltype(how.flags)>(openFlags(forReading));
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, fd_, buf, &how, sizeof how)));
     if (!fd.ok()) {

@@ -26,7 +26,8 @@ const QString kScoringInterface = QStringLiteral("org.kde.ActivityManager.Resour
 QString AddressOfSocket(const std::string& path) {
     static const char hex[] = "0123456789abcdef";
     std::string text = "unix:path=";
-    for (unsigned char c : path) {
+    for (const char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '_' || c == '/' || c == '.' || c == '*';
         if (plain) {

@@ -625,7 +625,8 @@ LONG RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
     Registry& r = State();
     std::lock_guard lock(r.mutex);
-    return r.handles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (r.handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
+    return ERROR_SUCCESS;
 }
 
 std::vector<HiveProblem> TakeHiveProblems() {

@@ -30,7 +30,8 @@ bool startsWithScheme(std::string_view text, std::string_view scheme) {
 std::string fileUrl(const std::string& linuxPath) {
     static const char hex[] = "0123456789ABCDEF";
     std::string url = "file://";
-    for (unsigned char c : linuxPath) {
+    for (const char byte : linuxPath) {
+        const auto c = static_cast<unsigned char>(byte);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (plain) {

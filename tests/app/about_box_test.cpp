@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "app/about_box.h"
-#include "recording_opener.h"
+#include "support/recording_opener.h"
 
 using namespace kelvane;
 

@@ -8,7 +8,7 @@
 
 #include "app/links.h"
 #include "platform/paths.h"
-#include "recording_opener.h"
+#include "support/recording_opener.h"
 #include "support/test_env.h"
 
 using namespace kelvane;

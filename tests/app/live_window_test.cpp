@@ -12,22 +12,15 @@
 #include "app/picture_button.h"
 #include "app/result_grid.h"
 #include "commands/search_command.h"
+#include "support/fixture_trees.h"
 #include "support/hold.h"
 #include "support/rows.h"
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-QString LabelText(TMainform& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
-TMTranBtn* Button(TMainform& w, const char* name) { return w.findChild<TMTranBtn*>(name); }
-
-// Drive C with one match per folder in ten folders (a0 .. a9), read breadth-first.
-void MakeTenFolders(TempTree& tree) {
-    for (int i = 0; i < 10; ++i) tree.touch("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp", "x");
-}
 
 // The rows a whole search lists (the same tree, searched without a hold).
 std::vector<std::string> WholeSearch(TMainform& w) {
@@ -63,7 +56,7 @@ private slots:
 
 void LiveWindowTest::clicksDuringASearchChangeNothing() {
     WindowFixture f;
-    MakeTenFolders(f.tree);
+    MakeOneMatchPerFolder(f.tree, 10);
     f.tree.touch("data/RecentDocuments/doc.desktop", "x");
     setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
     StoreDefaultMasks();
@@ -105,7 +98,7 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
     // Nothing was kept for later: the search's rows, all files, the box and its stored value.
     QCOMPARE(rowsOf(w.State().results), whole);
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
-    for (int i = 0; i < 10; ++i) QVERIFY(f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp"));
+    QCOMPARE(MatchesLeft(f.tree, 10), 10);
     QVERIFY(f.tree.exists("data/RecentDocuments/doc.desktop"));
     QVERIFY(!box->isChecked());
     QVERIFY(!w.State().Ticked(1));
@@ -116,7 +109,7 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
 
 void LiveWindowTest::countFollowsAHeldSearch() {
     WindowFixture f;
-    MakeTenFolders(f.tree);
+    MakeOneMatchPerFolder(f.tree, 10);
     TMainform w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -145,7 +138,7 @@ void LiveWindowTest::escapeStopsASearch_data() {
 void LiveWindowTest::escapeStopsASearch() {
     QFETCH(bool, byButton);
     WindowFixture f;
-    MakeTenFolders(f.tree);
+    MakeOneMatchPerFolder(f.tree, 10);
     TMainform w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -181,7 +174,7 @@ void LiveWindowTest::escapeStopsASearch() {
 
 void LiveWindowTest::escapeStopsADeletion() {
     WindowFixture f;
-    MakeTenFolders(f.tree);
+    MakeOneMatchPerFolder(f.tree, 10);
     TMainform w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -204,14 +197,12 @@ void LiveWindowTest::escapeStopsADeletion() {
                                        "Файлов не удалялось - 8"}));
     // The status shows what it showed before the deletion.
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
-    int left = 0;
-    for (int i = 0; i < 10; ++i) left += f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp");
-    QCOMPARE(left, 8);
+    QCOMPARE(MatchesLeft(f.tree, 10), 8);
 }
 
 void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
     WindowFixture f;
-    MakeTenFolders(f.tree);
+    MakeOneMatchPerFolder(f.tree, 10);
     TMainform w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -228,9 +219,7 @@ void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
     QVERIFY(w.State().StopRequested());
     hold.release();
     QTRY_VERIFY(!w.isVisible());
-    int left = 0;
-    for (int i = 0; i < 10; ++i) left += f.tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp");
-    QCOMPARE(left, 8);
+    QCOMPARE(MatchesLeft(f.tree, 10), 8);
 }
 
 QTEST_MAIN(LiveWindowTest)

@@ -19,30 +19,11 @@
 #include "app/mainform.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
-#include "window_fixture.h"
+#include "support/recording_opener.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
-
-namespace {
-
-QString LabelText(TMainform& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
-TMTranBtn* Button(TMainform& w, const char* name) { return w.findChild<TMTranBtn*>(name); }
-
-// Puts a recording xdg-open first on PATH; record() gives the arguments it got, one a line.
-struct RecordingOpener {
-    TempTree bin;
-    QByteArray oldPath = qgetenv("PATH");
-    RecordingOpener() {
-        bin.touch("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/record.tmp\"\nmv \"$(dirname \"$0\")/record.tmp\" \"$(dirname \"$0\")/record\"\n", 0755);
-        qputenv("PATH", QByteArray::fromStdString(bin.root()) + ":" + oldPath);
-    }
-    ~RecordingOpener() { qputenv("PATH", oldPath); }
-    bool recorded() const { return bin.exists("record"); }
-    QString record() const { return QString::fromStdString(bin.read("record")); }
-};
-
-}  // namespace
 
 class MainformTest : public QObject {
     Q_OBJECT
@@ -398,11 +379,12 @@ void MainformTest::openers() {
         action->trigger();
     else
         mouse(QTest::MouseClick, w.findChild<QWidget*>(how), Qt::LeftButton);
-    QTRY_VERIFY(opener.recorded());
+    QTRY_VERIFY(opener.started());
     const QString expected = helpPage
         ? QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help.html").toString()
         : Q(HomePageAddress);
-    QCOMPARE(opener.record(), expected + "\n");
+    QCOMPARE(opener.arguments(), QList<QByteArray>{expected.toUtf8()});
+    QCOMPARE(opener.calls(), 1);
 }
 
 void MainformTest::aboutCommand() {

@@ -13,7 +13,7 @@
 #include "app/mainform.h"
 #include "app/result_grid.h"
 #include "app/risk_warning.h"
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -28,8 +28,8 @@ private slots:
     void riskyPressWarnsThenTicks_data();
     void riskyPressWarnsThenTicks();
     void doubleClickOnATickedRiskyBox();
-    void spaceTicksWithoutWarning();
-    void clickOnATickedRiskyBoxUnticksWithoutWarning();
+    void changedWithoutWarning_data();
+    void changedWithoutWarning();
     void plainBoxes();
     void storedChoicesComeBackWithoutWarning();
     void tabOrder();
@@ -102,34 +102,41 @@ void MaskBoxesTest::doubleClickOnATickedRiskyBox() {
     QCOMPARE(StoredMask("??~"), std::optional<std::int32_t>(1));
 }
 
-void MaskBoxesTest::spaceTicksWithoutWarning() {
+void MaskBoxesTest::changedWithoutWarning_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("storedTicked");   // the box comes up ticked from the store
+    QTest::addColumn<bool>("bySpace");        // Space with the box focused, else a left click
+    QTest::newRow("Space ticks a risky box without a warning") << 8 << QByteArray("---") << false << true;
+    QTest::newRow("a click on a ticked risky box unticks it without a warning")
+        << 4 << QByteArray("~~*") << true << false;
+}
+
+void MaskBoxesTest::changedWithoutWarning() {
+    QFETCH(int, box);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, storedTicked);
+    QFETCH(bool, bySpace);
     WindowFixture f;
+    if (storedTicked) {
+        StoreDefaultMasks();
+        StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, value.constData(), 1);
+    }
     ModalWatcher modals;
     TMainform w;
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    Box(w, 8)->setFocus();
-    QTest::keyClick(Box(w, 8), Qt::Key_Space);
-    QVERIFY(Box(w, 8)->isChecked());
-    QVERIFY(w.State().Ticked(8));
-    QCOMPARE(StoredMask("---"), std::optional<std::int32_t>(1));
-    QVERIFY(modals.seen.isEmpty());
-}
-
-void MaskBoxesTest::clickOnATickedRiskyBoxUnticksWithoutWarning() {
-    WindowFixture f;
-    StoreDefaultMasks();
-    StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "~~*", 1);
-    ModalWatcher modals;
-    TMainform w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(Box(w, 4)->isChecked());
-    mouse(QTest::MouseClick, Box(w, 4), Qt::LeftButton);
-    QVERIFY(!Box(w, 4)->isChecked());
-    QVERIFY(!w.State().Ticked(4));
-    QCOMPARE(StoredMask("~~*"), std::optional<std::int32_t>(0));
+    QCOMPARE(Box(w, box)->isChecked(), storedTicked);
+    if (bySpace) {
+        Box(w, box)->setFocus();
+        QTest::keyClick(Box(w, box), Qt::Key_Space);
+    } else {
+        mouse(QTest::MouseClick, Box(w, box), Qt::LeftButton);
+    }
+    QCOMPARE(Box(w, box)->isChecked(), !storedTicked);
+    QCOMPARE(w.State().Ticked(box), !storedTicked);
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(storedTicked ? 0 : 1));
     QVERIFY(modals.seen.isEmpty());
 }
 
@@ -155,8 +162,7 @@ void MaskBoxesTest::plainBoxes() {
 
 void MaskBoxesTest::storedChoicesComeBackWithoutWarning() {
     WindowFixture f;
-    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"})
-        StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 1);
+    for (std::string_view name : MaskValueNames()) StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 1);
     StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "old", 2);   // only exactly 1 ticks
     ModalWatcher modals;
     TMainform w;

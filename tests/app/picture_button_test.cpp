@@ -6,7 +6,7 @@
 
 #include "app/application.h"
 #include "app/picture_button.h"
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;

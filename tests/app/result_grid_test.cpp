@@ -11,7 +11,8 @@
 #include "app/mainform.h"
 #include "app/result_grid.h"
 #include "search/result_list.h"
-#include "window_fixture.h"
+#include "support/rows.h"
+#include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -19,6 +20,15 @@ using namespace kelvane::test;
 namespace {
 
 std::string Marked(const std::string& text) { return std::string(KeepMark) + text; }
+
+// rows with the keep mark put on row `row` (none when row is -1).
+std::vector<std::string> WithMark(std::vector<std::string> rows, int row) {
+    if (row >= 0) {
+        const auto at = rows.begin() + row;
+        *at = Marked(*at);
+    }
+    return rows;
+}
 
 // The window with three listed paths padded to 13 rows, as after a search.
 struct ListedWindow {
@@ -172,16 +182,14 @@ void ResultGridTest::presses() {
     QFETCH(int, toggledRow);
     ListedWindow l(paths, padTo);
     QVERIFY(QTest::qWaitForWindowExposed(&l.w));
-    std::vector<std::string> before;
-    for (int r = 0; r < l.w.State().results.RowCount(); ++r) before.push_back(l.row(r));
+    const std::vector<std::string> before = rowsOf(l.w.State().results);
     const QPoint at = y < 0 ? l.pointOfRow(row) : QPoint(100, y);
     mouse(QTest::MouseClick, l.grid->viewport(), button, at);
-    for (int r = 0; r < l.w.State().results.RowCount(); ++r)
-        QCOMPARE(l.row(r), r == toggledRow ? Marked(before[r]) : before[r]);
+    QCOMPARE(rowsOf(l.w.State().results), WithMark(before, toggledRow));
     if (toggledRow < 0) return;
     // A second press takes the mark off again, giving back the bytes exactly.
     mouse(QTest::MouseClick, l.grid->viewport(), button, at);
-    QCOMPARE(l.row(toggledRow), before[toggledRow]);
+    QCOMPARE(rowsOf(l.w.State().results), before);
 }
 
 void ResultGridTest::rightPressDoesNotMoveTheSelection() {
@@ -264,14 +272,12 @@ void ResultGridTest::spaceTogglesTheCurrentRow() {
     QVERIFY(QTest::qWaitForWindowActive(&l.w));
     l.grid->setFocus();
     l.grid->setCurrentIndex(current < 0 ? QModelIndex() : l.grid->model()->index(current, 0));
-    std::vector<std::string> before;
-    for (int r = 0; r < l.w.State().results.RowCount(); ++r) before.push_back(l.row(r));
+    const std::vector<std::string> before = rowsOf(l.w.State().results);
     QTest::keyClick(l.grid, Qt::Key_Space);
-    for (int r = 0; r < l.w.State().results.RowCount(); ++r)
-        QCOMPARE(l.row(r), r == toggledRow ? Marked(before[r]) : before[r]);
+    QCOMPARE(rowsOf(l.w.State().results), WithMark(before, toggledRow));
     // Space again takes the mark off, giving back the bytes exactly; the current row stays.
     QTest::keyClick(l.grid, Qt::Key_Space);
-    for (int r = 0; r < l.w.State().results.RowCount(); ++r) QCOMPARE(l.row(r), before[r]);
+    QCOMPARE(rowsOf(l.w.State().results), before);
     QCOMPARE(l.grid->currentIndex().row(), current);
 }
 

@@ -24,6 +24,7 @@
 #include "commands/delete_command.h"
 #include "platform/paths.h"
 #include "commands/search_command.h"
+#include "support/headless_window.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -57,7 +58,8 @@ std::uint64_t InodeAt(const std::string& path) {
 
 std::string Printable(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char byte : s) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {
@@ -113,9 +115,9 @@ struct Scenario {
     const char* name;
     std::vector<int> boxes;                        // ticked mask boxes
     std::function<void(Fixture&)> setup;           // makes the tree (as the test's own user)
-    std::function<std::string(Fixture&)> mutate;   // between search and deletion: "" ok, "skip: ..." or an error
-    std::vector<std::string> marked;               // relative paths whose rows get the keep mark
-    std::vector<std::string> gone;                 // relative paths that must be gone in the end
+    std::function<std::string(Fixture&)> mutate = nullptr;   // between search and deletion: "" ok, "skip: ..." or an error
+    std::vector<std::string> marked = {};          // relative paths whose rows get the keep mark
+    std::vector<std::string> gone = {};            // relative paths that must be gone in the end
     int found, deleted, notDeleted;                // the report; found -1: not checked
     Needs needs = Needs::Nothing;
     bool markAllButGone = false;                   // mark every row but those of `gone`
@@ -132,7 +134,7 @@ struct Fixture {
     bool throughFinder = false;                    // search mask by mask with FindFile1, not in one pass
     bool inodeReused = false;                      // the mutation's newcomer got the listed inode number
 
-    Fixture() : driveRoot(drive.root()) { w.maskClicked = [](WindowState&, const MaskEntry&) {}; }
+    Fixture() : driveRoot(drive.root()) { test::SetUpHeadless(w); }
     ~Fixture() {
         releaseHolder();
         for (const std::string& p : reopen) ::chmod(p.c_str(), 0755);
@@ -251,98 +253,101 @@ std::string Swap(const std::string& path, const std::string& asideTo) {
 // The scenarios that change the tree between search and deletion. Ticked: *.tmp (box 3).
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> all = {
-        {"a middle folder swapped for a link to an outside copy",
-         {3},
-         [](Fixture& f) {
+        {.name = "a middle folder swapped for a link to an outside copy",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("a/b/c/x.tmp", "listed");
              f.drive.touch("a/b/c/keep.txt", "unlisted");
              f.outside.touch("b/c/x.tmp", "outside", 0444);
              f.outside.touch("b/c/deeper/y.tmp", "outside too");
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("a/b"), f.drive.path("a/b.was")); !e.empty()) return e;
              f.drive.symlink(f.outside.path("b"), "a/b");
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a folder swapped for a link to a marked folder of the drive",
-         {3},
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a folder swapped for a link to a marked folder of the drive",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("a/x.tmp", "listed");
              f.drive.touch("kept/x.tmp", "marked", 0444);
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("a"), f.drive.path("a.was")); !e.empty()) return e;
              f.drive.symlink("kept", "a");
              return std::string();
          },
-         {"kept/x.tmp"}, {}, 2, 0, 2},
-        {"the drive's root swapped for a link to an outside copy",
-         {3},
-         [](Fixture& f) {
+         .marked = {"kept/x.tmp"},
+         .found = 2, .deleted = 0, .notDeleted = 2},
+        {.name = "the drive's root swapped for a link to an outside copy",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.driveRoot = f.drive.path("root");
              f.drive.touch("root/x.tmp", "listed");
              f.drive.touch("root/sub/y.tmp", "listed");
              f.outside.touch("x.tmp", "outside", 0444);
              f.outside.touch("sub/y.tmp", "outside");
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("root"), f.drive.path("root.was")); !e.empty()) return e;
              f.drive.symlink(f.outside.root(), "root");
              return std::string();
          },
-         {}, {}, 2, 0, 2},
-        {"a file swapped for a link to a read-only outside file",
-         {3},
-         [](Fixture& f) {
+         .found = 2, .deleted = 0, .notDeleted = 2},
+        {.name = "a file swapped for a link to a read-only outside file",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("x.tmp", "listed");
              f.outside.touch("secret.tmp", "outside", 0444);
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("x.tmp"), f.drive.path("x.was")); !e.empty()) return e;
              f.drive.symlink(f.outside.path("secret.tmp"), "x.tmp");
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a file swapped for a link to a marked file",
-         {3},
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a file swapped for a link to a marked file",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("a.tmp", "listed");
              f.drive.touch("keep.tmp", "marked", 0444);
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              const std::uint64_t listed = InodeAt(f.drive.path("a.tmp"));
              if (::unlink(f.drive.path("a.tmp").c_str()) != 0) return std::string("unlink");
              f.drive.symlink("keep.tmp", "a.tmp");
              f.inodeReused = InodeAt(f.drive.path("a.tmp")) == listed;
              return std::string();
          },
-         {"keep.tmp"}, {}, 2, 0, 2},
-        {"a file replaced by a hard link to a read-only unlisted file",
-         {3},
-         [](Fixture& f) {
+         .marked = {"keep.tmp"},
+         .found = 2, .deleted = 0, .notDeleted = 2},
+        {.name = "a file replaced by a hard link to a read-only unlisted file",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("x.tmp", "listed");
              f.drive.touch("doc.txt", "a document", 0444);
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
              if (::link(f.drive.path("doc.txt").c_str(), f.drive.path("x.tmp").c_str()) != 0) return std::string("link");
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a file replaced by another listed file moved onto its name",
-         {3},
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a file replaced by another listed file moved onto its name",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("a.tmp", "first");
              f.drive.touch("sub/b.tmp", "second");
              f.drive.touch("c.tmp", "untouched by the swap");
          },
-         [](Fixture& f) { return Swap(f.drive.path("sub/b.tmp"), f.drive.path("a.tmp")); },
-         {}, {"c.tmp"}, 3, 1, 2},
-        {"a file deleted and another written under its name",
-         {3},
-         [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) { return Swap(f.drive.path("sub/b.tmp"), f.drive.path("a.tmp")); },
+         .gone = {"c.tmp"},
+         .found = 3, .deleted = 1, .notDeleted = 2},
+        {.name = "a file deleted and another written under its name",
+         .boxes = {3},
+         .setup = [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
+         .mutate = [](Fixture& f) {
              // The new file may well get the freed inode number: only its birth tells it apart.
              const std::uint64_t listed = InodeAt(f.drive.path("x.tmp"));
              if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
@@ -350,65 +355,68 @@ const std::vector<Scenario>& Scenarios() {
              f.inodeReused = InodeAt(f.drive.path("x.tmp")) == listed;
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a file replaced by a folder of the same name",
-         {3},
-         [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a file replaced by a folder of the same name",
+         .boxes = {3},
+         .setup = [](Fixture& f) { f.drive.touch("x.tmp", "listed"); },
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("x.tmp"), f.drive.path("x.was")); !e.empty()) return e;
              f.drive.touch("x.tmp/inner.txt", "inside");
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a listed folder replaced by a file of the same name",
-         {3},
-         [](Fixture& f) { f.drive.touch("d.tmp/in.tmp", "inside"); },
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a listed folder replaced by a file of the same name",
+         .boxes = {3},
+         .setup = [](Fixture& f) { f.drive.touch("d.tmp/in.tmp", "inside"); },
+         .mutate = [](Fixture& f) {
              if (auto e = Swap(f.drive.path("d.tmp"), f.drive.path("d.was")); !e.empty()) return e;
              f.drive.touch("d.tmp", "newcomer");
              return std::string();
          },
-         {}, {}, 2, 0, 2},
-        {"a file replaced by a FIFO of the same name",
-         {3},
-         [](Fixture& f) { f.drive.touch("x.tmp", "listed", 0444); },
-         [](Fixture& f) {
+         .found = 2, .deleted = 0, .notDeleted = 2},
+        {.name = "a file replaced by a FIFO of the same name",
+         .boxes = {3},
+         .setup = [](Fixture& f) { f.drive.touch("x.tmp", "listed", 0444); },
+         .mutate = [](Fixture& f) {
              if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
              f.drive.mkfifo("x.tmp");
              return std::string();
          },
-         {}, {}, 1, 0, 1},
-        {"a file opened by another process after the search",
-         {3},
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1},
+        {.name = "a file opened by another process after the search",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("busy.tmp", "in use", 0444);
              f.drive.touch("idle.tmp", "free");
          },
-         [](Fixture& f) { return f.holdOpen("busy.tmp") ? std::string() : std::string("holder did not open"); },
-         {}, {"idle.tmp"}, 2, 1, 1},
-        {"a file held open under another name (a hard link made after the search)",
-         {3},
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) { return f.holdOpen("busy.tmp") ? std::string() : std::string("holder did not open"); },
+         .gone = {"idle.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1},
+        {.name = "a file held open under another name (a hard link made after the search)",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("busy.tmp", "in use");
              f.drive.touch("idle.tmp", "free");
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (::link(f.drive.path("busy.tmp").c_str(), f.drive.path("other-name.txt").c_str()) != 0)
                  return std::string("link");
              return f.holdOpen("other-name.txt") ? std::string() : std::string("holder did not open");
          },
-         {}, {"idle.tmp"}, 2, 1, 1},
-        {"a listed read-only file with a second name outside the drive",
-         {3},
-         [](Fixture& f) {
+         .gone = {"idle.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1},
+        {.name = "a listed read-only file with a second name outside the drive",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("x.tmp", "listed", 0444);
              if (::link(f.drive.path("x.tmp").c_str(), f.outside.path("x-elsewhere.txt").c_str()) != 0)
                  f.drive.touch("link-failed.tmp", "no second name: the check below fails");
          },
-         nullptr, {}, {"x.tmp"}, 1, 1, 0},
-        {"a listed read-only file in a folder the user may not write, as an unprivileged user",
-         {3},
-         [](Fixture& f) {
+         .gone = {"x.tmp"},
+         .found = 1, .deleted = 1, .notDeleted = 0},
+        {.name = "a listed read-only file in a folder the user may not write, as an unprivileged user",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("locked/x.tmp", "listed", 0444);
              // The user's own file: only the folder stands in the way.
              if (test::isRoot() && ::chown(f.drive.path("locked/x.tmp").c_str(), 65534, 65534) != 0)
@@ -416,10 +424,10 @@ const std::vector<Scenario>& Scenarios() {
              f.drive.chmod("locked", 0555);
              f.reopen = {f.drive.path("locked")};
          },
-         nullptr, {}, {}, 1, 0, 1, Needs::Unprivileged},
-        {"link loops and self-links are neither followed nor listed",
-         {1, 3, 4, 7},
-         [](Fixture& f) {
+         .found = 1, .deleted = 0, .notDeleted = 1, .needs = Needs::Unprivileged},
+        {.name = "link loops and self-links are neither followed nor listed",
+         .boxes = {1, 3, 4, 7},
+         .setup = [](Fixture& f) {
              f.drive.symlink(".", "here.tmp");
              f.drive.symlink("..", "up.tmp");
              f.drive.symlink("self.tmp", "self.tmp");
@@ -429,10 +437,11 @@ const std::vector<Scenario>& Scenarios() {
              f.drive.symlink("sub", "sub/sub.~~~");
              f.drive.touch("sub/real.tmp", "the one file");
          },
-         nullptr, {}, {"sub/real.tmp"}, 1, 1, 0},
-        {"unreadable folders, searched and deleted as an unprivileged user",
-         {3},
-         [](Fixture& f) {
+         .gone = {"sub/real.tmp"},
+         .found = 1, .deleted = 1, .notDeleted = 0},
+        {.name = "unreadable folders, searched and deleted as an unprivileged user",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.mkdir("open", 0777);
              f.drive.touch("open/a.tmp", "listed", 0666);
              f.drive.touch("locked/b.tmp", "unseen", 0666);
@@ -442,46 +451,51 @@ const std::vector<Scenario>& Scenarios() {
              f.drive.chmod("blind", 0333);
              f.reopen = {f.drive.path("locked"), f.drive.path("blind")};
          },
-         nullptr, {}, {"open/a.tmp"}, 1, 1, 0, Needs::Unprivileged},
-        {"a tmpfs mounted over a listed folder",
-         {3},
-         [](Fixture& f) {
+         .gone = {"open/a.tmp"},
+         .found = 1, .deleted = 1, .notDeleted = 0, .needs = Needs::Unprivileged},
+        {.name = "a tmpfs mounted over a listed folder",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("sub/x.tmp", "listed");
              f.drive.touch("sub/y.tmp", "listed", 0444);
              f.drive.touch("free.tmp", "listed");
          },
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) {
              if (auto e = Mount("kelvane-test", f.drive.path("sub"), "tmpfs", 0); !e.empty()) return e;
              f.drive.touch("sub/x.tmp", "on the tmpfs", 0444);
              return std::string();
          },
-         {}, {"free.tmp"}, 3, 1, 2, Needs::MountNamespace},
-        {"an outside folder bind-mounted over a listed folder",
-         {3},
-         [](Fixture& f) {
+         .gone = {"free.tmp"},
+         .found = 3, .deleted = 1, .notDeleted = 2, .needs = Needs::MountNamespace},
+        {.name = "an outside folder bind-mounted over a listed folder",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("sub/x.tmp", "listed");
              f.drive.touch("free.tmp", "listed");
              f.outside.touch("sub/x.tmp", "outside");
          },
-         [](Fixture& f) { return Mount(f.outside.path("sub"), f.drive.path("sub"), nullptr, MS_BIND); },
-         {}, {"free.tmp"}, 2, 1, 1, Needs::MountNamespace},
-        {"an outside file bind-mounted over a listed file",
-         {3},
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) { return Mount(f.outside.path("sub"), f.drive.path("sub"), nullptr, MS_BIND); },
+         .gone = {"free.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1, .needs = Needs::MountNamespace},
+        {.name = "an outside file bind-mounted over a listed file",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("x.tmp", "listed");
              f.drive.touch("free.tmp", "listed");
              f.outside.touch("secret.txt", "outside", 0444);
          },
-         [](Fixture& f) { return Mount(f.outside.path("secret.txt"), f.drive.path("x.tmp"), nullptr, MS_BIND); },
-         {}, {"free.tmp"}, 2, 1, 1, Needs::MountNamespace},
-        {"a listed folder bind-mounted from a marked folder of the drive",
-         {3},
-         [](Fixture& f) {
+         .mutate = [](Fixture& f) { return Mount(f.outside.path("secret.txt"), f.drive.path("x.tmp"), nullptr, MS_BIND); },
+         .gone = {"free.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1, .needs = Needs::MountNamespace},
+        {.name = "a listed folder bind-mounted from a marked folder of the drive",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
              f.drive.touch("a/x.tmp", "listed");
              f.drive.touch("kept/x.tmp", "marked");
          },
-         [](Fixture& f) { return Mount(f.drive.path("kept"), f.drive.path("a"), nullptr, MS_BIND); },
-         {"kept/x.tmp"}, {}, 2, 0, 2, Needs::MountNamespace},
+         .mutate = [](Fixture& f) { return Mount(f.drive.path("kept"), f.drive.path("a"), nullptr, MS_BIND); },
+         .marked = {"kept/x.tmp"},
+         .found = 2, .deleted = 0, .notDeleted = 2, .needs = Needs::MountNamespace},
     };
     return all;
 }
@@ -596,20 +610,19 @@ void AdversarialTest::oddNames() {
     QFETCH(QByteArray, decoy);
     QFETCH(bool, listed);
     const std::string odd = "dir/" + name.toStdString();
-    Scenario s{"odd name",
-               {1, 2, 3, 4, 5, 6, 7, 8},
-               [&](Fixture& f) {
-                   f.drive.touch(odd, "odd");
-                   f.drive.touch("dir/" + decoy.toStdString(), "decoy");
-                   f.drive.touch("dir/unlisted.txt", "plain");
-               },
-               nullptr,
-               {},
-               listed ? std::vector<std::string>{odd} : std::vector<std::string>{},
-               -1,
-               listed ? 1 : 0,
-               -1};
-    s.markAllButGone = true;
+    const Scenario s{.name = "odd name",
+                     .boxes = {1, 2, 3, 4, 5, 6, 7, 8},
+                     .setup =
+                         [&](Fixture& f) {
+                             f.drive.touch(odd, "odd");
+                             f.drive.touch("dir/" + decoy.toStdString(), "decoy");
+                             f.drive.touch("dir/unlisted.txt", "plain");
+                         },
+                     .gone = listed ? std::vector<std::string>{odd} : std::vector<std::string>{},
+                     .found = -1,
+                     .deleted = listed ? 1 : 0,
+                     .notDeleted = -1,
+                     .markAllButGone = true};
     Fixture f;
     s.setup(f);
     const std::string problem = RunScenario(s, f);

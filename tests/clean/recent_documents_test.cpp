@@ -21,6 +21,8 @@
 #include "platform/win_types.h"
 #include "settings/nt_registry.h"
 #include "support/activity_bus.h"
+#include "support/fixture_trees.h"
+#include "support/hives.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -34,10 +36,7 @@ namespace {
 
 constexpr const char* kRecent = "data/RecentDocuments";
 
-std::string UserHive(const std::string& recentLine) {
-    return "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1\n" +
-           recentLine + "\n";
-}
+std::string UserHive(const std::string& recentLine) { return kelvane::test::ShellFoldersHive(recentLine + "\n"); }
 
 constexpr const char* kSomeXbel =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
@@ -81,13 +80,11 @@ private slots:
 
 private:
     void fillRecent();
-    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<kelvane::test::PrefixTree> tree_;
 };
 
 void RecentDocumentsTest::init() {
-    tree_ = std::make_unique<TempTree>();
-    tree_->mkdir("prefix");
-    kelvane::test::usePrefix(tree_->path("prefix"));
+    tree_ = std::make_unique<kelvane::test::PrefixTree>();
     kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
     kelvane::test::useDrives("C=" + tree_->root());
     kelvane::test::setEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tree_->path("no-bus")).c_str());
@@ -320,7 +317,7 @@ void RecentDocumentsTest::clearsInARootOwnedPrefix() {
     // The read-only settings set-up: the prefix and its hives belong to root; the user's own
     // Recent folder belongs to the user.
     tree_->chmod("prefix", 0755);
-    if (userHive) tree_->touch("prefix/user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n", 0644);
+    if (userHive) tree_->touch("prefix/user.reg", kelvane::test::HiveWithKey("Software\\Other", ""), 0644);
     tree_->touch(std::string(kRecent) + "/a.desktop", "x");
     tree_->touch(std::string(kRecent) + "/b.desktop", "x");
     QVERIFY(::chown(tree_->path(kRecent).c_str(), 65534, 65534) == 0);

@@ -9,6 +9,7 @@
 #include "commands/window_state.h"
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
+#include "support/headless_window.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -19,10 +20,7 @@ using Rows = std::vector<std::string>;
 
 namespace {
 
-Rows report(int found, int deleted, int notDeleted) {
-    return {"Отчет Kelvane", " ", "Файлов найдено - " + std::to_string(found),
-            "Файлов удалено - " + std::to_string(deleted), "Файлов не удалялось - " + std::to_string(notDeleted)};
-}
+Rows report(int found, int deleted, int notDeleted) { return test::reportRows(found, deleted, notDeleted); }
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};
@@ -31,13 +29,8 @@ unsigned modeOf(const std::string& path) {
 }
 
 // A window state searching drive C: with only *.tmp ticked; no settings are written.
-struct Window {
-    WindowState w;
-    Window() {
-        w.maskClicked = [](WindowState&, const MaskEntry&) {};
-        w.SearchRoot = "C:\\";
-        w.SetTicked(3, true);
-    }
+struct Window : test::HeadlessWindow {
+    Window() : HeadlessWindow{3} {}
     void search() { SearchTempFiles(w); }
 };
 

@@ -8,6 +8,8 @@
 #include "commands/documents_command.h"
 #include "commands/search_command.h"
 #include "commands/window_state.h"
+#include "support/fixture_trees.h"
+#include "support/headless_window.h"
 #include "support/hold.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
@@ -34,22 +36,10 @@ struct ThreadedState {
     WindowState w;
     Owner owner{w.worker};
     ThreadedState() {
-        w.maskClicked = nullptr;   // no settings store here
+        SetUpHeadless(w, {3});   // no settings store here
         w.worker.SetPoster([this] { QMetaObject::invokeMethod(&owner, "commandEnded", Qt::QueuedConnection); });
-        w.SearchRoot = "C:\\";
-        w.SetTicked(3, true);
     }
 };
-
-void MakeFolders(TempTree& tree, int n) {
-    for (int i = 0; i < n; ++i) tree.touch("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp", "x");
-}
-
-int FilesLeft(const TempTree& tree, int n) {
-    int left = 0;
-    for (int i = 0; i < n; ++i) left += tree.exists("c/a" + std::to_string(i) + "/x" + std::to_string(i) + ".tmp");
-    return left;
-}
 
 }  // namespace
 
@@ -64,7 +54,7 @@ private slots:
 
 void LiveCommandsTest::searchEndsThroughTheEventLoop() {
     TempTree tree;
-    MakeFolders(tree, 20);
+    MakeOneMatchPerFolder(tree, 20);
     useDrives("C=" + tree.path("c"));
     ThreadedState t;
     SearchTempFiles(t.w);
@@ -78,7 +68,7 @@ void LiveCommandsTest::searchEndsThroughTheEventLoop() {
 
 void LiveCommandsTest::oneCommandAtATime() {
     TempTree tree;
-    MakeFolders(tree, 5);
+    MakeOneMatchPerFolder(tree, 5);
     useDrives("C=" + tree.path("c"));
     ThreadedState t;
     SearchTempFiles(t.w);
@@ -103,13 +93,13 @@ void LiveCommandsTest::oneCommandAtATime() {
     t.w.WaitForCommand();
     QCoreApplication::processEvents();
     QCOMPARE(rowsOf(t.w.results), listed);
-    QCOMPARE(FilesLeft(tree, 5), 5);
+    QCOMPARE(MatchesLeft(tree, 5), 5);
     QVERIFY(!t.w.Busy());
 }
 
 void LiveCommandsTest::stoppedSearchKeepsWholeOrder() {
     TempTree tree;
-    MakeFolders(tree, 30);
+    MakeOneMatchPerFolder(tree, 30);
     useDrives("C=" + tree.path("c"));
     ThreadedState t;
     SearchTempFiles(t.w);
@@ -141,7 +131,7 @@ void LiveCommandsTest::stoppedSearchKeepsWholeOrder() {
 
 void LiveCommandsTest::stoppedDeletionReportsWhatHappened() {
     TempTree tree;
-    MakeFolders(tree, 6);
+    MakeOneMatchPerFolder(tree, 6);
     useDrives("C=" + tree.path("c"));
     ThreadedState t;
     SearchTempFiles(t.w);
@@ -160,7 +150,7 @@ void LiveCommandsTest::stoppedDeletionReportsWhatHappened() {
     QCOMPARE(rowsOf(t.w.results), (std::vector<std::string>{"Отчет Kelvane", " ", "Файлов найдено - 6",
                                                             "Файлов удалено - 2", "Файлов не удалялось - 4"}));
     QCOMPARE(t.w.Label3, std::string(kSearchFinished));
-    QCOMPARE(FilesLeft(tree, 6), 4);
+    QCOMPARE(MatchesLeft(tree, 6), 4);
 }
 
 QTEST_GUILESS_MAIN(LiveCommandsTest)

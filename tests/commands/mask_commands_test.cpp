@@ -15,6 +15,8 @@
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
 #include "settings/nt_registry.h"
+#include "support/hives.h"
+#include "support/fixture_trees.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -24,42 +26,15 @@ using kelvane::test::TempTree;
 
 namespace {
 
-constexpr std::array<const char*, 8> kScreenOrder = {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"};
+using kelvane::test::DwordLine;
+using kelvane::test::kNoDword;
+using kelvane::test::MaskDwordLines;
+using kelvane::test::ReadFile;
+using kelvane::test::StoredDword;
+using kelvane::test::WineSettingsHive;
 
-std::string ReadFile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-std::string DwordLine(const std::string& name, std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    return "\"" + name + "\"=dword:" + buf + "\n";
-}
-
-// A settings hive holding the given lines, one per value.
-std::string SettingsHive(const std::string& values) {
-    return "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n[Software\\\\Quorvel\\\\Kelvane] 1734234234\n" +
-           values;
-}
-
-std::string AllValues(std::uint32_t v) {
-    std::string lines;
-    for (const char* name : kScreenOrder) lines += DwordLine(name, v);
-    return lines;
-}
-
-// The stored dword of a value, or -999 when it is missing or not a dword.
-qint64 Stored(const std::string& hiveText, const char* name) {
-    const auto hive = ParseHive(hiveText, nullptr);
-    if (!hive) return -1000;
-    const HiveKey* key = hive->FindKey(SettingsKey);
-    const HiveValue* v = key ? key->FindValue(name) : nullptr;
-    if (!v || v->type != REG_DWORD || v->data.size() != 4) return -999;
-    std::int32_t x = 0;
-    std::memcpy(&x, v->data.data(), 4);
-    return x;
-}
+// The mask names in screen order, the order in which the store writes them.
+const std::array<std::string_view, 8>& kScreenOrder = kelvane::test::MaskValueNames();
 
 }  // namespace
 
@@ -84,13 +59,11 @@ private slots:
 
 private:
     std::string hiveFile() const { return tree_->path("prefix/system.reg"); }
-    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<kelvane::test::PrefixTree> tree_;
 };
 
 void MaskSettingsTest::init() {
-    tree_ = std::make_unique<TempTree>();
-    tree_->mkdir("prefix");
-    kelvane::test::usePrefix(tree_->path("prefix"));
+    tree_ = std::make_unique<kelvane::test::PrefixTree>();
     testing::SetBeforeRenameHook(nullptr);
 }
 
@@ -99,9 +72,9 @@ void MaskSettingsTest::firstStartMakesEightZerosInScreenOrder() {
     const std::string text = ReadFile(hiveFile());
     std::size_t last = text.find("[Software\\\\Quorvel\\\\Kelvane]");
     QVERIFY(last != std::string::npos);
-    for (const char* name : kScreenOrder) {
+    for (std::string_view name : kScreenOrder) {
         const std::size_t at = text.find(DwordLine(name, 0));
-        QVERIFY2(at != std::string::npos && at > last, name);
+        QVERIFY2(at != std::string::npos && at > last, std::string(name).c_str());
         last = at;
     }
     QCOMPARE(ParseHive(text, nullptr)->FindKey(SettingsKey)->values.size(), std::size_t(8));
@@ -114,7 +87,7 @@ void MaskSettingsTest::firstStartMakesEightZerosInScreenOrder() {
 
 void MaskSettingsTest::laterStartWritesNothing() {
     // A present key is never completed: the values it lacks stay missing.
-    const std::string text = SettingsHive(DwordLine("bak", 1) + DwordLine("tmp", 0));
+    const std::string text = WineSettingsHive(DwordLine("bak", 1) + DwordLine("tmp", 0));
     tree_->touch("prefix/system.reg", text);
     QFile f(QString::fromStdString(hiveFile()));
     QVERIFY(f.open(QIODevice::ReadWrite));
@@ -130,8 +103,8 @@ void MaskSettingsTest::laterStartWritesNothing() {
 void MaskSettingsTest::startWithTickedBoxesWritesNothing() {
     // Loading ticks boxes, and each tick stores its value again: the same value, so no write.
     std::string values;
-    for (const char* name : kScreenOrder) values += DwordLine(name, std::string(name) != "tmp");
-    tree_->touch("prefix/system.reg", SettingsHive(values));
+    for (std::string_view name : kScreenOrder) values += DwordLine(name, name != "tmp");
+    tree_->touch("prefix/system.reg", WineSettingsHive(values));
     QFile f(QString::fromStdString(hiveFile()));
     QVERIFY(f.open(QIODevice::ReadWrite));
     const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
@@ -161,21 +134,21 @@ void MaskSettingsTest::storedValues_data() {
 void MaskSettingsTest::storedValues() {
     QFETCH(int, stored);
     QFETCH(bool, ticked);
-    tree_->touch("prefix/system.reg", SettingsHive(AllValues(static_cast<std::uint32_t>(stored))));
+    tree_->touch("prefix/system.reg", WineSettingsHive(MaskDwordLines(static_cast<std::uint32_t>(stored))));
     WindowState w;
     EnsureDefaultSettings();
     LoadMaskSettings(w);
     for (int box = 1; box <= 8; ++box) QCOMPARE(w.Ticked(box), ticked);
     const std::string text = ReadFile(hiveFile());
-    for (const char* name : kScreenOrder) QCOMPARE(Stored(text, name), qint64(stored));
-    if (!ticked) QCOMPARE(text, SettingsHive(AllValues(static_cast<std::uint32_t>(stored))));
+    for (std::string_view name : kScreenOrder) QCOMPARE(StoredDword(text, name), qint64(stored));
+    if (!ticked) QCOMPARE(text, WineSettingsHive(MaskDwordLines(static_cast<std::uint32_t>(stored))));
 }
 
 void MaskSettingsTest::missingValueStopsTheReading() {
     std::string values;
-    for (const char* name : kScreenOrder)
-        if (std::string(name) != "chk") values += DwordLine(name, 1);
-    tree_->touch("prefix/system.reg", SettingsHive(values));
+    for (std::string_view name : kScreenOrder)
+        if (name != "chk") values += DwordLine(name, 1);
+    tree_->touch("prefix/system.reg", WineSettingsHive(values));
     WindowState w;
     EnsureDefaultSettings();
     try {
@@ -187,10 +160,10 @@ void MaskSettingsTest::missingValueStopsTheReading() {
     // bak, tmp, old, ~~*, _mp came before chk in screen order.
     for (int box : {1, 3, 2, 4, 6}) QVERIFY2(w.Ticked(box), std::to_string(box).c_str());
     for (int box : {5, 7, 8}) QVERIFY2(!w.Ticked(box), std::to_string(box).c_str());
-    QCOMPARE(Stored(ReadFile(hiveFile()), "chk"), qint64(-999));
+    QCOMPARE(StoredDword(ReadFile(hiveFile()), "chk"), kNoDword);
 
     w.SetTicked(5, true);
-    QCOMPARE(Stored(ReadFile(hiveFile()), "chk"), qint64(1));
+    QCOMPARE(StoredDword(ReadFile(hiveFile()), "chk"), qint64(1));
 }
 
 void MaskSettingsTest::textValue_data() {
@@ -204,8 +177,8 @@ void MaskSettingsTest::textValue() {
     QFETCH(QByteArray, tmpLine);
     QFETCH(QString, message);
     std::string values;
-    for (const char* name : kScreenOrder) values += std::string(name) == "tmp" ? tmpLine.toStdString() : DwordLine(name, 1);
-    tree_->touch("prefix/system.reg", SettingsHive(values));
+    for (std::string_view name : kScreenOrder) values += name == "tmp" ? tmpLine.toStdString() : DwordLine(name, 1);
+    tree_->touch("prefix/system.reg", WineSettingsHive(values));
     WindowState w;
     try {
         LoadMaskSettings(w);
@@ -222,21 +195,21 @@ void MaskSettingsTest::boxChangesAreStored() {
     WindowState w;
     w.SetTicked(8, true);
     std::string text = ReadFile(hiveFile());
-    QCOMPARE(Stored(text, "---"), qint64(1));
+    QCOMPARE(StoredDword(text, "---"), qint64(1));
     QCOMPARE(ParseHive(text, nullptr)->FindKey(SettingsKey)->values.size(), std::size_t(1));
 
     w.SetTicked(3, true);
     w.SetTicked(8, false);
     text = ReadFile(hiveFile());
-    QCOMPARE(Stored(text, "tmp"), qint64(1));
-    QCOMPARE(Stored(text, "---"), qint64(0));
+    QCOMPARE(StoredDword(text, "tmp"), qint64(1));
+    QCOMPARE(StoredDword(text, "---"), qint64(0));
 }
 
 void MaskSettingsTest::limitedUserSeesButCannotStore() {
     if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
     std::string values;
-    for (const char* name : kScreenOrder) values += DwordLine(name, std::string(name) == "~~*" || std::string(name) == "bak");
-    tree_->touch("prefix/system.reg", SettingsHive(values), 0644);
+    for (std::string_view name : kScreenOrder) values += DwordLine(name, name == "~~*" || name == "bak");
+    tree_->touch("prefix/system.reg", WineSettingsHive(values), 0644);
     const auto before = tree_->snapshot();
     const int rc = kelvane::test::runUnprivileged([] {
         WindowState w;
@@ -309,7 +282,7 @@ void MaskSettingsTest::failedWriteAfterOpen() {
             if (!hive || !hive->FindKey(SettingsKey) || !hive->FindKey(SettingsKey)->values.empty()) return 11;
         } else {
             if (!w.Ticked(3)) return 12;
-            if (Stored(text, "tmp") != 0) return 13;
+            if (StoredDword(text, "tmp") != 0) return 13;
         }
         return 0;
     });

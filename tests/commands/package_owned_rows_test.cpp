@@ -6,27 +6,20 @@
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
 #include "commands/window_state.h"
+#include "support/headless_window.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
+using kelvane::test::padded;
+using kelvane::test::reportRows;
 using kelvane::test::rowsOf;
 using Rows = std::vector<std::string>;
 
 namespace {
 
 const std::string Mark(KeepMark);
-
-Rows report(int found, int deleted, int notDeleted) {
-    return {"Отчет Kelvane", " ", "Файлов найдено - " + std::to_string(found),
-            "Файлов удалено - " + std::to_string(deleted), "Файлов не удалялось - " + std::to_string(notDeleted)};
-}
-
-Rows padded(Rows rows, std::size_t count) {
-    if (rows.size() < count) rows.resize(count);
-    return rows;
-}
 
 // Drive C: with package files and the user's own files matching *.bak, *.old and *.chk, and a dpkg
 // admin folder whose lists name the package files: libfreebl3.chk (one package), libsoftokn3.chk
@@ -76,13 +69,8 @@ Rows withMarks(const std::vector<int>& marked) {
 }
 
 // A window state searching drive C: with *.bak, *.old and *.chk ticked; no settings are written.
-struct Window {
-    WindowState w;
-    Window() {
-        w.maskClicked = [](WindowState&, const MaskEntry&) {};
-        w.SearchRoot = "C:\\";
-        for (int box : {1, 2, 5}) w.SetTicked(box, true);
-    }
+struct Window : test::HeadlessWindow {
+    Window() : HeadlessWindow{1, 2, 5} {}
 };
 
 }  // namespace
@@ -132,7 +120,7 @@ void PackageOwnedRowsTest::deletionKeepsOwnedRowsUntilPressed() {
     SearchTempFiles(win.w);
     for (int row : pressed) PressResultRow(win.w, row);
     DeleteListedFiles(win.w);
-    QCOMPARE(rowsOf(win.w.results), report(counts[0], counts[1], counts[2]));
+    QCOMPARE(rowsOf(win.w.results), reportRows(counts[0], counts[1], counts[2]));
     const QStringList all{"top.bak", "usr/share/themes/backup.bak", "usr/share/themes/backup.bak/inner.bak",
                           "home/notes.old", "usr/share/themes/desk.xbm.old", "usr/lib/nss/libfreebl3.chk",
                           "usr/lib/nss/libsoftokn3.chk", "usr/lib/nss/local.chk"};

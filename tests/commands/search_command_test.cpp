@@ -5,20 +5,17 @@
 
 #include "commands/window_state.h"
 #include "commands/search_command.h"
+#include "support/headless_window.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
+using kelvane::test::padded;
 using kelvane::test::rowsOf;
 using Rows = std::vector<std::string>;
 
 namespace {
-
-Rows padded(Rows rows, std::size_t count) {
-    if (rows.size() < count) rows.resize(count);
-    return rows;
-}
 
 // Records what the commands ask of the widgets, in order.
 class RecordingView : public WindowView {
@@ -30,16 +27,10 @@ public:
     void repaintResultList() override { events.push_back("repaint"); }
 };
 
-// A window state on drive C: = folder, with the given boxes ticked and no settings written.
-struct Window {
-    WindowState w;
+// A headless window state with the given boxes ticked, whose view records what it is told.
+struct Window : test::HeadlessWindow {
     RecordingView view;
-    explicit Window(std::initializer_list<int> ticked) {
-        w.maskClicked = [](WindowState&, const MaskEntry&) {};
-        w.SearchRoot = "C:\\";
-        for (int box : ticked) w.SetTicked(box, true);
-        w.SetView(&view);
-    }
+    explicit Window(std::initializer_list<int> ticked) : HeadlessWindow(ticked) { w.SetView(&view); }
 };
 
 }  // namespace
@@ -53,8 +44,8 @@ private slots:
     void rowCountAndLabel();
     void entriesOfEveryKindUnderTmp();
     void secondSearchReplacesFirst();
-    void noMaskTicked();
-    void noDriveSelectedFindsNothing();
+    void findsNothing_data();
+    void findsNothing();
     void rowsKeepTheEntriesIdentity();
     void pressResultRow_data();
     void pressResultRow();
@@ -159,41 +150,50 @@ void SearchCommandTest::secondSearchReplacesFirst() {
     QCOMPARE(win.w.Label1, std::string("2"));
 }
 
-void SearchCommandTest::noMaskTicked() {
+void SearchCommandTest::findsNothing_data() {
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::addColumn<QString>("searchRoot");
+    QTest::addColumn<QString>("label1");       // before the search; the search leaves it
+    QTest::addColumn<bool>("indicatorOff");    // the delete button disabled and red before the search
+    QTest::addColumn<bool>("onlyTheseEvents"); // the view hears nothing else (else: these end what it hears)
+    QTest::newRow("no mask ticked") << QList<int>{} << "C:\\" << "7" << true << true;
+    QTest::newRow("no drive selected, every mask ticked")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << ":\\" << "0" << false << false;
+}
+
+void SearchCommandTest::findsNothing() {
+    QFETCH(QList<int>, ticked);
+    QFETCH(QString, searchRoot);
+    QFETCH(QString, label1);
+    QFETCH(bool, indicatorOff);
+    QFETCH(bool, onlyTheseEvents);
     test::TempTree tree;
     tree.touch("a.bak");
     test::useDrives("C=" + tree.root());
     Window win{};
-    win.w.Label1 = "7";
-    win.w.Label3 = "стоп";
-    win.w.SetDeleteIndicator(false, CaptionColor::Red);
+    for (int box : ticked) win.w.SetTicked(box, true);
+    win.w.SearchRoot = searchRoot.toStdString();
+    win.w.Label1 = label1.toStdString();
+    if (indicatorOff) {
+        win.w.Label3 = "стоп";
+        win.w.SetDeleteIndicator(false, CaptionColor::Red);
+    }
     win.view.events.clear();
     SearchTempFiles(win.w);
     QCOMPARE(rowsOf(win.w.results), Rows(13));
-    QCOMPARE(win.w.Label1, std::string("7"));
-    QCOMPARE(win.w.Label3, std::string("поиск окончен"));
-    QVERIFY(win.w.deleteEnabled);
-    QCOMPARE(win.w.deleteCaption, CaptionColor::Black);
-    QCOMPARE(win.view.events, (std::vector<std::string>{"labels", "focus", "repaint", "buttons"}));
-}
-
-void SearchCommandTest::noDriveSelectedFindsNothing() {
-    test::TempTree tree;
-    tree.touch("a.bak");
-    test::useDrives("C=" + tree.root());
-    Window win{1, 2, 3, 4, 5, 6, 7, 8};
-    win.w.SearchRoot = ":\\";
-    win.w.Label1 = "0";
-    SearchTempFiles(win.w);
-    QCOMPARE(rowsOf(win.w.results), Rows(13));
-    QCOMPARE(win.w.Label1, std::string("0"));
+    QCOMPARE(QString::fromStdString(win.w.Label1), label1);
     QCOMPARE(win.w.Label3, std::string("поиск окончен"));
     QVERIFY(win.w.deleteEnabled);
     QCOMPARE(win.w.deleteCaption, CaptionColor::Black);
     // The view hears the labels before it is focused and repainted, and the button last.
+    const Rows expected{"labels", "focus", "repaint", "buttons"};
     const auto& ev = win.view.events;
-    QVERIFY(ev.size() >= 4);
-    QCOMPARE(Rows(ev.end() - 3, ev.end()), (Rows{"focus", "repaint", "buttons"}));
+    if (onlyTheseEvents) {
+        QCOMPARE(ev, expected);
+    } else {
+        QVERIFY(ev.size() >= 4);
+        QCOMPARE(Rows(ev.end() - 3, ev.end()), Rows(expected.end() - 3, expected.end()));
+    }
 }
 
 void SearchCommandTest::rowsKeepTheEntriesIdentity() {
@@ -231,7 +231,7 @@ void SearchCommandTest::pressResultRow() {
     QFETCH(int, row);
     QFETCH(bool, toggles);
     WindowState w;
-    w.maskClicked = [](WindowState&, const MaskEntry&) {};
+    test::SetUpHeadless(w);
     if (rowCount > 1) {
         w.results.AppendPath("C:\\a.tmp");
         w.results.AppendPath("C:\\b.tmp");

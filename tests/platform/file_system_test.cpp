@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,8 +105,8 @@ private slots:
     void readOnlyFileDeletedAfterArchive();
     void archiveOnLinkAndFolderChangesNothing();
     void folderSwappedForLinkLeadsNowhere();
-    void folderSwappedForAnotherFolderIsRefused();
-    void fileSwappedForAnotherFileIsRefused();
+    void swappedForAnotherIsRefused_data();
+    void swappedForAnotherIsRefused();
     void fileHeldOpenIsRefused();
     void fileInReadOnlyFolderStays();
 
@@ -457,36 +458,39 @@ void FileSystemTest::folderSwappedForLinkLeadsNowhere() {
     QCOMPARE(t.read("work.old/x.tmp"), std::string("listed"));
 }
 
-void FileSystemTest::folderSwappedForAnotherFolderIsRefused() {
-    TempTree t;
-    t.touch("work/sub/x.tmp", "listed");
-    kelvane::test::useDrives("C=" + t.root());
-    EntryIdentity id;
-    QCOMPARE(IdentifyPath("C:\\work\\sub\\x.tmp", id), ERROR_SUCCESS);
-    QCOMPARE(std::rename(t.path("work").c_str(), t.path("work.old").c_str()), 0);
-    t.touch("work/sub/x.tmp", "newcomer");
-    QCOMPARE(DeleteFile("C:\\work\\sub\\x.tmp", &id), ERROR_NOT_SAME_OBJECT);
-    QCOMPARE(t.read("work/sub/x.tmp"), std::string("newcomer"));
-    QCOMPARE(t.read("work.old/sub/x.tmp"), std::string("listed"));
+void FileSystemTest::swappedForAnotherIsRefused_data() {
+    QTest::addColumn<QString>("listed");    // the listed file, relative to the drive
+    QTest::addColumn<QString>("swapped");   // what is moved aside after the listing: the file or a folder above it
+    QTest::newRow("a folder swapped for another folder") << "work/sub/x.tmp" << "work";
+    QTest::newRow("a file swapped for another file") << "x.tmp" << "x.tmp";
 }
 
-void FileSystemTest::fileSwappedForAnotherFileIsRefused() {
+void FileSystemTest::swappedForAnotherIsRefused() {
+    QFETCH(QString, listed);
+    QFETCH(QString, swapped);
+    const std::string rel = listed.toStdString();
+    const std::string moved = swapped.toStdString();
+    const std::string aside = moved + ".was";
+    std::string windowsPath = "C:\\" + rel;
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
     TempTree t;
-    t.touch("x.tmp", "listed");
+    t.touch(rel, "listed");
     kelvane::test::useDrives("C=" + t.root());
     EntryIdentity id;
-    QCOMPARE(IdentifyPath("C:\\x.tmp", id), ERROR_SUCCESS);
-    QCOMPARE(std::rename(t.path("x.tmp").c_str(), t.path("x.keep").c_str()), 0);
-    t.touch("x.tmp", "newcomer");
-    QCOMPARE(DeleteFile("C:\\x.tmp", &id), ERROR_NOT_SAME_OBJECT);
-    QCOMPARE(t.read("x.tmp"), std::string("newcomer"));
+    QCOMPARE(IdentifyPath(windowsPath, id), ERROR_SUCCESS);
+    QCOMPARE(std::rename(t.path(moved).c_str(), t.path(aside).c_str()), 0);
+    t.touch(rel, "newcomer");
+    QCOMPARE(DeleteFile(windowsPath, &id), ERROR_NOT_SAME_OBJECT);
+    QCOMPARE(t.read(rel), std::string("newcomer"));
+    QCOMPARE(t.read(aside + rel.substr(moved.size())), std::string("listed"));
 
+    // An identity without inodes names nothing; the newcomer's own identity lets it go.
     EntryIdentity shorter{id.device, {}};
-    QCOMPARE(DeleteFile("C:\\x.tmp", &shorter), ERROR_NOT_SAME_OBJECT);
+    QCOMPARE(DeleteFile(windowsPath, &shorter), ERROR_NOT_SAME_OBJECT);
     EntryIdentity now;
-    QCOMPARE(IdentifyPath("C:\\x.tmp", now), ERROR_SUCCESS);
-    QCOMPARE(DeleteFile("C:\\x.tmp", &now), ERROR_SUCCESS);
-    QVERIFY(!t.exists("x.tmp"));
+    QCOMPARE(IdentifyPath(windowsPath, now), ERROR_SUCCESS);
+    QCOMPARE(DeleteFile(windowsPath, &now), ERROR_SUCCESS);
+    QVERIFY(!t.exists(rel));
 }
 
 void FileSystemTest::fileHeldOpenIsRefused() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/hive.h"
+#include "support/hives.h"
 
 using namespace kelvane::platform;
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string Bytes(const char* s, std::size_t n) { return std::string(s, n); }
 
-std::string WithHeader(const std::string& body) { return "WINE REGISTRY Version 2\n\n[K] 1\n" + body; }
+std::string WithHeader(const std::string& body) { return kelvane::test::HiveWithKey("K", body); }
 
 std::string ReadSample() {
     const QString path = QFINDTESTDATA("data/hives/sample.reg");
@@ -496,10 +497,10 @@ void HiveTest::textWithKeyChangesThatKeyOnly() {
     QCOMPARE(back->preamble, expected.preamble);
     if (linesKept) {
         // Without the key's lines and blank lines, both texts hold the same lines in the same order.
-        const auto otherLines = [](std::string text, std::string_view keyLines) {
-            if (const std::size_t at = text.find(keyLines); !keyLines.empty() && at != std::string::npos)
-                text.erase(at, keyLines.size());
-            QStringList lines = QString::fromStdString(text).split('\n');
+        const auto otherLines = [](std::string hiveText, std::string_view keyLines) {
+            if (const std::size_t at = hiveText.find(keyLines); !keyLines.empty() && at != std::string::npos)
+                hiveText.erase(at, keyLines.size());
+            QStringList lines = QString::fromStdString(hiveText).split('\n');
             lines.removeAll(QString());
             return lines;
         };

@@ -18,10 +18,17 @@
 #include "platform/paths.h"
 #include "platform/recent_files.h"
 #include "platform/registry.h"
+#include "support/hives.h"
+#include "support/fixture_trees.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane::platform;
+using kelvane::test::DwordBytes;
+using kelvane::test::HiveWithKey;
+using kelvane::test::ReadFile;
+using kelvane::test::SettingsHive;
+using kelvane::test::ShellFoldersHive;
 using kelvane::test::TempTree;
 
 namespace {
@@ -30,14 +37,9 @@ constexpr const char* kKey = "Software\\Quorvel\\Kelvane";
 constexpr const char* kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr int kWrites = 150;
 
-std::string KeyHive(const std::string& body) { return "WINE REGISTRY Version 2\n\n[Software\\\\Quorvel\\\\Kelvane] 1\n" + body; }
-
-std::string Dword(std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
 
 LONG SetDword(HKEY key, const std::string& name, std::uint32_t v) {
-    const std::string bytes = Dword(v);
+    const std::string bytes = DwordBytes(v);
     return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(bytes.data()), 4);
 }
 
@@ -49,11 +51,6 @@ std::pair<LONG, std::string> Query(HKEY key, const std::string& name, DWORD* typ
     std::string data(size, '\0');
     rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<std::uint8_t*>(data.data()), &size);
     return {rc, data};
-}
-
-std::string ReadFile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 std::string Sample() { return ReadFile(QFINDTESTDATA("data/hives/sample.reg").toStdString()); }
@@ -86,7 +83,7 @@ int ReadOnlyMountMain(int argc, char** argv, const QString& folder) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != LONG(ERROR_ACCESS_DENIED)) return 12;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, 0x2001F, &key) != LONG(ERROR_ACCESS_DENIED)) return 13;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 14;
-    if (Query(key, "tmp").second != Dword(1)) return 15;
+    if (Query(key, "tmp").second != DwordBytes(1)) return 15;
     if (SetDword(key, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 16;
     if (SetDword(HKEY_LOCAL_MACHINE, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 17;
     HKEY other = 0;
@@ -153,13 +150,11 @@ private:
         const LONG rc = RegOpenKeyExA(root, path, 0, rights, &key);
         return rc == ERROR_SUCCESS ? key : 0;
     }
-    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<kelvane::test::PrefixTree> tree_;
 };
 
 void RegistryTest::init() {
-    tree_ = std::make_unique<TempTree>();
-    tree_->mkdir("prefix");
-    kelvane::test::usePrefix(prefix());
+    tree_ = std::make_unique<kelvane::test::PrefixTree>();
     kelvane::test::setEnv("XDG_DATA_HOME", tree_->path("data").c_str());
     testing::SetBeforeRenameHook(nullptr);
     TakeHiveProblems();   // problems of earlier tests' hives
@@ -194,7 +189,7 @@ void RegistryTest::queryValue() {
     QFETCH(int, size);
     QFETCH(int, type);
     QFETCH(QByteArray, buffer);
-    tree_->touch("prefix/system.reg", KeyHive("\"s\"=\"abc\"\n\"d\"=dword:00000007\n\"b\"=hex:01,02,03,04,05\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"s\"=\"abc\"\n\"d\"=dword:00000007\n\"b\"=hex:01,02,03,04,05\n"));
     const HKEY key = Open(kKey, KEY_READ);
     QVERIFY(key);
     QByteArray data(std::max(bufferSize, 0), '\xAA');
@@ -210,10 +205,10 @@ void RegistryTest::queryValue() {
 }
 
 void RegistryTest::namesIgnoreCaseAndKeepIt() {
-    tree_->touch("prefix/system.reg", KeyHive("\"MixedCase\"=dword:00000001\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"MixedCase\"=dword:00000001\n"));
     const HKEY key = Open("SOFTWARE\\quorvel\\KELVANE");
     QVERIFY(key);
-    QCOMPARE(Query(key, "mixedcase").second, Dword(1));
+    QCOMPARE(Query(key, "mixedcase").second, DwordBytes(1));
     QCOMPARE(int(SetDword(key, "MIXEDCASE", 2)), int(ERROR_SUCCESS));
     HKEY sub = 0;
     QCOMPARE(int(RegCreateKeyExA(key, "NewSub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr)), int(ERROR_SUCCESS));
@@ -233,16 +228,16 @@ void RegistryTest::namesIgnoreCaseAndKeepIt() {
 }
 
 void RegistryTest::wildcardNamesAreLiteral() {
-    tree_->touch("prefix/system.reg", KeyHive("\"~~a\"=dword:00000005\n\"ab~\"=dword:00000006\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"~~a\"=dword:00000005\n\"ab~\"=dword:00000006\n"));
     const HKEY key = Open(kKey);
     QVERIFY(key);
     QCOMPARE(int(Query(key, "~~*").first), int(ERROR_FILE_NOT_FOUND));
     QCOMPARE(int(Query(key, "??~").first), int(ERROR_FILE_NOT_FOUND));
     QCOMPARE(int(SetDword(key, "~~*", 1)), int(ERROR_SUCCESS));
     QCOMPARE(int(SetDword(key, "??~", 1)), int(ERROR_SUCCESS));
-    QCOMPARE(Query(key, "~~a").second, Dword(5));
-    QCOMPARE(Query(key, "ab~").second, Dword(6));
-    QCOMPARE(Query(key, "~~*").second, Dword(1));
+    QCOMPARE(Query(key, "~~a").second, DwordBytes(5));
+    QCOMPARE(Query(key, "ab~").second, DwordBytes(6));
+    QCOMPARE(Query(key, "~~*").second, DwordBytes(1));
     RegCloseKey(key);
     const auto hive = ParseHive(ReadFile(systemReg()), nullptr);
     QVERIFY(hive);
@@ -281,7 +276,7 @@ void RegistryTest::readingChangesNothing() {
 
     const HKEY key = Open(kKey);
     QVERIFY(key);
-    QCOMPARE(Query(key, "tmp").second, Dword(1));
+    QCOMPARE(Query(key, "tmp").second, DwordBytes(1));
     RegCloseKey(key);
     HKEY again = 0;
     QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again, nullptr)),
@@ -302,7 +297,7 @@ void RegistryTest::writeKeepsTheRestOfTheHive() {
     auto expected = ParseHive(Sample(), nullptr);
     auto written = ParseHive(ReadFile(systemReg()), nullptr);
     QVERIFY(expected && written);
-    expected->keys[0].SetValue("tmp", REG_DWORD, Dword(0));
+    expected->keys[0].SetValue("tmp", REG_DWORD, DwordBytes(0));
     QCOMPARE(written->preamble, expected->preamble);
     QCOMPARE(written->keys.size(), expected->keys.size());
     QVERIFY(written->keys[0].values == expected->keys[0].values);
@@ -352,7 +347,7 @@ void RegistryTest::unreadableHiveStaysClosed() {
     QFETCH(QByteArray, content);
     QFETCH(qint64, sparseSize);
     // A handle opened while the hive was sound, then the hive is damaged behind its back.
-    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"v\"=dword:00000001\n"));
     const HKEY open = Open(kKey);
     QVERIFY(open);
     for (const char* name : {"prefix/system.reg", "prefix/user.reg"}) {
@@ -401,12 +396,12 @@ void RegistryTest::damagedHiveIsReadButNeverWritten_data() {
     QTest::addColumn<QString>("reason");
     // Lines 1-3: header, blank, key.
     QTest::newRow("a dword of ten digits")
-        << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\n\"w\"=dword:0123456789\n\"x\"=dword:00000003\n")) << 5
+        << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\n\"w\"=dword:0123456789\n\"x\"=dword:00000003\n")) << 5
         << "неверное число dword";
-    QTest::newRow("a stray line") << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\nstray\n\"x\"=dword:00000003\n"))
+    QTest::newRow("a stray line") << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\nstray\n\"x\"=dword:00000003\n"))
                                   << 5 << "непонятный текст";
     QTest::newRow("a value cut short before the last")
-        << QByteArray::fromStdString(KeyHive("\"v\"=dword:00000001\n\"s\"=\"C:\\\\Us\n\"x\"=dword:00000003\n")) << 5
+        << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\n\"s\"=\"C:\\\\Us\n\"x\"=dword:00000003\n")) << 5
         << "нет закрывающей кавычки или скобки";
 }
 
@@ -414,7 +409,7 @@ void RegistryTest::damagedHiveIsReadButNeverWritten() {
     QFETCH(QByteArray, content);
     QFETCH(int, line);
     QFETCH(QString, reason);
-    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"v\"=dword:00000001\n"));
     const HKEY open = Open(kKey);
     QVERIFY(open);
     tree_->touch("prefix/system.reg", content.toStdString());
@@ -424,8 +419,8 @@ void RegistryTest::damagedHiveIsReadButNeverWritten() {
     // The good lines are read.
     HKEY key = 0;
     QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key)), int(ERROR_SUCCESS));
-    QCOMPARE(Query(key, "v").second, Dword(1));
-    QCOMPARE(Query(key, "x").second, Dword(3));
+    QCOMPARE(Query(key, "v").second, DwordBytes(1));
+    QCOMPARE(Query(key, "x").second, DwordBytes(3));
     RegCloseKey(key);
     // Nothing is stored: no write rights on the machine key, no write through an older handle.
     QCOMPARE(int(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key)), int(ERROR_BADDB));
@@ -438,7 +433,7 @@ void RegistryTest::damagedHiveIsReadButNeverWritten() {
     RegCloseKey(open);
     // The user's own key opens with every right; its writes fail.
     QCOMPARE(int(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key)), int(ERROR_SUCCESS));
-    QCOMPARE(Query(key, "x").second, Dword(3));
+    QCOMPARE(Query(key, "x").second, DwordBytes(3));
     QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_BADDB));
     RegCloseKey(key);
     QCOMPARE(HiveFiles(), before);
@@ -460,10 +455,10 @@ void RegistryTest::damagedHiveIsReadButNeverWritten() {
 }
 
 void RegistryTest::byteOrderMarkIsRead() {
-    tree_->touch("prefix/system.reg", "\xEF\xBB\xBF" + KeyHive("\"v\"=dword:00000001\n\"w\"=dword:00000005\n"));
+    tree_->touch("prefix/system.reg", "\xEF\xBB\xBF" + SettingsHive("\"v\"=dword:00000001\n\"w\"=dword:00000005\n"));
     const HKEY key = Open(kKey);
     QVERIFY(key);
-    QCOMPARE(Query(key, "w").second, Dword(5));
+    QCOMPARE(Query(key, "w").second, DwordBytes(5));
     QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
     RegCloseKey(key);
     // Written back without the mark, as this format's other writer reads it.
@@ -526,7 +521,7 @@ void RegistryTest::linkedHiveIsWrittenThroughItsLink() {
     QFETCH(bool, targetExists);
     const std::string target = link.startsWith('@') ? tree_->root() + link.mid(1).toStdString() : link.toStdString();
     tree_->mkdir("dotfiles");
-    if (targetExists) tree_->touch("dotfiles/system.reg", KeyHive("\"v\"=dword:00000001\n"), 0640);
+    if (targetExists) tree_->touch("dotfiles/system.reg", SettingsHive("\"v\"=dword:00000001\n"), 0640);
     if (!chain.isEmpty()) tree_->symlink(chain.toStdString(), "dotfiles/chain");
     tree_->symlink(target, "prefix/system.reg");
 
@@ -534,7 +529,7 @@ void RegistryTest::linkedHiveIsWrittenThroughItsLink() {
     QCOMPARE(int(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)),
              int(ERROR_SUCCESS));
     QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
-    QCOMPARE(Query(key, "v").second, Dword(2));
+    QCOMPARE(Query(key, "v").second, DwordBytes(2));
     RegCloseKey(key);
 
     // Still the same link.
@@ -543,7 +538,7 @@ void RegistryTest::linkedHiveIsWrittenThroughItsLink() {
     QCOMPARE(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), target);
     const auto hive = ParseHive(tree_->read("dotfiles/system.reg"), nullptr);
     QVERIFY(hive && hive->FindKey(kKey) && hive->FindKey(kKey)->FindValue("v"));
-    QCOMPARE(hive->FindKey(kKey)->FindValue("v")->data, Dword(2));
+    QCOMPARE(hive->FindKey(kKey)->FindValue("v")->data, DwordBytes(2));
     if (targetExists)
         QCOMPARE(QFileInfo(QString::fromStdString(tree_->path("dotfiles/system.reg"))).permissions() & 0x7077,
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
@@ -604,7 +599,7 @@ void RegistryTest::rights() {
     QFETCH(bool, create);
     QFETCH(uint, rights);
     QFETCH(int, result);
-    if (hivePresent) tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), static_cast<unsigned>(hiveMode));
+    if (hivePresent) tree_->touch("prefix/system.reg", SettingsHive("\"tmp\"=dword:00000001\n"), static_cast<unsigned>(hiveMode));
     tree_->chmod("prefix", static_cast<unsigned>(folderMode));
     const int rc = kelvane::test::runUnprivileged([&] {
         HKEY key = 0;
@@ -617,12 +612,12 @@ void RegistryTest::rights() {
 
 void RegistryTest::readOnlyUserCannotWrite() {
     if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
-    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0644);
+    tree_->touch("prefix/system.reg", SettingsHive("\"tmp\"=dword:00000001\n"), 0644);
     const auto before = tree_->snapshot();
     const int rc = kelvane::test::runUnprivileged([] {
         HKEY key = 0;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 10;
-        if (Query(key, "tmp").second != Dword(1)) return 11;
+        if (Query(key, "tmp").second != DwordBytes(1)) return 11;
         if (SetDword(key, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 12;
         if (SetDword(HKEY_LOCAL_MACHINE, "tmp", 0) != LONG(ERROR_ACCESS_DENIED)) return 13;
         HKEY sub = 0;
@@ -639,7 +634,7 @@ void RegistryTest::readOnlyUserCannotWrite() {
 
 void RegistryTest::rootWritesAReadOnlyHiveKeepingItsMode() {
     if (!kelvane::test::isRoot()) QSKIP("only root may write a read-only hive");
-    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0444);
+    tree_->touch("prefix/system.reg", SettingsHive("\"tmp\"=dword:00000001\n"), 0444);
     tree_->chmod("prefix", 0555);
     const HKEY key = Open(kKey);
     QVERIFY(key);
@@ -677,8 +672,8 @@ void RegistryTest::userHiveOpensWithAllRightsInARootOwnedPrefix_data() {
 void RegistryTest::userHiveOpensWithAllRightsInARootOwnedPrefix() {
     if (!kelvane::test::isRoot()) QSKIP("needs root to own the prefix and drop to another user");
     QFETCH(bool, userHive);
-    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0644);
-    if (userHive) tree_->touch("prefix/user.reg", KeyHive("\"v\"=dword:00000007\n"), 0644);
+    tree_->touch("prefix/system.reg", SettingsHive("\"tmp\"=dword:00000001\n"), 0644);
+    if (userHive) tree_->touch("prefix/user.reg", SettingsHive("\"v\"=dword:00000007\n"), 0644);
     tree_->chmod("prefix", 0755);
     const std::string recent = RecentDocumentsFolder() + '\0';
     const auto before = tree_->snapshot();
@@ -692,7 +687,7 @@ void RegistryTest::userHiveOpensWithAllRightsInARootOwnedPrefix() {
         RegCloseKey(key);
         if (userHive) {
             if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 13;
-            if (Query(key, "v").second != Dword(7)) return 14;
+            if (Query(key, "v").second != DwordBytes(7)) return 14;
             if (SetDword(key, "v", 8) != LONG(ERROR_ACCESS_DENIED)) return 15;
             if (SetDword(key, "v", 7) != ERROR_SUCCESS) return 16;   // nothing to store
             RegCloseKey(key);
@@ -753,15 +748,15 @@ void RegistryTest::recentFolderFromUserHive_data() {
     QTest::addColumn<QByteArray>("userHive");
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("data");   // "" for the answer from the data folder
-    const QByteArray key = "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\"
-                           "Shell Folders] 1\n";
+    const QByteArray key = QByteArray::fromStdString(ShellFoldersHive(""));
     QTest::newRow("key without Recent: the data folder") << key + "\"Personal\"=\"C:\\\\Docs\"\n" << int(REG_SZ) << QByteArray();
     QTest::newRow("its own text wins") << key + "\"Recent\"=\"C:\\\\Own\"\n" << int(REG_SZ) << QByteArray("C:\\Own\0", 7);
     QTest::newRow("its own expandable text wins")
         << key + "\"RECENT\"=str(2):\"%X%\"\n" << int(REG_EXPAND_SZ) << QByteArray("%X%\0", 4);
     QTest::newRow("its own dword wins") << key + "\"Recent\"=dword:00000001\n" << int(REG_DWORD) << QByteArray("\1\0\0\0", 4);
     QTest::newRow("other keys only: the data folder")
-        << QByteArray("WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n\"Recent\"=\"no\"\n") << int(REG_SZ) << QByteArray();
+        << QByteArray::fromStdString(HiveWithKey("Software\\Other", "\"Recent\"=\"no\"\n")) << int(REG_SZ)
+        << QByteArray();
 }
 
 void RegistryTest::recentFolderFromUserHive() {
@@ -788,7 +783,7 @@ void RegistryTest::recentFolderFromUserHive() {
 void RegistryTest::crashBeforeRenameKeepsOldHive() {
     // The prefix is open to everyone so that the child, whoever it runs as, may write.
     tree_->chmod("prefix", 0777);
-    tree_->touch("prefix/system.reg", KeyHive("\"v\"=dword:00000001\n"), 0666);
+    tree_->touch("prefix/system.reg", SettingsHive("\"v\"=dword:00000001\n"), 0666);
     const std::string before = ReadFile(systemReg());
     const int rc = kelvane::test::runUnprivileged([] {
         testing::SetBeforeRenameHook([] { ::_exit(42); });
@@ -803,9 +798,9 @@ void RegistryTest::crashBeforeRenameKeepsOldHive() {
 
     const HKEY key = Open(kKey);
     QVERIFY(key);
-    QCOMPARE(Query(key, "v").second, Dword(1));
+    QCOMPARE(Query(key, "v").second, DwordBytes(1));
     QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
-    QCOMPARE(Query(key, "v").second, Dword(2));
+    QCOMPARE(Query(key, "v").second, DwordBytes(2));
     RegCloseKey(key);
     QVERIFY(!tree_->exists("prefix/system.reg.new"));
 }
@@ -833,7 +828,7 @@ void RegistryTest::concurrentWritersLoseNothing() {
         for (int i = 0; i < kWrites; ++i) {
             const HiveValue* v = key->FindValue(tag + std::to_string(i));
             QVERIFY2(v, (tag + std::to_string(i)).c_str());
-            QCOMPARE(v->data, Dword(static_cast<std::uint32_t>(i)));
+            QCOMPARE(v->data, DwordBytes(static_cast<std::uint32_t>(i)));
         }
 }
 

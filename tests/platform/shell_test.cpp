@@ -1,64 +1,28 @@
 // Opening documents and addresses: a recording stand-in for xdg-open sits first on PATH and writes
-// what it was given, then sleeps, then marks that it has ended.
+// what it was given and where its standard streams lead, then waits until the test releases it.
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 #include <sys/wait.h>
 
 #include "platform/shell.h"
+#include "support/recording_opener.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane::platform;
+using kelvane::test::RecordingOpener;
 using kelvane::test::TempTree;
-
-namespace {
-
-// Record: the argument count on the first line, the stand-in's stdin/stdout/stderr targets on the
-// second, then every argument followed by a NUL byte.
-const char* const kStandIn =
-    "#!/bin/sh\n"
-    "record=\"$KELVANE_OPEN_RECORD\"\n"
-    "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
-    "{ printf '%s\\n%s\\n' \"$#\" \"$fds\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$record.part\"\n"
-    "mv \"$record.part\" \"$record\"\n"
-    "sleep 2\n"
-    "touch \"$record.done\"\n";
-
-struct Record {
-    int count = -1;
-    QByteArray fds;
-    QList<QByteArray> arguments;
-};
-
-Record readRecord(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    Record r;
-    if (!file.open(QIODevice::ReadOnly)) return r;
-    const QByteArray all = file.readAll();
-    const int first = all.indexOf('\n');
-    const int second = all.indexOf('\n', first + 1);
-    r.count = all.left(first).toInt();
-    r.fds = all.mid(first + 1, second - first - 1);
-    QByteArray rest = all.mid(second + 1);
-    while (!rest.isEmpty()) {
-        const int nul = rest.indexOf('\0');
-        r.arguments << rest.left(nul);
-        rest = rest.mid(nul + 1);
-    }
-    return r;
-}
-
-bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
-
-}  // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
     void opensWithOneArgument_data();
     void opensWithOneArgument();
@@ -66,33 +30,19 @@ private slots:
     void failsWithoutAnOpener();
 
 private:
-    TempTree tree_;
-    QByteArray savedPath_;
-    int records_ = 0;
-    std::string nextRecord();
+    std::unique_ptr<RecordingOpener> opener_;
 };
 
-std::string ShellTest::nextRecord() {
-    const std::string path = tree_.path("record-" + std::to_string(++records_));
-    kelvane::test::setEnv("KELVANE_OPEN_RECORD", path.c_str());
-    return path;
-}
-
 void ShellTest::initTestCase() {
-    tree_.touch("bin/xdg-open", kStandIn, 0755);
-    savedPath_ = qgetenv("PATH");
-    const std::string path = tree_.path("bin") + ":" + savedPath_.toStdString();
-    kelvane::test::setEnv("PATH", path.c_str());
+    opener_ = std::make_unique<RecordingOpener>();
     kelvane::test::useDrives("C=/k/c;D=/k/My Docs");
 }
 
+void ShellTest::init() { opener_->reset(); }
+
 void ShellTest::cleanupTestCase() {
-    // Let the last stand-ins finish before their folder goes away.
-    for (int i = 1; i <= records_; ++i) {
-        const std::string record = tree_.path("record-" + std::to_string(i));
-        if (exists(record)) QTRY_VERIFY_WITH_TIMEOUT(exists(record + ".done"), 10000);
-    }
-    kelvane::test::setEnv("PATH", savedPath_.constData());
+    // Lets the last stand-in finish before its folder goes away.
+    opener_.reset();
 }
 
 void ShellTest::opensWithOneArgument_data() {
@@ -115,21 +65,21 @@ void ShellTest::opensWithOneArgument_data() {
 void ShellTest::opensWithOneArgument() {
     QFETCH(QByteArray, document);
     QFETCH(QByteArray, argument);
-    const std::string record = nextRecord();
 
     QVERIFY(ShellOpen(document.toStdString()));
-    // The stand-in sleeps before it marks its end: ShellOpen came back without waiting for it.
-    QVERIFY(!exists(record + ".done"));
+    // The stand-in cannot end before it is released: ShellOpen came back without waiting for it.
+    QVERIFY(!opener_->done());
     // Nothing is left for us to reap: the opener is not our child.
     int status = 0;
     QCOMPARE(::waitpid(-1, &status, WNOHANG), -1);
     QCOMPARE(errno, ECHILD);
 
-    QTRY_VERIFY_WITH_TIMEOUT(exists(record), 10000);
-    const Record r = readRecord(record);
-    QCOMPARE(r.count, 1);
-    QCOMPARE(r.arguments, QList<QByteArray>{argument});
-    QCOMPARE(r.fds, QByteArray("/dev/null /dev/null /dev/null"));
+    QTRY_VERIFY_WITH_TIMEOUT(opener_->started(), 10000);
+    QCOMPARE(opener_->calls(), 1);
+    QCOMPARE(opener_->arguments(), QList<QByteArray>{argument});
+    QCOMPARE(opener_->streams(), QByteArray("/dev/null /dev/null /dev/null"));
+    opener_->release();
+    QTRY_VERIFY_WITH_TIMEOUT(opener_->done(), 10000);
 }
 
 void ShellTest::opensNothing() {
@@ -144,32 +94,30 @@ void ShellTest::opensNothing() {
                                        "Q:\\unknown.html",
                                        "C:\\a\\..\\help.html",
                                        ""};
-    std::vector<std::string> records;
-    for (const QByteArray& text : refused) {
-        records.push_back(nextRecord());
-        QVERIFY2(!ShellOpen(text.toStdString()), text.constData());
-    }
-    // An opener started for any of them would have written its record by the time one started
-    // afterwards has finished.
-    const std::string marker = nextRecord();
+    for (const QByteArray& text : refused) QVERIFY2(!ShellOpen(text.toStdString()), text.constData());
+    // An opener started for any of them would have counted its call by the time one started
+    // afterwards has run.
     QVERIFY(ShellOpen("https://example.org/marker"));
-    QTRY_VERIFY_WITH_TIMEOUT(exists(marker + ".done"), 10000);
-    for (std::size_t i = 0; i < records.size(); ++i) QVERIFY2(!exists(records[i]), refused[int(i)].constData());
+    QTRY_VERIFY_WITH_TIMEOUT(opener_->started(), 10000);
+    QCOMPARE(opener_->arguments(), QList<QByteArray>{"https://example.org/marker"});
+    opener_->release();
+    QTRY_VERIFY_WITH_TIMEOUT(opener_->done(), 10000);
+    QCOMPARE(opener_->calls(), 1);
 }
 
 void ShellTest::failsWithoutAnOpener() {
     TempTree empty;
     const QByteArray path = qgetenv("PATH");
-    // A relative PATH entry must not count either: the current folder holds an xdg-open here.
+    // A relative PATH entry must not count either: the current folder holds bin/xdg-open here.
     kelvane::test::setEnv("PATH", (empty.root() + ":bin:.").c_str());
     const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(QString::fromStdString(tree_.root())));
-    const std::string record = nextRecord();
+    QVERIFY(QDir::setCurrent(opener_->folder()));
     const bool opened = ShellOpen("C:\\help.html");
     QVERIFY(QDir::setCurrent(saved));
     kelvane::test::setEnv("PATH", path.constData());
     QVERIFY(!opened);
-    QVERIFY(!exists(record));
+    QVERIFY(!opener_->started());
+    QCOMPARE(opener_->calls(), 0);
 }
 
 QTEST_GUILESS_MAIN(ShellTest)

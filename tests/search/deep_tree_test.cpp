@@ -19,6 +19,7 @@
 #include "commands/delete_command.h"
 #include "search/finder.h"
 #include "commands/search_command.h"
+#include "support/headless_window.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -202,11 +203,10 @@ void DeepTreeTest::searchAndDeletion() {
     QVERIFY(listedDepths.back() == 1900);
 
     WindowState w;
-    w.maskClicked = [](WindowState&, const MaskEntry&) {};
+    test::SetUpHeadless(w);
     // The finder resolves every folder from the root again, so it walks for *.tmp alone.
     for (int box = 1; box <= 8; ++box) w.SetTicked(box, !throughFinder || box == 3);
     if (throughFinder) w.FindFile1.OnNewPath = [](TFindFile&, std::string, bool&) {};
-    w.SearchRoot = "C:\\";
     SearchTempFiles(w);
     QCOMPARE(Listed(w.results), expected);
     QCOMPARE(w.Label1, std::to_string(expected.size()));

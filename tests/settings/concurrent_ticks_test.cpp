@@ -20,6 +20,9 @@
 #include "platform/registry.h"
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
+#include "support/fixture_trees.h"
+#include "support/headless_window.h"
+#include "support/hives.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -31,21 +34,11 @@ namespace {
 
 constexpr int kRounds = 40;
 
-std::string ReadFile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
+using test::ReadFile;
 
-// The stored dword of a box's value: -1 missing or not a dword, -2 the hive does not parse.
-int Stored(const std::string& hiveText, int checkBox) {
-    const auto hive = ParseHive(hiveText, nullptr);
-    if (!hive) return -2;
-    const HiveKey* key = hive->FindKey(SettingsKey);
-    const HiveValue* v = key ? key->FindValue(std::string(MaskEntryOf(checkBox).valueName)) : nullptr;
-    if (!v || v->type != REG_DWORD || v->data.size() != 4) return -1;
-    std::int32_t x = 0;
-    std::memcpy(&x, v->data.data(), 4);
-    return x;
+// The stored dword of a box's value (test::StoredDword).
+qint64 Stored(const std::string& hiveText, int checkBox) {
+    return test::StoredDword(hiveText, MaskEntryOf(checkBox).valueName);
 }
 
 // Box b is flipped kRounds + (b % 2) times from unticked: odd boxes end ticked, even ones not.
@@ -95,13 +88,11 @@ private slots:
 
 private:
     std::string hive() const { return tree_->path("prefix/system.reg"); }
-    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<test::PrefixTree> tree_;
 };
 
 void ConcurrentTicksTest::init() {
-    tree_ = std::make_unique<TempTree>();
-    tree_->mkdir("prefix");
-    test::usePrefix(tree_->path("prefix"));
+    tree_ = std::make_unique<test::PrefixTree>();
     testing::SetBeforeRenameHook(nullptr);
     EnsureDefaultSettings();
 }
@@ -119,12 +110,12 @@ void ConcurrentTicksTest::twoCopiesLoseNoTick() {
     QCOMPARE(ExitOf(b), 0);
 
     const std::string text = ReadFile(hive());
-    for (int box = 1; box <= 8; ++box) QCOMPARE(Stored(text, box), FinalState(box) ? 1 : 0);
+    for (int box = 1; box <= 8; ++box) QCOMPARE(Stored(text, box), qint64(FinalState(box) ? 1 : 0));
     QVERIFY(!tree_->exists("prefix/system.reg.new"));
 
     // And the next start shows exactly those choices.
     WindowState w;
-    w.maskClicked = [](WindowState&, const MaskEntry&) {};
+    test::SetUpHeadless(w);
     LoadMaskSettings(w);
     for (int box = 1; box <= 8; ++box) QCOMPARE(w.Ticked(box), FinalState(box));
 }
@@ -153,7 +144,7 @@ void ConcurrentTicksTest::copyDyingBeforeRenameLosesOnlyItsChange() {
     QCOMPARE(ExitOf(other), 0);
 
     const std::string text = ReadFile(hive());
-    const std::array<int, 8> expected{1, 1, 0, 0, FinalState(5), FinalState(6), FinalState(7), FinalState(8)};
+    const std::array<qint64, 8> expected{1, 1, 0, 0, FinalState(5), FinalState(6), FinalState(7), FinalState(8)};
     for (int box = 1; box <= 8; ++box) QCOMPARE(Stored(text, box), expected[static_cast<std::size_t>(box - 1)]);
 
     // The store goes on from there: the lost change can be made again.
@@ -161,7 +152,7 @@ void ConcurrentTicksTest::copyDyingBeforeRenameLosesOnlyItsChange() {
     LoadMaskSettings(w);
     QVERIFY(w.Ticked(1) && w.Ticked(2) && !w.Ticked(3));
     w.SetTicked(3, true);
-    QCOMPARE(Stored(ReadFile(hive()), 3), 1);
+    QCOMPARE(Stored(ReadFile(hive()), 3), qint64(1));
     QVERIFY(!tree_->exists("prefix/system.reg.new"));
 }
 

@@ -7,20 +7,19 @@
 
 #include "platform/registry.h"
 #include "settings/nt_registry.h"
+#include "support/hives.h"
+#include "support/fixture_trees.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
 using namespace kelvane::platform;
+using kelvane::test::SettingsHive;
 using kelvane::test::TempTree;
 
 namespace {
 
 constexpr const char* kKey = "Software\\Quorvel\\Kelvane";
-
-std::string KeyHive(const std::string& body) {
-    return "WINE REGISTRY Version 2\n\n[Software\\\\Quorvel\\\\Kelvane] 1\n" + body;
-}
 
 // The text value "m" of a key, "" when it has none or the handle is not open.
 std::string Marker(HKEY key) {
@@ -49,13 +48,11 @@ private slots:
     void readOnlyUserGetsAReadHandle();
 
 private:
-    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<kelvane::test::PrefixTree> tree_;
 };
 
 void NtRegistryTest::init() {
-    tree_ = std::make_unique<TempTree>();
-    tree_->mkdir("prefix");
-    kelvane::test::usePrefix(tree_->path("prefix"));
+    tree_ = std::make_unique<kelvane::test::PrefixTree>();
 }
 
 void NtRegistryTest::format_data() {
@@ -97,7 +94,7 @@ void NtRegistryTest::readDword() {
     QFETCH(QByteArray, line);
     QFETCH(int, value);
     QFETCH(QString, error);
-    tree_->touch("prefix/system.reg", KeyHive(line.toStdString() + "\n"));
+    tree_->touch("prefix/system.reg", SettingsHive(line.toStdString() + "\n"));
     TNTRegistry reg;
     reg.SelectRoot(HKEY_LOCAL_MACHINE);
     QVERIFY(reg.OpenWithFallback(kKey, false));
@@ -177,7 +174,7 @@ void NtRegistryTest::openWithFallback() {
 }
 
 void NtRegistryTest::selectRootClosesOnlyOnChange() {
-    tree_->touch("prefix/system.reg", KeyHive("\"m\"=\"kelvane\"\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"m\"=\"kelvane\"\n"));
     TNTRegistry reg;
     QCOMPARE(reg.Root(), HKEY_CURRENT_USER);
     QCOMPARE(reg.OpenKey(), HKEY(0));
@@ -196,7 +193,7 @@ void NtRegistryTest::selectRootClosesOnlyOnChange() {
 }
 
 void NtRegistryTest::destructionClosesTheKey() {
-    tree_->touch("prefix/system.reg", KeyHive("\"m\"=\"kelvane\"\n"));
+    tree_->touch("prefix/system.reg", SettingsHive("\"m\"=\"kelvane\"\n"));
     HKEY key = 0;
     {
         TNTRegistry reg;
@@ -211,7 +208,7 @@ void NtRegistryTest::destructionClosesTheKey() {
 
 void NtRegistryTest::readOnlyUserGetsAReadHandle() {
     if (!kelvane::test::isRoot()) QSKIP("needs root to own the hive and drop to another user");
-    tree_->touch("prefix/system.reg", KeyHive("\"tmp\"=dword:00000001\n"), 0644);
+    tree_->touch("prefix/system.reg", SettingsHive("\"tmp\"=dword:00000001\n"), 0644);
     const int rc = kelvane::test::runUnprivileged([] {
         TNTRegistry reg;
         reg.SelectRoot(HKEY_LOCAL_MACHINE);

@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
+#include "support/hives.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -29,11 +30,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 // A settings hive with "bak" 1 and every other value 0.
-std::string BakTicked() {
-    return "WINE REGISTRY Version 2\n\n[Software\\\\Quorvel\\\\Kelvane] 1\n\"bak\"=dword:00000001\n\"tmp\"=dword:00000000\n"
-           "\"old\"=dword:00000000\n\"~~*\"=dword:00000000\n\"_mp\"=dword:00000000\n\"chk\"=dword:00000000\n"
-           "\"??~\"=dword:00000000\n\"---\"=dword:00000000\n";
-}
+std::string BakTicked() { return test::SettingsHive(test::MaskDwordLines({"bak"})); }
 
 // Hands an entry to the unprivileged user, so that only its mode keeps that user out.
 void GiveToNobody(const TempTree& t, const std::string& rel) {

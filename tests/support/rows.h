@@ -1,5 +1,7 @@
 #pragma once
-// The rows of a result list as plain texts, so tests compare whole lists (order is behaviour).
+// The rows of a result list as plain texts, so tests compare whole lists (order is behaviour),
+// and the lists the commands leave: the deletion's five-line report, a search padded with empty rows.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,18 @@ inline std::vector<std::string> rowsOf(const ResultList& list) {
     std::vector<std::string> out;
     for (int r = 0; r < list.RowCount(); ++r) out.push_back(list.RowText(r));
     return out;
+}
+
+// The report a deletion leaves in the list.
+inline std::vector<std::string> reportRows(int found, int deleted, int notDeleted) {
+    return {"Отчет Kelvane", " ", "Файлов найдено - " + std::to_string(found),
+            "Файлов удалено - " + std::to_string(deleted), "Файлов не удалялось - " + std::to_string(notDeleted)};
+}
+
+// rows followed by empty rows up to count rows in all (a search lists at least 13 rows).
+inline std::vector<std::string> padded(std::vector<std::string> rows, std::size_t count) {
+    if (rows.size() < count) rows.resize(count);
+    return rows;
 }
 
 }  // namespace kelvane::test

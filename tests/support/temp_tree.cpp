@@ -44,8 +44,8 @@ void walk(const std::string& root, const std::string& rel, std::vector<std::stri
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-        const std::string r = rel.empty() ? n : rel + "/" + n;
+    for (const auto& name : names) {
+        const std::string r = rel.empty() ? name : rel + "/" + name;
         const std::string full = root + "/" + r;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) continue;
@@ -55,15 +55,15 @@ void walk(const std::string& root, const std::string& rel, std::vector<std::stri
             QCryptographicHash h(QCryptographicHash::Sha256);
             if (fd >= 0) {
                 char buf[65536];
-                ssize_t n;
-                while ((n = ::read(fd, buf, sizeof buf)) > 0) h.addData(QByteArrayView(buf, n));
+                ssize_t got;
+                while ((got = ::read(fd, buf, sizeof buf)) > 0) h.addData(QByteArrayView(buf, got));
                 ::close(fd);
             }
             line += " size=" + std::to_string(st.st_size) + " sha=" + h.result().toHex().toStdString();
         } else if (S_ISLNK(st.st_mode)) {
             char target[4096];
-            ssize_t n = ::readlink(full.c_str(), target, sizeof target);
-            line += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+            const ssize_t length = ::readlink(full.c_str(), target, sizeof target);
+            line += " -> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
         }
         out.push_back(line);
         if (S_ISDIR(st.st_mode)) walk(root, r, out);

@@ -1,11 +1,12 @@
 #pragma once
-// Shared by the window tests: a fresh prefix and fixture drive per test, mouse events sent through
+// Shared by the window tests (header only: the support library itself has no widgets): a fresh prefix and fixture drive per test, mouse events sent through
 // the window as the platform delivers them (so double clicks and grabs are real), a watcher that
 // records and closes every modal box, a reader for the stored mask values, and a way to run one
 // test function again under a screen set at start (size, scale).
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -17,8 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "app/mainform.h"
+#include "app/picture_button.h"
 #include "platform/registry.h"
 #include "settings/mask_settings.h"
+#include "support/fixture_trees.h"
+#include "support/hives.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -27,17 +32,19 @@ namespace kelvane::test {
 // A prefix folder and a drive C: made of temporary folders; the current folder is on C: until
 // the fixture ends.
 struct WindowFixture {
-    TempTree tree;
+    PrefixTree tree;
     QString savedFolder = QDir::currentPath();
     WindowFixture() {
         tree.mkdir("c");
-        tree.mkdir("prefix");
-        usePrefix(tree.path("prefix"));
         useDrives("C=" + tree.path("c"));
         QDir::setCurrent(QString::fromStdString(tree.path("c")));
     }
     ~WindowFixture() { QDir::setCurrent(savedFolder); }
 };
+
+// A label's text and a picture button of the main window, by object name.
+inline QString LabelText(TMainform& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+inline TMTranBtn* Button(TMainform& w, const char* name) { return w.findChild<TMTranBtn*>(name); }
 
 // A mouse action on a widget, delivered through its window.
 inline void mouse(QTest::MouseAction action, QWidget* widget, Qt::MouseButton button, QPoint pos = {}) {
@@ -112,8 +119,7 @@ inline void StoreDword(platform::HKEY root, std::string_view path, std::string_v
 
 // The settings key with all eight values 0, as the first start leaves it.
 inline void StoreDefaultMasks() {
-    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "chk", "??~", "---"})
-        StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 0);
+    for (std::string_view name : MaskValueNames()) StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, 0);
 }
 
 inline QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
