@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "commands/search_command.h"
 #include "commands/window_state.h"
 #include "support/rows.h"
+#include "support/self_exec.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -85,6 +87,14 @@ struct Window {
     }
 };
 
+// Run by a forked child that starts this program afresh (test::SelfExec), so that the search's
+// threads run in a process of their own: 0 when a search marks no row.
+int SearchInChild() {
+    Window win;
+    SearchTempFiles(win.w);
+    return rowsOf(win.w.results) == withMarks({}) && win.w.Label1 == "8" ? 0 : 1;
+}
+
 }  // namespace
 
 class PackageOwnedRowsTest : public QObject {
@@ -158,12 +168,8 @@ void PackageOwnedRowsTest::noDatabaseMarksNothing() {
         QVERIFY(QFile::remove(QString::fromStdString(system.admin.path("info/theme.list"))));
     }
     if (setup == "unreadable") system.admin.chmod("info", 0);
-    const Rows expected = withMarks({});
-    const int rc = test::runUnprivileged([&] {
-        Window win;
-        SearchTempFiles(win.w);
-        return rowsOf(win.w.results) == expected && win.w.Label1 == "8" ? 0 : 1;
-    });
+    const test::SelfExec search({"search"});
+    const int rc = test::runUnprivileged([&] { return search.exec(); });
     if (setup == "unreadable") system.admin.chmod("info", 0755);
     QCOMPARE(rc, 0);
 }
@@ -182,5 +188,12 @@ void PackageOwnedRowsTest::nextSearchFollowsTheDatabase() {
     QCOMPARE(rowsOf(win.w.results), withMarks({4, 5, 6}));
 }
 
-QTEST_GUILESS_MAIN(PackageOwnedRowsTest)
+int main(int argc, char* argv[]) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "search") == 0)
+        return SearchInChild();
+    QCoreApplication app(argc, argv);
+    PackageOwnedRowsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "package_owned_rows_test.moc"
