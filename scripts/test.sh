@@ -19,8 +19,9 @@ if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ];
   tsan_tests="search_drive_walk_test search_deep_tree_test platform_package_files_test
     commands_search_command_test commands_delete_command_test commands_live_commands_test
     commands_mask_commands_test commands_package_owned_rows_test app_live_window_test app_mainform_test"
+  # Line tables and -O1 halve the build's time and still name every frame of a report.
   KELVANE_BUILD_DIR=$here/build-tsan KELVANE_BUILD_TARGETS="$tsan_tests" "$here/scripts/build.sh" \
-    -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON -DKELVANE_BUILD_BENCH=OFF
+    -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON -DKELVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   # ThreadSanitizer's shadow memory needs a fixed address layout; where the kernel randomizes more
   # address bits than it knows, the tests run without address randomization.
   norandom=()
