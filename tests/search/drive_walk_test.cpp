@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -309,7 +311,8 @@ struct RemovedAtEnd {
 int CompareInChild(int argc, char** argv) {
     if (argc < 3) return 3;
     const std::vector<std::string> patterns = MaskPatterns();
-    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{unsigned(std::stoul(argv[0]))});
+    const unsigned readers = static_cast<unsigned>(std::stoul(argv[0]));
+    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, WalkOptions{readers});
     const auto reference = OneRunPerPattern("C:\\", patterns, 50);
     if (!FirstDifference(walked, reference, patterns).empty()) return 1;
     // The fixture must bite.
