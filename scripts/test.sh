@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test with CTest.
 # Then, unless KELVANE_SKIP_SANITIZE=1, builds again with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the tests a second time,.
-# The threaded code's ThreadSanitizer build (-DKELVANE_TSAN=ON) is run by hand for now: see README.
+# UndefinedBehaviorSanitizer and runs the tests a second time; and, unless KELVANE_SKIP_SANITIZE=1
+# or KELVANE_SKIP_TSAN=1, builds the threaded code's tests (the walk, the search, the deletion and
+# the other commands, the window running them on its worker) with ThreadSanitizer and runs them
+# once more. What scripts/tsan.supp leaves out, and why, is said there and in README.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -12,4 +14,19 @@ KELVANE_BUILD_DIR=${KELVANE_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DK
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
   KELVANE_BUILD_DIR=$here/build-sanitize "$here/scripts/build.sh" -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=ON -DKELVANE_BUILD_BENCH=OFF
   (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE no-sanitize)
+fi
+if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ]; then
+  tsan_tests="search_drive_walk_test search_deep_tree_test platform_package_files_test
+    commands_search_command_test commands_delete_command_test commands_live_commands_test
+    commands_mask_commands_test commands_package_owned_rows_test app_live_window_test app_mainform_test"
+  # Line tables and -O1 halve the build's time and still name every frame of a report.
+  KELVANE_BUILD_DIR=$here/build-tsan KELVANE_BUILD_TARGETS="$tsan_tests" "$here/scripts/build.sh" \
+    -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON -DKELVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  # ThreadSanitizer's shadow memory needs a fixed address layout; where the kernel randomizes more
+  # address bits than it knows, the tests run without address randomization.
+  norandom=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  (cd "$here/build-tsan" &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+      "${norandom[@]}" ctest --output-on-failure -j "$jobs" -R "^($(echo $tsan_tests | tr ' ' '|'))\$")
 fi

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "commands/window_state.h"
 #include "support/headless_window.h"
 #include "support/rows.h"
+#include "support/self_exec.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -72,6 +74,14 @@ Rows withMarks(const std::vector<int>& marked) {
 struct Window : test::HeadlessWindow {
     Window() : HeadlessWindow{1, 2, 5} {}
 };
+
+// Run by a forked child that starts this program afresh (test::SelfExec), so that the search's
+// threads run in a process of their own: 0 when a search marks no row.
+int SearchInChild() {
+    Window win;
+    SearchTempFiles(win.w);
+    return rowsOf(win.w.results) == withMarks({}) && win.w.Label1 == "8" ? 0 : 1;
+}
 
 }  // namespace
 
@@ -146,12 +156,8 @@ void PackageOwnedRowsTest::noDatabaseMarksNothing() {
         QVERIFY(QFile::remove(QString::fromStdString(system.admin.path("info/theme.list"))));
     }
     if (setup == "unreadable") system.admin.chmod("info", 0);
-    const Rows expected = withMarks({});
-    const int rc = test::runUnprivileged([&] {
-        Window win;
-        SearchTempFiles(win.w);
-        return rowsOf(win.w.results) == expected && win.w.Label1 == "8" ? 0 : 1;
-    });
+    const test::SelfExec search({"search"});
+    const int rc = test::runUnprivileged([&] { return search.exec(); });
     if (setup == "unreadable") system.admin.chmod("info", 0755);
     QCOMPARE(rc, 0);
 }
@@ -170,5 +176,12 @@ void PackageOwnedRowsTest::nextSearchFollowsTheDatabase() {
     QCOMPARE(rowsOf(win.w.results), withMarks({4, 5, 6}));
 }
 
-QTEST_GUILESS_MAIN(PackageOwnedRowsTest)
+int main(int argc, char* argv[]) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "search") == 0)
+        return SearchInChild();
+    QCoreApplication app(argc, argv);
+    PackageOwnedRowsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "package_owned_rows_test.moc"

@@ -1,12 +1,14 @@
 // The one-pass walk must give, pattern by pattern, exactly what one finder run per pattern gives:
 // the same paths in the same order, duplicates kept, and the same identities.
-#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -14,7 +16,6 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -24,6 +25,7 @@
 #include "platform/drives.h"
 #include "search/drive_walk.h"
 #include "search/finder.h"
+#include "support/self_exec.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -284,14 +286,71 @@ void TouchHere(const std::string& name) {
 }
 
 // Removes a tree with rm: the temporary folder's own removal goes by decoded names and by whole
-// paths, so it cannot remove names that are not UTF-8 or paths beyond the length limit.
+// paths, so it cannot remove names that are not UTF-8 or paths beyond the length limit. rm runs
+// in a forked child that only execs it (QProcess starts its children with a clone that shares
+// this process's memory, which ThreadSanitizer takes for a fork of this process itself).
 struct RemovedAtEnd {
-    explicit RemovedAtEnd(const test::TempTree& t) : root(QString::fromStdString(t.root())) {}
+    explicit RemovedAtEnd(const test::TempTree& t) : root(t.root()) {}
     ~RemovedAtEnd() {
-        QProcess::execute("rm", {"-rf", root});
+        char rm[] = "rm", options[] = "-rf";
+        char* argv[] = {rm, options, root.data(), nullptr};
+        test::runInChild([&argv] {
+            ::execvp(argv[0], argv);
+            return 127;
+        });
     }
-    QString root;
+    std::string root;
 };
+
+// One reader that four more join after its first folder, as when the walk finds the disk read.
+constexpr unsigned kJoining = ~0u;
+
+WalkOptions OptionsFor(unsigned readers) {
+    if (readers == kJoining) return WalkOptions{.readers = 1, .coldReaders = 5, .assumeCold = true};
+    return WalkOptions{.readers = readers};
+}
+
+// The most readers a row's walk has at once.
+unsigned MostReaders(unsigned readers) { return readers == kJoining ? 5 : readers; }
+
+// The permission and mount cases run in a forked child, which starts this program afresh
+// (test::SelfExec): the walk's readers then run in a process of their own.
+
+// compare <readers> <*.bak rows> <*.tmp rows> [*.bak row...]: the walk of C: with the masks beside
+// one finder run per mask; 0 when they agree and the reference holds as many *.bak and *.tmp rows
+// as said ("-": any number) and, when given, exactly those *.bak rows.
+int CompareInChild(int argc, char** argv) {
+    if (argc < 3) return 3;
+    const std::vector<std::string> patterns = MaskPatterns();
+    const unsigned readers = static_cast<unsigned>(std::stoul(argv[0]));
+    const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
+    const auto reference = OneRunPerPattern("C:\\", patterns, 50);
+    if (!FirstDifference(walked, reference, patterns).empty()) return 1;
+    // The fixture must bite.
+    if (std::strcmp(argv[1], "-") != 0 && reference[0].files.size() != std::stoul(argv[1])) return 2;
+    if (std::strcmp(argv[2], "-") != 0 && reference[2].files.size() != std::stoul(argv[2])) return 2;
+    if (argc > 3 && reference[0].files != std::vector<std::string>(argv + 3, argv + argc)) return 2;
+    return 0;
+}
+
+// mount <kind> <source> <at> <compare arguments>: in a private mount namespace (77 when there is
+// none), after the mount table was read, mounts over `at` a tmpfs holding in.bak (kind 0 and 1)
+// or `source` (kind 2), reads the table again for kind 0, then compares.
+int MountInChild(int argc, char** argv) {
+    if (argc < 4) return 3;
+    const int kind = std::atoi(argv[0]);
+    const std::string at = argv[2];
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    platform::ReloadDrives();
+    if (kind == 2) {
+        if (::mount(argv[1], at.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    } else {
+        if (::mount("none", at.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+        if (FILE* f = std::fopen((at + "/in.bak").c_str(), "w")) std::fclose(f);
+    }
+    if (kind == 0) platform::ReloadDrives();
+    return CompareInChild(argc - 3, argv + 3);
+}
 
 }  // namespace
 
@@ -321,27 +380,8 @@ private slots:
 
 namespace {
 
-// One reader that four more join after its first folder, as when the walk finds the disk read.
-constexpr unsigned kJoining = ~0u;
-
 // One reader; two; more readers than the fixtures have folders at the top; readers joining.
 const unsigned kReaderCounts[] = {1, 2, 5, kJoining};
-
-WalkOptions OptionsFor(unsigned readers) {
-    if (readers == kJoining) return WalkOptions{.readers = 1, .coldReaders = 5, .assumeCold = true};
-    return WalkOptions{.readers = readers};
-}
-
-// ThreadSanitizer cannot follow threads started in a forked child (it dies there), and the
-// permission and mount cases run in one; with one reader the walk starts no thread.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadsInForkedChild = false;
-#else
-constexpr bool kThreadsInForkedChild = true;
-#endif
-
-// The most readers a row's walk has at once.
-unsigned MostReaders(unsigned readers) { return readers == kJoining ? 5 : readers; }
 
 std::string ReaderName(unsigned readers) {
     if (readers == 0) return "readers chosen for the disk";
@@ -468,7 +508,6 @@ void DriveWalkTest::unreadableFolders_data() { ReaderRows(); }
 
 void DriveWalkTest::unreadableFolders() {
     QFETCH(unsigned, readers);
-    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     tree.touch("open/a.bak");
     tree.touch("locked/b.bak");          // no permission at all
@@ -482,16 +521,10 @@ void DriveWalkTest::unreadableFolders() {
     tree.chmod("listonly", 0644);
     tree.chmod("passonly", 0311);
     test::useDrives("C=" + tree.root());
-    const std::vector<std::string> patterns = MaskPatterns();
 
-    const int rc = test::runUnprivileged([&] {
-        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
-        const auto reference = OneRunPerPattern("C:\\", patterns, 50);
-        if (!FirstDifference(walked, reference, patterns).empty()) return 1;
-        // The fixture must bite: the open folder is found, the closed ones are not.
-        if (reference[0].files.size() != 2 || reference[2].files.size() != 1) return 2;
-        return 0;
-    });
+    // The fixture must bite: the open folder is found, the closed ones are not.
+    const test::SelfExec compare({"compare", std::to_string(readers), "2", "1"});
+    const int rc = test::runUnprivileged([&] { return compare.exec(); });
     tree.chmod("locked", 0755);
     tree.chmod("listonly", 0755);
     tree.chmod("passonly", 0755);
@@ -560,7 +593,6 @@ void DriveWalkTest::mountPointsLeftOut() {
     QFETCH(unsigned, readers);
     QFETCH(QStringList, expected);
     if (!test::isRoot()) QSKIP("mounting needs root");
-    if (readers != 1 && !kThreadsInForkedChild) QSKIP("readers in a forked child, under ThreadSanitizer");
     test::TempTree tree;
     RemovedAtEnd cleanup(tree);
     tree.touch("a/x.bak");
@@ -568,34 +600,15 @@ void DriveWalkTest::mountPointsLeftOut() {
     tree.touch("a/b/y.bak");
     const std::string mountAt = tree.path("a/m.bak");
     test::useDrives("C=" + tree.root());
-    const std::vector<std::string> patterns = MaskPatterns();
-    std::vector<std::string> want;
-    for (const QString& e : expected) want.push_back(e.toStdString());
+    std::vector<std::string> args{"mount", std::to_string(mount), tree.path("a/b"), mountAt,
+                                  std::to_string(readers), "-", "-"};
+    for (const QString& e : expected) args.push_back(e.toStdString());
 
     // A private mount namespace in a child: the mount is seen by nothing else and ends with it.
-    const pid_t pid = ::fork();
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(77);
-        if (mount == 2) {
-            if (::mount(tree.path("a/b").c_str(), mountAt.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
-        } else {
-            if (::mount("none", mountAt.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
-            if (FILE* f = std::fopen((mountAt + "/in.bak").c_str(), "w")) std::fclose(f);
-        }
-        if (mount == 0) platform::ReloadDrives();
-        const auto walked = WalkDrive("C:\\", patterns, 50, nullptr, OptionsFor(readers));
-        const auto reference = OneRunPerPattern("C:\\", patterns, 50);
-        if (!FirstDifference(walked, reference, patterns).empty()) ::_exit(1);
-        if (reference[0].files != want) ::_exit(2);
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
-    QVERIFY(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) QSKIP("no private mount namespace here");
-    QCOMPARE(WEXITSTATUS(status), 0);
+    const test::SelfExec child(args);
+    const int rc = test::runInChild([&] { return child.exec(); });
+    if (rc == 77) QSKIP("no private mount namespace here");
+    QCOMPARE(rc, 0);
 }
 
 void DriveWalkTest::stopBeforeStart_data() { ReaderRows(); }
@@ -723,5 +736,15 @@ void DriveWalkTest::foundMovesWhileHeld() {
     QVERIFY2(diff.empty(), diff.c_str());
 }
 
-QTEST_GUILESS_MAIN(DriveWalkTest)
+int main(int argc, char* argv[]) {
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        if (std::strcmp(argv[2], "compare") == 0) return CompareInChild(argc - 3, argv + 3);
+        if (std::strcmp(argv[2], "mount") == 0) return MountInChild(argc - 3, argv + 3);
+        return 3;
+    }
+    QCoreApplication app(argc, argv);
+    DriveWalkTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "drive_walk_test.moc"

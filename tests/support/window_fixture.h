@@ -8,15 +8,17 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "app/mainform.h"
 #include "app/picture_button.h"
@@ -126,18 +128,32 @@ inline QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static
 
 // Runs one test function of this test program again in a child process with extra environment
 // ("NAME=value"), for platform settings that are fixed when the program starts; returns the
-// child's exit status (-1 when it crashed or hung) and prints its output when that is not 0.
+// child's exit status (-1 when it crashed) and prints its output when that is not 0. The child is
+// forked and only execs (QProcess starts its children with a clone that shares this process's
+// memory, which ThreadSanitizer takes for a fork of this process itself).
 inline int RunTestInChild(const char* function, const QStringList& environment) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& setting : environment) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
-    const bool ended = child.waitForFinished(180000);
-    if (!ended) child.kill();
-    const int status = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    if (status != 0) qWarning().noquote() << child.readAll();
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v) variables.emplace_back(*v);
+    for (const QString& setting : environment) {
+        const std::string name = setting.section('=', 0, 0).toStdString() + '=';
+        std::erase_if(variables, [&name](const std::string& v) { return v.rfind(name, 0) == 0; });
+        variables.push_back(setting.toStdString());
+    }
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::string name = function;
+    char* argv[] = {program.data(), name.data(), nullptr};
+    QTemporaryFile output;
+    if (!output.open()) return -1;
+    const int fd = output.handle();
+    const int status = runInChild([&] {
+        if (::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
+        ::execve(argv[0], argv, envp.data());
+        return 127;
+    });
+    if (status != 0 && output.seek(0)) qWarning().noquote() << output.readAll();
     return status;
 }
 
