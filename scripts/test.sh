@@ -12,7 +12,11 @@ jobs=$(nproc)
 KELVANE_BUILD_DIR=${KELVANE_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DKELVANE_WERROR=ON
 (cd "${KELVANE_BUILD_DIR:-$here/build}" && ctest --output-on-failure -j "$jobs")
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
-  KELVANE_BUILD_DIR=$here/build-sanitize "$here/scripts/build.sh" -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=ON -DKELVANE_BUILD_BENCH=OFF
+  # -O1 and line tables only: the reports need no more, and the build takes about half the time.
+  # The warnings are held as errors by the first build; other levels of optimisation warn a little
+  # differently, so they are not errors here.
+  KELVANE_BUILD_DIR=$here/build-sanitize "$here/scripts/build.sh" -DKELVANE_WERROR=OFF -DKELVANE_SANITIZE=ON \
+    -DKELVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE no-sanitize)
 fi
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ]; then
@@ -21,7 +25,7 @@ if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ];
     commands_mask_commands_test commands_package_owned_rows_test app_live_window_test app_mainform_test"
   # Line tables and -O1 halve the build's time and still name every frame of a report.
   KELVANE_BUILD_DIR=$here/build-tsan KELVANE_BUILD_TARGETS="$tsan_tests" "$here/scripts/build.sh" \
-    -DKELVANE_WERROR=ON -DKELVANE_TSAN=ON -DKELVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    -DKELVANE_WERROR=OFF -DKELVANE_TSAN=ON -DKELVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   # ThreadSanitizer's shadow memory needs a fixed address layout; where the kernel randomizes more
   # address bits than it knows, the tests run without address randomization.
   norandom=()
