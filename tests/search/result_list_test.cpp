@@ -343,10 +343,10 @@ void ResultListTest::mixedOperationsMatchPlainRows() {
     // follows the documented rules; batches and single rows interleave.
     ResultList list;
     std::vector<PlainRow> plain(1);
-    std::uint32_t seed = 12345;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
+    std::uint32_t lcg = 12345;
+    const auto next = [&lcg](std::uint32_t n) {
+        lcg = lcg * 1103515245u + 12345u;
+        return (lcg >> 16) % n;
     };
     const auto appendPlain = [&plain](const std::string& text, const platform::EntryIdentity& id) {
         plain.back() = {text, id.device, id.inodes.ToVector(), id.birth};
