@@ -30,7 +30,12 @@ if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ];
   # address bits than it knows, the tests run without address randomization.
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  # Some tests run a copy of themselves as user nobody, which must read the suppressions too; the
+  # checkout may be a private folder, so they are read from a copy that any user can reach.
+  supp=$(mktemp "${TMPDIR:-/tmp}/kelvane-tsan.XXXXXX")
+  trap 'rm -f "$supp"' EXIT
+  cp "$here/scripts/tsan.supp" "$supp" && chmod 0644 "$supp"
   (cd "$here/build-tsan" &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp" \
       "${norandom[@]}" ctest --output-on-failure -j "$jobs" -R "^($(echo $tsan_tests | tr ' ' '|'))\$")
 fi
