@@ -1,0 +1,1 @@
+// Nothing of its own: the targets built from this file make the precompiled headers the tests share.
