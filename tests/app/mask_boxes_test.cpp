@@ -1,6 +1,7 @@
 // The eight mask check boxes on the real window: a change is stored at once, the risky boxes warn
 // before a mouse press ticks them (any button, before the release, which must not untick them),
-// and Space, stored choices and unticking never warn. The warning keeps its text on one line in
+// and Space, stored choices and unticking never warn. A settings file that cannot be read, wholly or
+// in part, is said once at start, and the ticks that follow store nothing there. The warning keeps its text on one line in
 // the window's typeface and stands in the middle of the screen, whatever the screen's size.
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +33,8 @@ private slots:
     void changedWithoutWarning();
     void plainBoxes();
     void storedChoicesComeBackWithoutWarning();
+    void settingsFileFaultSaidOnceAtStart_data();
+    void settingsFileFaultSaidOnceAtStart();
     void tabOrder();
     void warningOnThisScreen();
     void warningAtScreenSizes_data();
@@ -172,6 +175,65 @@ void MaskBoxesTest::storedChoicesComeBackWithoutWarning() {
     for (int n = 1; n <= 8; ++n) QCOMPARE(Box(w, n)->isChecked(), n != 2);
     QCOMPARE(StoredMask("old"), std::optional<std::int32_t>(2));
     QVERIFY(modals.seen.isEmpty());
+}
+
+void MaskBoxesTest::settingsFileFaultSaidOnceAtStart_data() {
+    QTest::addColumn<QByteArray>("hive");
+    QTest::addColumn<QString>("said");      // what the one box says after the file's name; "" no box
+    QTest::addColumn<QList<int>>("ticked"); // the boxes ticked at start
+    QTest::addColumn<bool>("stored");       // a later tick reaches the file
+    std::string values = MaskDwordLines({"bak", "chk"});
+    // Lines 1-3: header, blank, key; the eight values are lines 4-11.
+    QTest::newRow("no hive at all: nothing read, nothing stored")
+        << QByteArray("hello world\n") << QString::fromUtf8("» не читается (первая строка не «WINE REGISTRY Version 2»). "
+                                                          "Флажки масок не загружены, и выбор масок не будет сохраняться")
+        << QList<int>{} << false;
+    QTest::newRow("one bad line: the rest read, nothing stored")
+        << QByteArray::fromStdString(SettingsHive(values + "\"zz\"=dword:0123456789\n"))
+        << QString::fromUtf8("» повреждён (строка 12: неверное число dword). Остальные строки прочитаны, но выбор масок "
+                             "не будет сохраняться")
+        << QList<int>{1, 5} << false;
+    QTest::newRow("a byte-order mark before the header: read and stored, no box")
+        << QByteArray::fromStdString("\xEF\xBB\xBF" + SettingsHive(values)) << QString() << QList<int>{1, 5} << true;
+}
+
+void MaskBoxesTest::settingsFileFaultSaidOnceAtStart() {
+    QFETCH(QByteArray, hive);
+    QFETCH(QString, said);
+    QFETCH(QList<int>, ticked);
+    QFETCH(bool, stored);
+    WindowFixture f;
+    platform::TakeHiveProblems();   // what earlier tests left
+    f.tree.touch("prefix/system.reg", hive.toStdString());
+    const auto before = f.tree.snapshot();
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (said.isEmpty()) {
+        QVERIFY(modals.seen.isEmpty());
+    } else {
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Kelvane"));
+        QCOMPARE(modals.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(modals.seen[0].text,
+                 QString::fromUtf8("Файл настроек «") + Q(f.tree.systemHive()) + said + QString::fromUtf8(", пока файл не исправлен."));
+    }
+    for (int n = 1; n <= 8; ++n) QCOMPARE(Box(w, n)->isChecked(), ticked.contains(n));
+
+    // Ticks after the start say nothing more; a file that could not be read is left as it was.
+    mouse(QTest::MouseClick, Box(w, 3), Qt::LeftButton);
+    mouse(QTest::MouseClick, Box(w, 1), Qt::LeftButton);
+    QVERIFY(w.State().Ticked(3));
+    QCOMPARE(Box(w, 1)->isChecked(), !ticked.contains(1));
+    QCOMPARE(modals.seen.size(), said.isEmpty() ? 0 : 1);
+    if (stored) {
+        QCOMPARE(StoredMask("tmp"), std::optional<std::int32_t>(1));
+        QCOMPARE(StoredMask("bak"), std::optional<std::int32_t>(0));
+    } else {
+        QVERIFY(f.tree.snapshot() == before);
+        QCOMPARE(ReadFile(f.tree.systemHive()), hive.toStdString());
+    }
 }
 
 void MaskBoxesTest::tabOrder() {
