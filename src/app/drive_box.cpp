@@ -1,10 +1,14 @@
 #include "app/drive_box.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 
 #include "platform/drives.h"
 
@@ -13,11 +17,16 @@ namespace {
 
 constexpr int kTextRole = Qt::UserRole;   // the entry's text as bytes
 
-// A 16 x 16 picture for a drive type, for desktops whose icon theme lacks one.
-QIcon DrawnDriveIcon(platform::DriveType type) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+// A drive type's picture on a 16 x 16 grid, for desktops whose icon theme lacks one. Straight
+// edges are filled cells rather than pen strokes, so that they stay whole cells at any scale.
+void DrawDrive(QPainter& p, platform::DriveType type) {
+    const QColor kEdge(64, 64, 64);
+    auto outline = [&p, &kEdge](const QRect& r) {
+        p.fillRect(r.left(), r.top(), r.width(), 1, kEdge);
+        p.fillRect(r.left(), r.bottom(), r.width(), 1, kEdge);
+        p.fillRect(r.left(), r.top(), 1, r.height(), kEdge);
+        p.fillRect(r.right(), r.top(), 1, r.height(), kEdge);
+    };
     p.setRenderHint(QPainter::Antialiasing, type == platform::DriveType::CdRom);
     switch (type) {
     case platform::DriveType::Removable:   // a floppy disk
@@ -28,16 +37,14 @@ QIcon DrawnDriveIcon(platform::DriveType type) {
     case platform::DriveType::Fixed:       // a hard disk
     case platform::DriveType::RamDisk:
         p.fillRect(1, 5, 14, 7, type == platform::DriveType::RamDisk ? QColor(40, 120, 40) : QColor(160, 160, 160));
-        p.setPen(QColor(64, 64, 64));
-        p.drawRect(1, 5, 13, 6);
+        outline(QRect(1, 5, 14, 7));
         p.fillRect(11, 9, 2, 1, QColor(0, 200, 0));
         break;
     case platform::DriveType::Remote:      // a drive on a cable
         p.fillRect(1, 3, 14, 6, QColor(160, 160, 160));
-        p.setPen(QColor(64, 64, 64));
-        p.drawRect(1, 3, 13, 5);
-        p.drawLine(8, 9, 8, 13);
-        p.drawLine(3, 13, 13, 13);
+        outline(QRect(1, 3, 14, 6));
+        p.fillRect(8, 9, 1, 5, kEdge);
+        p.fillRect(3, 13, 11, 1, kEdge);
         break;
     case platform::DriveType::CdRom:       // a disc
         p.setBrush(QColor(200, 200, 220));
@@ -47,8 +54,46 @@ QIcon DrawnDriveIcon(platform::DriveType type) {
         p.drawEllipse(QRectF(6, 6, 4, 4));
         break;
     }
-    return QIcon(pm);
 }
+
+// The drawn picture at whatever size and pixel ratio it is asked for, so that it stays crisp on a
+// scaled screen (a 16 x 16 bitmap would be enlarged there). Other modes than Normal get the
+// style's look, as the icons made of bitmaps do.
+class DrawnDriveIconEngine : public QIconEngine {
+public:
+    explicit DrawnDriveIconEngine(platform::DriveType type) : type_(type) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * dpr, mode, state);
+        pm.setDevicePixelRatio(dpr);
+        painter->drawPixmap(rect.topLeft(), pm);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.scale(size.width() / 16.0, size.height() / 16.0);
+            DrawDrive(p, type_);
+        }
+        if (mode == QIcon::Normal) return pm;
+        QStyleOption option;
+        option.palette = QGuiApplication::palette();
+        const QPixmap styled = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+        return styled.isNull() ? pm : styled;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new DrawnDriveIconEngine(type_); }
+    QString key() const override { return QStringLiteral("DrawnDriveIconEngine"); }
+
+private:
+    platform::DriveType type_;
+};
+
+QIcon DrawnDriveIcon(platform::DriveType type) { return QIcon(new DrawnDriveIconEngine(type)); }
 
 QIcon DriveIcon(platform::DriveType type) {
     const QIcon drawn = DrawnDriveIcon(type);

@@ -32,6 +32,8 @@ private slots:
     void driveBox_data();
     void driveBox();
     void driveBoxHintsAndList();
+    void driveIconsAtPixelRatio_data();
+    void driveIconsAtPixelRatio();
     void choosingADrive();
     void labelsClearOfTheirCaptions_data();
     void labelsClearOfTheirCaptions();
@@ -162,6 +164,40 @@ void MainformTest::driveBoxHintsAndList() {
                  qPrintable(QStringLiteral("list %1 wide, entry %2 needs %3").arg(list->viewport()->width()).arg(i).arg(needed)));
     }
     box->hidePopup();
+}
+
+void MainformTest::driveIconsAtPixelRatio_data() {
+    QTest::addColumn<qreal>("dpr");
+    for (qreal dpr : {1.0, 1.25, 1.5, 2.0}) QTest::addRow("at %g", dpr) << dpr;
+}
+
+// Each drive type's picture is drawn for the pixel ratio asked, not enlarged from 16 x 16, and
+// keeps its 16 x 16 logical size; a disabled box still greys it.
+void MainformTest::driveIconsAtPixelRatio() {
+    QFETCH(qreal, dpr);
+    WindowFixture f;
+    for (const char* d : {"a", "f", "r", "x"}) f.tree.mkdir(d);
+    useDrives("A=" + f.tree.path("a") + ":removable;C=" + f.tree.path("c") + ";F=" + f.tree.path("f") + ":cdrom;R=" +
+              f.tree.path("r") + ":ram;X=" + f.tree.path("x") + ":network::\\\\server\\share");
+    TMainform w;
+    auto* box = w.findChild<QComboBox*>("dcb1");
+    QCOMPARE(box->count(), 5);
+    QCOMPARE(box->iconSize(), QSize(16, 16));
+    const QSize pixels(qRound(16 * dpr), qRound(16 * dpr));
+    for (int i = 0; i < box->count(); ++i) {
+        const QIcon icon = box->itemIcon(i);
+        const QPixmap picture = icon.pixmap(box->iconSize(), dpr);
+        QCOMPARE(picture.size(), pixels);
+        QCOMPARE(picture.devicePixelRatio(), dpr);
+        QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(16, 16));
+        const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        QVERIFY2(opaque > image.width() * image.height() / 4, qPrintable(box->itemText(i)));
+        QVERIFY2(icon.pixmap(box->iconSize(), dpr, QIcon::Disabled).toImage() != picture.toImage(),
+                 qPrintable(box->itemText(i)));
+    }
 }
 
 void MainformTest::choosingADrive() {
@@ -451,6 +487,8 @@ void MainformTest::picturesAtTheScreensScale() {
     QCOMPARE(banner->pixmap().devicePixelRatio(), dpr);
     QCOMPARE(banner->pixmap().size(), pixels(QSize(262, 47)));
     QCOMPARE(banner->size(), QSize(262, 47));
+    const auto* drives = w.findChild<QComboBox*>("dcb1");
+    QCOMPARE(drives->itemIcon(drives->currentIndex()).pixmap(drives->iconSize(), dpr).size(), pixels(QSize(16, 16)));
     QCOMPARE(w.centralWidget()->size(), QSize(615, 301));
 }
 
