@@ -11,7 +11,6 @@
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
 #include "search/package_marks.h"
-#include "search/package_marks.h"
 
 namespace kelvane {
 

@@ -88,6 +88,7 @@ int SearchInChild() {
 class PackageOwnedRowsTest : public QObject {
     Q_OBJECT
 private slots:
+    void ownedRowsStartKept_data();
     void ownedRowsStartKept();
     void deletionKeepsOwnedRowsUntilPressed_data();
     void deletionKeepsOwnedRowsUntilPressed();
@@ -96,10 +97,20 @@ private slots:
     void nextSearchFollowsTheDatabase();
 };
 
+void PackageOwnedRowsTest::ownedRowsStartKept_data() {
+    QTest::addColumn<bool>("ownHandlers");   // the finder has handlers: one run per mask on this thread
+    QTest::newRow("one walk for every mask") << false;
+    QTest::newRow("a finder run per mask") << true;
+}
+
 void PackageOwnedRowsTest::ownedRowsStartKept() {
+    QFETCH(bool, ownHandlers);
     System system;
     Window win;
+    int runs = 0;
+    if (ownHandlers) win.w.FindFile1.BeforeExecute = [&runs](TFindFile&) { ++runs; };
     SearchTempFiles(win.w);
+    QCOMPARE(runs, ownHandlers ? 3 : 0);
     QCOMPARE(rowsOf(win.w.results), withMarks({1, 4, 5, 6}));
     QCOMPARE(win.w.Label1, std::string("8"));
     QCOMPARE(win.w.Label3, std::string("поиск окончен"));
