@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,14 @@ void SearchTempFiles(WindowState& w) {
             if (outcome->owned) MarkPackageOwned(w.results, 0, w.results.RowCount(), *outcome->owned);
             FinishSearch(w, control->stop.load(std::memory_order_relaxed));
         });
+}
+
+std::future<void> ReadPackageListsAhead() {
+    try {
+        return std::async(std::launch::async, [] { (void)platform::PackageFiles::Load(); });
+    } catch (const std::system_error&) {
+        return {};   // no thread to spare: the first search reads them beside its walk
+    }
 }
 
 void AddFoundFiles(WindowState& w) {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -99,16 +100,21 @@ private slots:
 
 void PackageOwnedRowsTest::ownedRowsStartKept_data() {
     QTest::addColumn<bool>("ownHandlers");   // the finder has handlers: one run per mask on this thread
-    QTest::newRow("one walk for every mask") << false;
-    QTest::newRow("a finder run per mask") << true;
+    QTest::addColumn<bool>("readAhead");     // the lists are being read ahead, as when the window opens
+    QTest::newRow("one walk for every mask") << false << false;
+    QTest::newRow("a finder run per mask") << true << false;
+    QTest::newRow("the lists read ahead while the search starts") << false << true;
 }
 
 void PackageOwnedRowsTest::ownedRowsStartKept() {
     QFETCH(bool, ownHandlers);
+    QFETCH(bool, readAhead);
     System system;
     Window win;
     int runs = 0;
     if (ownHandlers) win.w.FindFile1.BeforeExecute = [&runs](TFindFile&) { ++runs; };
+    std::future<void> ahead;
+    if (readAhead) ahead = ReadPackageListsAhead();
     SearchTempFiles(win.w);
     QCOMPARE(runs, ownHandlers ? 3 : 0);
     QCOMPARE(rowsOf(win.w.results), withMarks({1, 4, 5, 6}));
