@@ -4,13 +4,13 @@
 // command with all eight masks ticked over drive C (KELVANE_DRIVES names it):
 //
 //   none      no database (DPKG_ADMINDIR names a missing folder)
-//   sync      the lists read after the walk, as the command does now (the first search of a program)
-//   overlap   the lists read on a second thread started before the walk (the command then finds
-//             them read and only checks that they are current)
-//   cached    the lists read by an earlier search (every later search of a program)
+//   fresh     the lists read by the command on its second thread beside the walk (the first search
+//             of a program, or the first after a package changed)
+//   cached    the lists read by an earlier search (every later search of a program): the command
+//             only lists the info folder to see that nothing changed
 //
-// sync and overlap read every list afresh: the admin folder is named through one of two links in
-// turn, so the cache, which keeps the folder last read, never holds it.
+// fresh reads every list afresh: the admin folder is named through one of two links in turn, so
+// the cache, which keeps the folder last read, never holds it.
 //
 //   package_bench [--admindir DIR] [--own-every N] [--rounds N] [--work DIR]
 #include <algorithm>
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -145,35 +144,25 @@ int main(int argc, char** argv) {
                 lines, files->Size(), after - before);
     std::printf("load: first read %.1f ms; unchanged check %.2f ms (median of 20)\n", loadMs, Median(checks));
 
-    // Rounds of the four ways, in turn.
-    const char* modes[] = {"none", "sync", "overlap", "cached"};
-    std::vector<double> times[4];
-    int marked[4] = {0, 0, 0, 0};
+    // Rounds of the three ways, in turn.
+    const char* modes[] = {"none", "fresh", "cached"};
+    constexpr int kModes = 3;
+    std::vector<double> times[kModes];
+    int marked[kModes] = {0, 0, 0};
     int rows = 0;
     int cached = 0;   // the name the cache holds
     for (int round = 0; round < rounds + 1; ++round) {
-        for (int k = 0; k < 4; ++k) {
-            const int m = (k + round) % 4;
-            Run run;
+        for (int k = 0; k < kModes; ++k) {
+            const int m = (k + round) % kModes;
             if (m == 0) {
                 Use(missing);
-                run = Search();
             } else if (m == 1) {
                 cached = 1 - cached;
                 Use(names[cached]);
-                run = Search();
-            } else if (m == 2) {
-                cached = 1 - cached;
-                Use(names[cached]);
-                const auto begin = Clock::now();
-                auto load = std::async(std::launch::async, [] { return kelvane::platform::PackageFiles::Load(); });
-                run = Search();
-                load.get();
-                run.ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             } else {
                 Use(names[cached]);
-                run = Search();
             }
+            const Run run = Search();
             if (round == 0) continue;   // warm-up
             times[m].push_back(run.ms);
             marked[m] = run.marked;
@@ -182,7 +171,7 @@ int main(int argc, char** argv) {
     }
     const double none = Median(times[0]);
     std::printf("search: %d rows, %d rounds; medians:\n", rows, rounds);
-    for (int m = 0; m < 4; ++m)
+    for (int m = 0; m < kModes; ++m)
         std::printf("  %-8s %8.1f ms  %+6.1f %%  %d rows marked\n", modes[m], Median(times[m]),
                     (Median(times[m]) / none - 1) * 100, marked[m]);
     fs::remove_all(base, ec);

@@ -94,6 +94,7 @@ TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
     connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(state_); });
     wire();
     FormCreate();
+    packageLists_ = ReadPackageListsAhead();
 }
 
 TMainform::~TMainform() {

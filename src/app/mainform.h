@@ -4,6 +4,7 @@
 // Creating it runs FormCreate; its first show runs FormShow.
 #include <QMainWindow>
 #include <array>
+#include <future>
 
 #include "commands/window_state.h"
 
@@ -93,6 +94,7 @@ private:
     bool closePending_ = false;          // the window closes when the command under way has ended
     WindowState state_;
     bool shown_ = false;
+    std::future<void> packageLists_;     // read when the window opens, for the first search
 
     // Toolbar and banner.
     QFrame* Bevel1 = nullptr;

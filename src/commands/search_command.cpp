@@ -4,13 +4,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
-#include "search/package_marks.h"
 #include "search/package_marks.h"
 
 namespace kelvane {
@@ -56,7 +56,6 @@ void SearchTempFiles(WindowState& w) {
     control->afterFolder = w.hooks.afterFolder;
     struct Outcome {
         std::vector<PatternMatches> walked;
-        std::shared_ptr<const platform::PackageFiles> owned;
         std::exception_ptr failure;
     };
     auto outcome = std::make_shared<Outcome>();
@@ -71,7 +70,10 @@ void SearchTempFiles(WindowState& w) {
                 // The package lists are read (or found unchanged) beside the walk.
                 auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
                 outcome->walked = WalkDrive(directory, patterns, mask, control.get(), options);
-                outcome->owned = owned.get();
+                // Files and folders of installed packages start with the keep mark; marked here, so
+                // that the window's thread only appends the rows.
+                const auto files = owned.get();
+                for (PatternMatches& found : outcome->walked) MarkPackageOwned(found.files, *files);
             } catch (...) {
                 outcome->failure = std::current_exception();
             }
@@ -89,10 +91,16 @@ void SearchTempFiles(WindowState& w) {
                 AddFoundFiles(w);
             }
             outcome->walked.clear();
-            // Files and folders of installed packages start with the keep mark.
-            if (outcome->owned) MarkPackageOwned(w.results, 0, w.results.RowCount(), *outcome->owned);
             FinishSearch(w, control->stop.load(std::memory_order_relaxed));
         });
+}
+
+std::future<void> ReadPackageListsAhead() {
+    try {
+        return std::async(std::launch::async, [] { (void)platform::PackageFiles::Load(); });
+    } catch (const std::system_error&) {
+        return {};   // no thread to spare: the first search reads them beside its walk
+    }
 }
 
 void AddFoundFiles(WindowState& w) {

@@ -4,6 +4,7 @@
 // repaint of the list, the delete button enabled with a black caption. The drive is read off the
 // window's thread; meanwhile the status reads "   идет поиск" and the count follows the rows
 // found. A stopped search lists what it found, in the order a whole search gives, and says so.
+#include <future>
 #include <string_view>
 
 namespace kelvane {
@@ -14,6 +15,10 @@ inline constexpr std::string_view kSearchFinished = "поиск окончен";
 inline constexpr std::string_view kSearchStopped = "поиск прерван";
 
 void SearchTempFiles(WindowState& w);
+// Reads the package lists whose files a search keeps (platform/package_files.h) on a thread of its
+// own, so that the first search finds them read and only checks that they are current; the window
+// calls it when it opens. The future's destructor waits for the read.
+std::future<void> ReadPackageListsAhead();
 void AddFoundFiles(WindowState& w);
 // The search button's click: starts a search, or stops the one under way.
 void SearchButtonClicked(WindowState& w);

@@ -67,4 +67,16 @@ int MarkPackageOwned(ResultList& list, int firstRow, int endRow, const platform:
     return marked;
 }
 
+int MarkPackageOwned(std::vector<std::string>& paths, const platform::PackageFiles& owned) {
+    if (owned.Empty()) return 0;
+    std::string path;
+    int marked = 0;
+    for (std::string& text : paths) {
+        if (!OwnsRow(text, owned, path)) continue;
+        text.insert(0, KeepMark);
+        ++marked;
+    }
+    return marked;
+}
+
 }  // namespace kelvane

@@ -2,7 +2,9 @@
 // Rows naming a file or folder that an installed package owns start with the keep mark, as if the
 // user had pressed them, so that one press of the delete button cannot damage a package. A press
 // takes the mark off as usual.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/package_files.h"
 #include "search/result_list.h"
@@ -15,5 +17,9 @@ bool PackageOwnsRow(std::string_view rowText, const platform::PackageFiles& owne
 // Marks each row of [firstRow, endRow) that PackageOwnsRow accepts, with ToggleKeepMark (so a view
 // hears of it); returns how many rows it marked.
 int MarkPackageOwned(ResultList& list, int firstRow, int endRow, const platform::PackageFiles& owned);
+
+// The same over rows not yet listed: puts the keep mark before each of paths that PackageOwnsRow
+// accepts, so that a search marks its rows on its worker; returns how many it marked.
+int MarkPackageOwned(std::vector<std::string>& paths, const platform::PackageFiles& owned);
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ int SearchInChild() {
 class PackageOwnedRowsTest : public QObject {
     Q_OBJECT
 private slots:
+    void ownedRowsStartKept_data();
     void ownedRowsStartKept();
     void deletionKeepsOwnedRowsUntilPressed_data();
     void deletionKeepsOwnedRowsUntilPressed();
@@ -96,10 +98,25 @@ private slots:
     void nextSearchFollowsTheDatabase();
 };
 
+void PackageOwnedRowsTest::ownedRowsStartKept_data() {
+    QTest::addColumn<bool>("ownHandlers");   // the finder has handlers: one run per mask on this thread
+    QTest::addColumn<bool>("readAhead");     // the lists are being read ahead, as when the window opens
+    QTest::newRow("one walk for every mask") << false << false;
+    QTest::newRow("a finder run per mask") << true << false;
+    QTest::newRow("the lists read ahead while the search starts") << false << true;
+}
+
 void PackageOwnedRowsTest::ownedRowsStartKept() {
+    QFETCH(bool, ownHandlers);
+    QFETCH(bool, readAhead);
     System system;
     Window win;
+    int runs = 0;
+    if (ownHandlers) win.w.FindFile1.BeforeExecute = [&runs](TFindFile&) { ++runs; };
+    std::future<void> ahead;
+    if (readAhead) ahead = ReadPackageListsAhead();
     SearchTempFiles(win.w);
+    QCOMPARE(runs, ownHandlers ? 3 : 0);
     QCOMPARE(rowsOf(win.w.results), withMarks({1, 4, 5, 6}));
     QCOMPARE(win.w.Label1, std::string("8"));
     QCOMPARE(win.w.Label3, std::string("поиск окончен"));

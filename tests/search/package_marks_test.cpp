@@ -41,6 +41,7 @@ private slots:
     void packageOwnsRow_data();
     void packageOwnsRow();
     void marksOwnedRowsInRange();
+    void marksOwnedPathsBeforeTheyAreListed();
     void nothingOwnedChangesNothing();
 };
 
@@ -95,6 +96,27 @@ void PackageMarksTest::marksOwnedRowsInRange() {
 
     list.ToggleKeepMark(0);   // a press takes the mark off like any other
     QCOMPARE(list.RowText(0), std::string("C:\\app\\owned.chk"));
+}
+
+void PackageMarksTest::marksOwnedPathsBeforeTheyAreListed() {
+    Fixture f;
+    std::vector<std::string> paths{"C:\\app\\owned.chk", "C:\\app\\foreign.chk", Mark + "C:\\app\\owned.chk",
+                                   "C:\\app", "D:\\owned.chk", ""};
+    QCOMPARE(MarkPackageOwned(paths, *f.owned), 3);
+    const Rows expected{Mark + "C:\\app\\owned.chk", "C:\\app\\foreign.chk", Mark + "C:\\app\\owned.chk",
+                        Mark + "C:\\app", Mark + "D:\\owned.chk", ""};
+    QCOMPARE(paths, expected);
+    // Listed, they read as rows the user pressed: a press takes the mark off.
+    ResultList list;
+    list.AppendPaths(std::move(paths), {});
+    list.ToggleKeepMark(0);
+    QCOMPARE(list.RowText(0), std::string("C:\\app\\owned.chk"));
+    QCOMPARE(MarkPackageOwned(list, 1, list.RowCount(), *f.owned), 0);   // the rest are marked already
+
+    const auto none = platform::PackageFiles::LoadFrom(f.admin.path("missing"));
+    std::vector<std::string> unowned{"C:\\app\\owned.chk"};
+    QCOMPARE(MarkPackageOwned(unowned, *none), 0);
+    QCOMPARE(unowned, std::vector<std::string>{"C:\\app\\owned.chk"});
 }
 
 void PackageMarksTest::nothingOwnedChangesNothing() {

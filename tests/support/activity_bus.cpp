@@ -106,13 +106,23 @@ std::string ActivityBus::folder() const { return dir_.path().toStdString(); }
 
 void ActivityBus::useAsSessionBus() const { ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8().constData(), 1); }
 
+bool ActivityBus::waitForCalls(int count) {
+    if (standin_.program().isEmpty()) return count <= 0;
+    QString line;
+    while (received_.size() < count) {
+        if (!ReadLine(standin_, line)) return false;
+        received_ << line;
+    }
+    return true;
+}
+
 QStringList ActivityBus::calls() {
     if (standin_.program().isEmpty()) return {};   // no stand-in was started
     if (standin_.state() != QProcess::NotRunning) {
         standin_.terminate();
         standin_.waitForFinished(kStartWaitMs);
     }
-    QStringList lines;
+    QStringList lines = received_;
     for (const QByteArray& line : standin_.readAllStandardOutput().split('\n'))
         if (!line.isEmpty()) lines << QString::fromUtf8(line);
     return lines;

@@ -26,6 +26,9 @@ public:
     std::string folder() const;                           // holds the socket "bus"
     void useAsSessionBus() const;                         // sets DBUS_SESSION_BUS_ADDRESS to address()
 
+    // Waits until the stand-in has received count calls (at most 30 s) and leaves it running;
+    // false when it has not.
+    bool waitForCalls(int count);
     // Stops the stand-in and returns the calls it received in order, one line each:
     // "<path> <interface>.<member> <signature> <arguments...>".
     QStringList calls();
@@ -37,6 +40,7 @@ private:
     QProcess standin_;
     QString address_;
     QString failure_;
+    QStringList received_;   // the calls read by waitForCalls
 };
 
 }  // namespace kelvane::test
