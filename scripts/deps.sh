@@ -3,7 +3,7 @@
 # Runs apt-get update once, then apt-get install -y; uses sudo when not root.
 set -euo pipefail
 packages=(
-  build-essential cmake
+  build-essential cmake ninja-build
   qt6-base-dev qt6-svg-dev libgl-dev libqt6svg6
   fonts-liberation fonts-dejavu-core
   xdg-utils xvfb xauth
