@@ -28,9 +28,8 @@
 
 using namespace kelvane;
 using kelvane::test::ActivityBus;
+using kelvane::test::kForgetRecentCall;
 using kelvane::test::TempTree;
-
-Q_DECLARE_METATYPE(ActivityBus::Manager)
 
 namespace {
 
@@ -42,10 +41,6 @@ constexpr const char* kSomeXbel =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
     "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
     "  <bookmark href=\"file:///home/u/secret.odt\" added=\"2024-01-01T00:00:00Z\"/>\n</xbel>\n";
-
-const QString kForgetCall = QStringLiteral(
-    "/ActivityManager/Resources/Scoring org.kde.ActivityManager.ResourcesScoring.DeleteStatsForResource sss "
-    ":current :any *");
 
 QStringList EntriesOf(const std::string& folder) {
     return QDir(QString::fromStdString(folder))
@@ -248,9 +243,9 @@ void RecentDocumentsTest::activityManager_data() {
     QTest::addColumn<QByteArray>("userHive");   // empty: none of its own
     QTest::addColumn<QStringList>("calls");
     using M = ActivityBus::Manager;
-    QTest::newRow("activity manager answers: asked once") << true << M::Answering << QByteArray() << QStringList{kForgetCall};
+    QTest::newRow("activity manager answers: asked once") << true << M::Answering << QByteArray() << QStringList{kForgetRecentCall};
     QTest::newRow("activity manager never answers: the command still ends")
-        << true << M::Silent << QByteArray() << QStringList{kForgetCall};
+        << true << M::Silent << QByteArray() << QStringList{kForgetRecentCall};
     QTest::newRow("no activity manager on the bus") << true << M::None << QByteArray() << QStringList();
     QTest::newRow("no session bus") << false << M::None << QByteArray() << QStringList();
     QTest::newRow("no folder to clear: the activity manager is not asked")

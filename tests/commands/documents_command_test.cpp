@@ -19,15 +19,10 @@
 
 using namespace kelvane;
 using kelvane::test::ActivityBus;
+using kelvane::test::kForgetRecentCall;
 using Manager = ActivityBus::Manager;
 
-Q_DECLARE_METATYPE(ActivityBus::Manager)
-
 namespace {
-
-const QString kForgetCall = QStringLiteral(
-    "/ActivityManager/Resources/Scoring org.kde.ActivityManager.ResourcesScoring.DeleteStatsForResource sss "
-    ":current :any *");
 
 constexpr const char* kLink = "data/RecentDocuments/letter.desktop";
 constexpr const char* kXbel = "data/recently-used.xbel";
@@ -46,10 +41,10 @@ void DocumentsCommandTest::onePressOneRequest_data() {
     QTest::addColumn<bool>("onBus");      // false: the session bus address names no socket
     QTest::addColumn<Manager>("manager");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("headless, it answers: one call") << false << true << Manager::Answering << QStringList{kForgetCall};
-    QTest::newRow("on the worker, it answers: one call") << true << true << Manager::Answering << QStringList{kForgetCall};
+    QTest::newRow("headless, it answers: one call") << false << true << Manager::Answering << QStringList{kForgetRecentCall};
+    QTest::newRow("on the worker, it answers: one call") << true << true << Manager::Answering << QStringList{kForgetRecentCall};
     QTest::newRow("on the worker, it never answers: the command ends")
-        << true << true << Manager::Silent << QStringList{kForgetCall};
+        << true << true << Manager::Silent << QStringList{kForgetRecentCall};
     QTest::newRow("on the worker, no activity manager on the bus") << true << true << Manager::None << QStringList();
     QTest::newRow("on the worker, no session bus") << true << false << Manager::None << QStringList();
 }

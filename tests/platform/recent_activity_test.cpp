@@ -21,16 +21,11 @@
 
 using namespace kelvane::platform;
 using kelvane::test::ActivityBus;
+using kelvane::test::kForgetRecentCall;
 using kelvane::test::TempTree;
 using Manager = ActivityBus::Manager;
 
-Q_DECLARE_METATYPE(ActivityBus::Manager)
-
 namespace {
-
-const QString kForgetCall = QStringLiteral(
-    "/ActivityManager/Resources/Scoring org.kde.ActivityManager.ResourcesScoring.DeleteStatsForResource sss "
-    ":current :any *");
 
 constexpr const char* kWithoutApplication = "--forget-without-application";
 
@@ -88,12 +83,12 @@ void RecentActivityTest::activityManager_data() {
     QTest::addColumn<uint>("expected");
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("answers: one call with the three arguments") << Manager::Answering << false << uint(ERROR_SUCCESS)
-                                                                 << QStringList{kForgetCall};
+                                                                 << QStringList{kForgetRecentCall};
     QTest::newRow("bus found as $XDG_RUNTIME_DIR/bus without an address")
-        << Manager::Answering << true << uint(ERROR_SUCCESS) << QStringList{kForgetCall};
+        << Manager::Answering << true << uint(ERROR_SUCCESS) << QStringList{kForgetRecentCall};
     QTest::newRow("never answers: the call ends at the timeout") << Manager::Silent << false << uint(ERROR_TIMEOUT)
-                                                                  << QStringList{kForgetCall};
-    QTest::newRow("refuses") << Manager::Refusing << false << uint(ERROR_GEN_FAILURE) << QStringList{kForgetCall};
+                                                                  << QStringList{kForgetRecentCall};
+    QTest::newRow("refuses") << Manager::Refusing << false << uint(ERROR_GEN_FAILURE) << QStringList{kForgetRecentCall};
     QTest::newRow("runs without the scoring object") << Manager::Bare << false << uint(ERROR_CALL_NOT_IMPLEMENTED)
                                                       << QStringList();
     QTest::newRow("not running, and not started for the call")
@@ -176,7 +171,7 @@ void RecentActivityTest::fromPlainThreads() {
     two.join();
     QCOMPARE(first, ERROR_SUCCESS);
     QCOMPARE(second, ERROR_SUCCESS);
-    QCOMPARE(bus.calls(), QStringList({kForgetCall, kForgetCall}));
+    QCOMPARE(bus.calls(), QStringList({kForgetRecentCall, kForgetRecentCall}));
 }
 
 // This program run again with kWithoutApplication makes the call before any Qt object exists.
@@ -190,7 +185,7 @@ void RecentActivityTest::withoutApplicationObject() {
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.readAllStandardOutput(), QByteArray("0\n"));
     QCOMPARE(child.readAllStandardError(), QByteArray());
-    QCOMPARE(bus.calls(), QStringList{kForgetCall});
+    QCOMPARE(bus.calls(), QStringList{kForgetRecentCall});
 }
 
 int main(int argc, char** argv) {

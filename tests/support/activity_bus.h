@@ -3,6 +3,7 @@
 // activity manager played by a stand-in that records every call it receives. The bus would start
 // the activity manager on request by creating a marker file, so wasActivated() catches any request
 // that asks the bus to start a missing service. Both programs are stopped when the object goes.
+#include <QMetaType>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,11 @@
 #include <string>
 
 namespace kelvane::test {
+
+// The one call the program makes to forget the current activity's recent documents, as calls() lists it.
+inline const QString kForgetRecentCall = QStringLiteral(
+    "/ActivityManager/Resources/Scoring org.kde.ActivityManager.ResourcesScoring.DeleteStatsForResource sss "
+    ":current :any *");
 
 class ActivityBus {
 public:
@@ -44,3 +50,5 @@ private:
 };
 
 }  // namespace kelvane::test
+
+Q_DECLARE_METATYPE(kelvane::test::ActivityBus::Manager)
