@@ -1,5 +1,6 @@
 #include "app/about_box.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -97,9 +98,57 @@ protected:
     }
 };
 
+// A link label: Tab reaches it (a click does not move the focus), a dotted frame shows the focus,
+// and Return, Enter or Space open it (the box's event filter does). Assistive technology sees a
+// link named by its text, with a press action that opens it as a click does.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLabel::paintEvent(e);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+class LinkAccessible : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(QWidget* link) : QAccessibleWidget(link, QAccessible::Link) {}
+    QStringList actionNames() const override { return QStringList{pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != pressAction())
+            return;
+        // The same way as Return on the focused link: through the box's handling of it.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface* LinkAccessibleFactory(const QString& className, QObject* object)
+{
+    Q_UNUSED(className);
+    if (object && object->isWidgetType() && object->property("kelvaneLink").toBool())
+        return new LinkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
 {
-    auto* label = new QLabel(text, parent);
+    static const bool factoryInstalled = (QAccessible::installFactory(LinkAccessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
+    auto* label = new LinkLabel(text, parent);
+    label->setProperty("kelvaneLink", true);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
     label->setAlignment(Qt::AlignCenter);
@@ -296,9 +345,19 @@ bool Taboutbox::eventFilter(QObject* watched, QEvent* e)
         return true;
     }
     case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (watched == Label1 || watched == Label2) {
+            // A focused link opens with Return, Enter or Space, as with a click.
+            if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
+                break;
+            if (watched == Label1)
+                Label1Click();
+            else
+                Label2Click();
+            return true;
+        }
         if (watched != Office97Button1)
             break;
-        const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             Office97Button1->click();
             return true;
