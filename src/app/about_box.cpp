@@ -212,6 +212,8 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Memo1->setGeometry(12, 30, 219, 183);
     Memo1->setFrameShape(QFrame::NoFrame);
     Memo1->setReadOnly(true);
+    // Tab goes from the links to Выход: a read-only text with no caret would hold the focus unseen.
+    Memo1->setFocusPolicy(Qt::NoFocus);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setFont(UiFont(11));
