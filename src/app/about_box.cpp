@@ -181,6 +181,8 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Panel1->setGeometry(0, 0, 209, 221);
     setColors(Panel1, Qt::black, Qt::black);
     Panel1->setFocusPolicy(Qt::ClickFocus);
+    // It has the focus when the box opens: assistive technology reads it by the maker's name.
+    Panel1->setAccessibleName(QStringLiteral("Quorvel"));
     Panel1->setMouseTracking(true);
 
     Image1 = new QLabel(Panel1);

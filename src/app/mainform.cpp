@@ -1,6 +1,7 @@
 #include "app/mainform.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QAction>
 #include <QApplication>
@@ -58,6 +59,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         e->accept();
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+    }
+};
+
+// A mask check box whose tick by the user (a click, Space, an accessibility press) can be taken
+// over: when beforeTick is set and returns false, the box stays as it is and beforeTick has seen
+// to it. Unticking, and the states the program sets, go as for any check box.
+class TMaskCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+    std::function<bool()> beforeTick;
+
+protected:
+    void nextCheckState() override {
+        if (!isChecked() && beforeTick && !beforeTick()) return;
+        QCheckBox::nextCheckState();
     }
 };
 
@@ -213,7 +230,13 @@ void TMainform::buildLayout() {
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(480, 126, 131, 131);
     for (const MaskEntry& entry : MaskTable()) {
-        auto* box = new QCheckBox(Text(entry.caption), GroupBox2);
+        auto* box = new TMaskCheckBox(Text(entry.caption), GroupBox2);
+        // The user's tick of a risky box waits for the warning, without being shown first.
+        if (entry.risky)
+            box->beforeTick = [this, n = entry.checkBox] {
+                riskyTick(n);
+                return false;
+            };
         box->setObjectName(QStringLiteral("CheckBox%1").arg(entry.checkBox));
         box->setGeometry(entry.left, entry.top, entry.width, entry.height);
         // Read without the caption's leading blank; a risky box also says why it is one.
@@ -406,9 +429,11 @@ void TMainform::CheckBox6Click(bool checked) { boxToggled(6, checked); }
 void TMainform::CheckBox7Click(bool checked) { boxToggled(7, checked); }
 void TMainform::CheckBox8Click(bool checked) { boxToggled(8, checked); }
 
-// A box changed: store it. When the user ticked a risky box (Space, an accessibility action; a
-// mouse press is taken earlier, by eventFilter), the warning comes first and the box is ticked
-// when it has been closed, as for a press. The ticks the state gives the boxes never warn.
+// A box changed: store it. A risky box that the user ticks gets the warning first and is ticked
+// when it has been closed, as for a mouse press (which eventFilter takes): a click, Space or an
+// accessibility press reach riskyTick before the box changes (TMaskCheckBox); what still arrives
+// here ticked (an accessibility toggle sets the state directly) is put back and goes the same
+// way. The ticks the state gives the boxes never warn.
 void TMainform::boxToggled(int checkBox, bool checked) {
     if (!showingTicks_ && checked && MaskEntryOf(checkBox).risky && !state_.Ticked(checkBox)) {
         {

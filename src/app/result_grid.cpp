@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "app/assistive_events.h"
 #include "platform/paths.h"
 #include "search/result_list.h"
 
@@ -124,6 +125,8 @@ TResultGrid::TResultGrid(ResultList& list, QWidget* parent)
     setItemDelegate(new RowDelegate(this));
     viewport()->setCursor(Qt::PointingHandCursor);
     connect(model_, &QAbstractItemModel::dataChanged, this, &TResultGrid::announceMarks);
+    // A new list (a search's rows, the report) replaces every row at once.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { TellModelChanged(this); });
 }
 
 void TResultGrid::announceMarks(const QModelIndex& first, const QModelIndex& last) {

@@ -1,5 +1,7 @@
 #include "app/status_region.h"
 
+#include "app/assistive_events.h"
+
 #include <QAccessibleWidget>
 #include <QLabel>
 
@@ -96,6 +98,8 @@ void TStatusRegion::announce(const QString& text) {
     QAccessible::updateAccessibility(&described);
     QAccessibleTextUpdateEvent changed(this, 0, before, text);
     QAccessible::updateAccessibility(&changed);
+    // Screen readers speak an announcement whatever has the focus.
+    TellAnnouncement(this, text);
     emit announced(text);
 }
 

@@ -4,8 +4,8 @@
 // Assistive technology sees a status bar named by its caption ("Статус", the caption label
 // without its colon, which also labels it), whose description and text are the last announcement.
 // A screen reader speaks a label's new text only while that label has the focus, and these never
-// do; announce() therefore tells listeners of each change as a description change and a text
-// change of the region, which is how a region that never has the focus gets heard.
+// do; announce() therefore tells listeners of each change as an announcement from the region
+// (spoken whatever has the focus), and as a description and a text change of the region.
 #include <QString>
 #include <QWidget>
 
