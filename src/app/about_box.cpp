@@ -18,7 +18,52 @@
 
 namespace kelvane {
 
+// A link label: Tab reaches it (a click does not move the focus), a dotted frame shows the focus,
+// and Return, Enter or Space open it (the box's event filter does). Assistive technology sees a
+// link named by its text, with a press action that opens it as a click does.
+class TLinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLabel::paintEvent(e);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 namespace {
+
+class LinkAccessible : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(QWidget* link) : QAccessibleWidget(link, QAccessible::Link) {}
+    QStringList actionNames() const override { return QStringList{pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != pressAction())
+            return;
+        // The same way as Return on the focused link: through the box's handling of it.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface* LinkAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("kelvane::TLinkLabel") && object && object->isWidgetType())
+        return new LinkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
 
 const QColor kTeal(0, 128, 128);
 const QColor kLime(0, 255, 0);
@@ -98,57 +143,11 @@ protected:
     }
 };
 
-// A link label: Tab reaches it (a click does not move the focus), a dotted frame shows the focus,
-// and Return, Enter or Space open it (the box's event filter does). Assistive technology sees a
-// link named by its text, with a press action that opens it as a click does.
-class LinkLabel : public QLabel {
-public:
-    LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
-    {
-        setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(text);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QLabel::paintEvent(e);
-        if (!hasFocus())
-            return;
-        QPainter p(this);
-        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
-
-class LinkAccessible : public QAccessibleWidget {
-public:
-    explicit LinkAccessible(QWidget* link) : QAccessibleWidget(link, QAccessible::Link) {}
-    QStringList actionNames() const override { return QStringList{pressAction()}; }
-    void doAction(const QString& action) override
-    {
-        if (action != pressAction())
-            return;
-        // The same way as Return on the focused link: through the box's handling of it.
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget(), &press);
-    }
-};
-
-QAccessibleInterface* LinkAccessibleFactory(const QString& className, QObject* object)
-{
-    Q_UNUSED(className);
-    if (object && object->isWidgetType() && object->property("kelvaneLink").toBool())
-        return new LinkAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
 {
     static const bool factoryInstalled = (QAccessible::installFactory(LinkAccessibleFactory), true);
     Q_UNUSED(factoryInstalled);
-    auto* label = new LinkLabel(text, parent);
-    label->setProperty("kelvaneLink", true);
+    auto* label = new TLinkLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
     label->setAlignment(Qt::AlignCenter);
@@ -383,3 +382,5 @@ void Taboutbox::showEvent(QShowEvent* e)
 }
 
 }  // namespace kelvane
+
+#include "about_box.moc"
