@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs Kelvane from a build tree (argument; default build/) under a virtual X server with a private
-# D-Bus session and the AT-SPI bus, and checks what assistive technology sees of it
-# (scripts/a11y_tree.py: names, roles, the result list's rows, focus order, menu commands, marking a
-# row with Space), and, with the test build kelvane_held_window, the status and count labels of a
-# search held under way.
+# Runs Kelvane from a build tree (argument; default build/) under a virtual X server with a window
+# manager (Openbox, when installed) and a private D-Bus session with the AT-SPI bus, and runs the
+# whole task by keyboard while listening to what assistive technology is told (scripts/a11y_tree.py:
+# names, roles and labels, focus order, the risk warning, the status bar's announcements, keep
+# marks as checked cells, the report as a new table, the about box, quitting), and, with the test
+# build kelvane_held_window, the status and count labels of a search held under way and its stop.
 # KELVANE_A11Y_HELD_PROGRAM names that build (the test run sets it; it must then exist); else it is
 # looked for in the build tree and its check left out when it is not there.
 # Further arguments go to a11y_tree.py (--dump prints the window's tree).
@@ -33,7 +34,9 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=
+wm_pid=
 cleanup() {
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -48,7 +51,7 @@ unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA
 # Xvfb picks a free display itself and writes its number once it accepts connections, so runs in
 # parallel never race for a display number. Without -noreset the server resets whenever its last
 # client leaves (the AT-SPI bus launcher connects briefly), refusing the program in that moment.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break
@@ -61,8 +64,25 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=:$(head -n1 "$work/display")
 
+# A window manager gives the keyboard to the window that opens, as on a desktop. Without one the
+# script clicks the window to give it the keyboard.
+if command -v openbox >/dev/null; then
+  openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 50); do
+    [ -e "$work/wm-ready" ] && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -e "$work/wm-ready" ] || { echo "note: Openbox did not start; going on without a window manager" >&2; cat "$work/openbox.log" >&2; }
+else
+  echo "note: no openbox here (scripts/deps.sh installs it): the window is given the keyboard by a click" >&2
+fi
+wm_args=()
+[ -e "$work/wm-ready" ] || wm_args=(--no-window-manager)
+
 rc=0
-dbus-run-session -- /usr/bin/python3 "$here/scripts/a11y_tree.py" --program "$program" --work "$work/a11y" "${held_args[@]}" "$@" \
+dbus-run-session -- /usr/bin/python3 "$here/scripts/a11y_tree.py" --program "$program" --work "$work/a11y" "${held_args[@]}" "${wm_args[@]}" "$@" \
   >"$work/log" 2>&1 || rc=$?
 if [ ! -e "$work/a11y/started" ]; then
   cat "$work/log" >&2

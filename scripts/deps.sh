@@ -9,7 +9,7 @@ packages=(
   xdg-utils xvfb xauth
   dpkg-dev file
   desktop-file-utils lintian appstream man-db
-  dbus-daemon at-spi2-core python3-pyatspi
+  dbus-daemon at-spi2-core python3-pyatspi openbox
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(bfs fd-find hyperfine time)

@@ -1,5 +1,6 @@
 #include "app/about_box.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -17,7 +18,52 @@
 
 namespace kelvane {
 
+// A link label: Tab reaches it (a click does not move the focus), a dotted frame shows the focus,
+// and Return, Enter or Space open it (the box's event filter does). Assistive technology sees a
+// link named by its text, with a press action that opens it as a click does.
+class TLinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLabel::paintEvent(e);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 namespace {
+
+class LinkAccessible : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(QWidget* link) : QAccessibleWidget(link, QAccessible::Link) {}
+    QStringList actionNames() const override { return QStringList{pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != pressAction())
+            return;
+        // The same way as Return on the focused link: through the box's handling of it.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface* LinkAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("kelvane::TLinkLabel") && object && object->isWidgetType())
+        return new LinkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
 
 const QColor kTeal(0, 128, 128);
 const QColor kLime(0, 255, 0);
@@ -99,7 +145,9 @@ protected:
 
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
 {
-    auto* label = new QLabel(text, parent);
+    static const bool factoryInstalled = (QAccessible::installFactory(LinkAccessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
+    auto* label = new TLinkLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
     label->setAlignment(Qt::AlignCenter);
@@ -132,6 +180,8 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Panel1->setGeometry(0, 0, 209, 221);
     setColors(Panel1, Qt::black, Qt::black);
     Panel1->setFocusPolicy(Qt::ClickFocus);
+    // It has the focus when the box opens: assistive technology reads it by the maker's name.
+    Panel1->setAccessibleName(QStringLiteral("Quorvel"));
     Panel1->setMouseTracking(true);
 
     Image1 = new QLabel(Panel1);
@@ -163,6 +213,8 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     Memo1->setGeometry(12, 30, 219, 183);
     Memo1->setFrameShape(QFrame::NoFrame);
     Memo1->setReadOnly(true);
+    // Tab goes from the links to Выход: a read-only text with no caret would hold the focus unseen.
+    Memo1->setFocusPolicy(Qt::NoFocus);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setFont(UiFont(11));
@@ -296,9 +348,19 @@ bool Taboutbox::eventFilter(QObject* watched, QEvent* e)
         return true;
     }
     case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (watched == Label1 || watched == Label2) {
+            // A focused link opens with Return, Enter or Space, as with a click.
+            if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
+                break;
+            if (watched == Label1)
+                Label1Click();
+            else
+                Label2Click();
+            return true;
+        }
         if (watched != Office97Button1)
             break;
-        const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             Office97Button1->click();
             return true;
@@ -320,3 +382,5 @@ void Taboutbox::showEvent(QShowEvent* e)
 }
 
 }  // namespace kelvane
+
+#include "about_box.moc"

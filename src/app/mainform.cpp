@@ -1,6 +1,10 @@
 #include "app/mainform.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +20,7 @@
 #include <QCloseEvent>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "app/about_box.h"
@@ -27,6 +32,7 @@
 #include "app/pictures.h"
 #include "app/result_grid.h"
 #include "app/risk_warning.h"
+#include "app/status_region.h"
 #include "commands/delete_command.h"
 #include "commands/documents_command.h"
 #include "commands/search_command.h"
@@ -56,12 +62,39 @@ protected:
     }
 };
 
+// A mask check box whose tick by the user (a click, Space, an accessibility press) can be taken
+// over: when beforeTick is set and returns false, the box stays as it is and beforeTick has seen
+// to it. Unticking, and the states the program sets, go as for any check box.
+class TMaskCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+    std::function<bool()> beforeTick;
+
+protected:
+    void nextCheckState() override {
+        if (!isChecked() && beforeTick && !beforeTick()) return;
+        QCheckBox::nextCheckState();
+    }
+};
+
 namespace {
 
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Menu captions carry no accelerator letter, so any '&' is shown as itself.
-QString MenuText(const char* s) { return QString::fromUtf8(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+// A menu caption with its mnemonic: the letter after '&' is underlined, and Alt with it opens the
+// menu (or, in an open menu, the letter alone runs the item).
+QString MenuText(const char* s) { return QString::fromUtf8(s); }
+
+// The places of the status and count lines in Panel1; they live in the status region, whose
+// origin is kStatusRegion's top left corner.
+const QRect kStatusRegion(478, 192, 131, 41);
+constexpr int kLabel3Right = 572 + 32;
+constexpr int kLabel1Right = 573 + 32;
+
+// What a screen reader says of a risky box, besides its caption.
+constexpr const char* kRiskDescription =
+    "Такие имена бывают и у нужных файлов: перед отметкой показывается предупреждение.";
 
 QFrame* MakeBevel(QWidget* parent, const char* name, QFrame::Shape shape, QRect place) {
     auto* bevel = new QFrame(parent);
@@ -161,11 +194,15 @@ void TMainform::buildLayout() {
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->setGeometry(10, 10, 459, 215);
     StringGrid1->setAccessibleName(QString::fromUtf8("Найдено файлов"));
+    // The status and count lines form one region, which assistive technology hears as a status bar.
+    statusRegion_ = new TStatusRegion(Panel1);
+    statusRegion_->setObjectName("StatusRegion");
+    statusRegion_->setGeometry(kStatusRegion);
     auto label = [this](const char* name, int left, int top, const QString& text) {
-        auto* l = new QLabel(text, Panel1);
+        auto* l = new QLabel(text, statusRegion_);
         l->setObjectName(name);
         l->setAccessibleName(text);
-        l->move(left, top);
+        l->move(QPoint(left, top) - kStatusRegion.topLeft());
         l->resize(l->sizeHint().width(), 13);
         return l;
     };
@@ -181,8 +218,9 @@ void TMainform::buildLayout() {
     Label2 = label("Label2", 480, 207, QString::fromUtf8("Найдено файлов:"));
     Label1 = label("Label1", 573, 220, QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setRightAlignedText(Label3, 572 + 32, "Label3");
-    setRightAlignedText(Label1, 573 + 32, "Label1");
+    setRightAlignedText(Label3, kLabel3Right, "Label3");
+    setRightAlignedText(Label1, kLabel1Right, "Label1");
+    statusRegion_->setCaption(Label4);
 
     // Right column.
     GroupBox1 = new QGroupBox(QString::fromUtf8(" Искать на  диске "), client);
@@ -192,24 +230,34 @@ void TMainform::buildLayout() {
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(480, 126, 131, 131);
     for (const MaskEntry& entry : MaskTable()) {
-        auto* box = new QCheckBox(Text(entry.caption), GroupBox2);
+        auto* box = new TMaskCheckBox(Text(entry.caption), GroupBox2);
+        // The user's tick of a risky box waits for the warning, without being shown first.
+        if (entry.risky)
+            box->beforeTick = [this, n = entry.checkBox] {
+                riskyTick(n);
+                return false;
+            };
         box->setObjectName(QStringLiteral("CheckBox%1").arg(entry.checkBox));
         box->setGeometry(entry.left, entry.top, entry.width, entry.height);
-        box->setAccessibleName(Text(entry.caption));
+        // Read without the caption's leading blank; a risky box also says why it is one.
+        box->setAccessibleName(Text(entry.caption).trimmed());
+        if (entry.risky) box->setAccessibleDescription(QString::fromUtf8(kRiskDescription));
         CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)] = box;
     }
-    // The drive box lies over the first group box but belongs to the window.
-    dcb1 = new TDriveComboBox(client);
+    // The drive box stands in its group box, which names it for assistive technology (labelled
+    // by); its own accessible name is the selected entry.
+    dcb1 = new TDriveComboBox(GroupBox1);
     dcb1->setObjectName("dcb1");
     dcb1->setFont(UiFont(12));
-    dcb1->setGeometry(486, 90, 119, 21);
-    dcb1->setAccessibleName(GroupBox1->title().trimmed());
-    dcb1->raise();
+    dcb1->setGeometry(QRect(486, 90, 119, 21).translated(-GroupBox1->pos()));
 
-    QWidget::setTabOrder(dcb1, CheckBoxes[0]);
-    for (std::size_t i = 0; i + 1 < CheckBoxes.size(); ++i) QWidget::setTabOrder(CheckBoxes[i], CheckBoxes[i + 1]);
-    QWidget::setTabOrder(CheckBoxes[7], StringGrid1);
-    dcb1->setFocus();   // the first control in tab order has the focus when the window opens
+    // The focus follows the screen: the toolbar left to right, the drive box, the file types down
+    // the left column and then down the right one, the list.
+    QList<QWidget*> order{MTranBtn1, MTranBtn4, MTranBtn2, MTranBtn3, MTranBtn5, dcb1};
+    for (const MaskEntry* entry : MaskScreenOrder()) order << CheckBoxes[static_cast<std::size_t>(entry->checkBox - 1)];
+    order << StringGrid1;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+    dcb1->setFocus();   // the drive box has the focus when the window opens
 }
 
 void TMainform::buildMenu() {
@@ -225,27 +273,30 @@ void TMainform::buildMenu() {
         a->setObjectName(name);
         return a;
     };
-    N1 = MainMenu1->addMenu(MenuText("Файл"));
+    N1 = MainMenu1->addMenu(MenuText("&Файл"));
     N1->setObjectName("N1");
     N1->menuAction()->setObjectName("N1");
     N1->setFont(font());
-    N6 = item(N1, "N6", "Поиск временных файлов");
+    N6 = item(N1, "N6", "&Поиск временных файлов");
+    N6->setShortcut(QKeySequence(Qt::Key_F5));
     N10 = separator(N1, "N10");
-    N8 = item(N1, "N8", "Удаление временных файлов");
-    N9 = item(N1, "N9", "Сброс результатов поиска");
+    // No key deletes by itself: the deletion is always a deliberate press.
+    N8 = item(N1, "N8", "&Удаление временных файлов");
+    N9 = item(N1, "N9", "&Сброс результатов поиска");
     N7 = separator(N1, "N7");
-    N2 = item(N1, "N2", "Выход");
-    N3 = MainMenu1->addMenu(MenuText("Справка"));
+    N2 = item(N1, "N2", "&Выход");
+    N2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    N3 = MainMenu1->addMenu(MenuText("&Справка"));
     N3->setObjectName("N3");
     N3->menuAction()->setObjectName("N3");
     N3->setFont(font());
-    N11 = item(N3, "N11", "Помощь");
+    N11 = item(N3, "N11", "&Помощь");
     N11->setShortcut(QKeySequence(Qt::Key_F1));
-    N11->setShortcutContext(Qt::WindowShortcut);
     N13 = separator(N3, "N13");
-    Quorvel1 = item(N3, "Quorvel1", "Страница Quorvel");
+    Quorvel1 = item(N3, "Quorvel1", "&Страница Quorvel");
     N14 = separator(N3, "N14");
-    N12 = item(N3, "N12", "О программе");
+    N12 = item(N3, "N12", "&О программе");
+    for (QAction* a : {N6, N2, N11}) a->setShortcutContext(Qt::WindowShortcut);
 }
 
 void TMainform::wire() {
@@ -279,6 +330,11 @@ void TMainform::wire() {
     stop->setObjectName("StopShortcut");
     stop->setContext(Qt::WindowShortcut);
     connect(stop, &QShortcut::activated, this, &TMainform::StopCommand);
+    // F10 opens the first menu, from where the arrows lead to every item.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName("MenuShortcut");
+    menuKey->setContext(Qt::WindowShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] { MainMenu1->setActiveAction(N1->menuAction()); });
 }
 
 // ---- Start-up
@@ -295,13 +351,17 @@ void TMainform::FormCreate() {
 }
 
 void TMainform::FormShow() {
+    std::string said;
     try {
-        LoadMaskSettings(state_);
+        said = LoadMaskSettings(state_);   // which values the settings file lacks, if any
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }
-    // A settings file that cannot be read is said once, not only on standard error.
-    if (const std::string problems = TakeSettingsProblems(); !problems.empty()) ShowErrorBox(problems);
+    // A settings file that cannot be read, or lacks values, is said once, in one box, not only on
+    // standard error.
+    if (const std::string problems = TakeSettingsProblems(); !problems.empty())
+        said = said.empty() ? problems : problems + '\n' + said;
+    if (!said.empty()) ShowErrorBox(said);
 }
 
 void TMainform::showEvent(QShowEvent* e) {
@@ -333,7 +393,7 @@ void TMainform::Image1Click() { OpenHomePage(); }
 void TMainform::Quorvel1Click() { OpenHomePage(); }
 void TMainform::N2Click() { close(); }
 
-void TMainform::StopCommand() { state_.StopCommand(); }
+void TMainform::StopCommand() { StopRunningCommand(state_); }
 
 void TMainform::commandEnded() { state_.worker.Finish(); }
 
@@ -341,7 +401,7 @@ void TMainform::closeEvent(QCloseEvent* e) {
     if (state_.Busy()) {
         // The command stops between two folders or two files; the window closes when it has.
         closePending_ = true;
-        state_.StopCommand();
+        StopRunningCommand(state_);
         e->ignore();
         return;
     }
@@ -360,14 +420,31 @@ void TMainform::AdvStringGrid1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, 
 // Space on the current row: the keyboard's press, through the same command.
 void TMainform::AdvStringGrid1MarkKey(int row) { PressResultRow(state_, row); }
 
-void TMainform::CheckBox1Click(bool checked) { state_.SetTicked(1, checked); }
-void TMainform::CheckBox2Click(bool checked) { state_.SetTicked(2, checked); }
-void TMainform::CheckBox3Click(bool checked) { state_.SetTicked(3, checked); }
-void TMainform::CheckBox4Click(bool checked) { state_.SetTicked(4, checked); }
-void TMainform::CheckBox5Click(bool checked) { state_.SetTicked(5, checked); }
-void TMainform::CheckBox6Click(bool checked) { state_.SetTicked(6, checked); }
-void TMainform::CheckBox7Click(bool checked) { state_.SetTicked(7, checked); }
-void TMainform::CheckBox8Click(bool checked) { state_.SetTicked(8, checked); }
+void TMainform::CheckBox1Click(bool checked) { boxToggled(1, checked); }
+void TMainform::CheckBox2Click(bool checked) { boxToggled(2, checked); }
+void TMainform::CheckBox3Click(bool checked) { boxToggled(3, checked); }
+void TMainform::CheckBox4Click(bool checked) { boxToggled(4, checked); }
+void TMainform::CheckBox5Click(bool checked) { boxToggled(5, checked); }
+void TMainform::CheckBox6Click(bool checked) { boxToggled(6, checked); }
+void TMainform::CheckBox7Click(bool checked) { boxToggled(7, checked); }
+void TMainform::CheckBox8Click(bool checked) { boxToggled(8, checked); }
+
+// A box changed: store it. A risky box that the user ticks gets the warning first and is ticked
+// when it has been closed, as for a mouse press (which eventFilter takes): a click, Space or an
+// accessibility press reach riskyTick before the box changes (TMaskCheckBox); what still arrives
+// here ticked (an accessibility toggle sets the state directly) is put back and goes the same
+// way. The ticks the state gives the boxes never warn.
+void TMainform::boxToggled(int checkBox, bool checked) {
+    if (!showingTicks_ && checked && MaskEntryOf(checkBox).risky && !state_.Ticked(checkBox)) {
+        {
+            const QSignalBlocker quiet(CheckBoxes[static_cast<std::size_t>(checkBox - 1)]);
+            CheckBoxes[static_cast<std::size_t>(checkBox - 1)]->setChecked(false);
+        }
+        riskyTick(checkBox);
+        return;
+    }
+    state_.SetTicked(checkBox, checked);
+}
 
 void TMainform::CheckBox4MouseDown() { riskyMouseDown(4); }
 void TMainform::CheckBox6MouseDown() { riskyMouseDown(6); }
@@ -376,6 +453,12 @@ void TMainform::CheckBox8MouseDown() { riskyMouseDown(8); }
 
 void TMainform::riskyMouseDown(int checkBox) {
     if (state_.Ticked(checkBox)) return;
+    riskyTick(checkBox);
+}
+
+void TMainform::riskyTick(int checkBox) {
+    // While a command runs the boxes take nothing: no warning, and no tick after it.
+    if (state_.Busy()) return;
     ShowRiskWarning();
     state_.SetTicked(checkBox, true);
 }
@@ -393,6 +476,8 @@ bool TMainform::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
             swallowRelease_[i] = false;
+            // A disabled box (a command runs) drops the press, as the plain boxes do.
+            if (!CheckBoxes[i]->isEnabled()) break;
             const bool wasTicked = state_.Ticked(n);
             (this->*handler)();
             if (!wasTicked) {
@@ -419,17 +504,21 @@ bool TMainform::eventFilter(QObject* watched, QEvent* e) {
 
 // ---- The view of the state
 
+// rightEdge is in Panel1's coordinates; the label lives in the status region.
 void TMainform::setRightAlignedText(QLabel* label, int rightEdge, const std::string& text) {
     label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     label->setAccessibleName(label->text());
     const QSize hint = label->sizeHint();
-    label->setGeometry(rightEdge - hint.width(), label->y(), hint.width(), std::max(13, hint.height()));
+    label->setGeometry(rightEdge - kStatusRegion.left() - hint.width(), label->y(), hint.width(),
+                       std::max(13, hint.height()));
 }
 
 void TMainform::labelsChanged() {
-    if (Label3->text().toUtf8().toStdString() != state_.Label3) setRightAlignedText(Label3, 572 + 32, state_.Label3);
-    if (Label1->text().toUtf8().toStdString() != state_.Label1) setRightAlignedText(Label1, 573 + 32, state_.Label1);
+    if (Label3->text().toUtf8().toStdString() != state_.Label3) setRightAlignedText(Label3, kLabel3Right, state_.Label3);
+    if (Label1->text().toUtf8().toStdString() != state_.Label1) setRightAlignedText(Label1, kLabel1Right, state_.Label1);
 }
+
+void TMainform::announce(const std::string& text) { statusRegion_->announce(Text(text)); }
 
 void TMainform::buttonsChanged() {
     auto colour = [this](CaptionColor c) -> QColor {
@@ -441,11 +530,12 @@ void TMainform::buttonsChanged() {
         return palette().color(QPalette::WindowText);
     };
     // While a command runs, the buttons that would start another one take nothing and say so
-    // with a grey caption; the search button then stops a search.
+    // with a grey caption; the search button then stops a search or a deletion.
     const bool busy = state_.Busy();
+    const bool stoppable = state_.activity() == Activity::Searching || state_.activity() == Activity::Deleting;
     const QColor inactive = palette().color(QPalette::Disabled, QPalette::WindowText);
-    MTranBtn1->setActive(state_.searchEnabled && (!busy || state_.activity() == Activity::Searching));
-    MTranBtn1->setCaptionColor(busy && state_.activity() != Activity::Searching ? inactive : colour(state_.searchCaption));
+    MTranBtn1->setActive(state_.searchEnabled && (!busy || stoppable));
+    MTranBtn1->setCaptionColor(busy && !stoppable ? inactive : colour(state_.searchCaption));
     MTranBtn4->setActive(state_.deleteEnabled && !busy);
     MTranBtn4->setCaptionColor(busy ? inactive : colour(state_.deleteCaption));
     for (TMTranBtn* b : {MTranBtn2, MTranBtn3}) {
@@ -456,12 +546,25 @@ void TMainform::buttonsChanged() {
 
 void TMainform::activityChanged() {
     const bool busy = state_.Busy();
+    // The focus moves once, to the list, rather than from box to box as each is disabled.
+    if (busy) {
+        QWidget* focused = QApplication::focusWidget();
+        const bool onInput = focused && (focused == dcb1 || dcb1->isAncestorOf(focused) ||
+                                         std::find(CheckBoxes.begin(), CheckBoxes.end(), focused) != CheckBoxes.end());
+        if (onInput) StringGrid1->setFocus(Qt::OtherFocusReason);
+    }
     for (QCheckBox* box : CheckBoxes) box->setEnabled(!busy);
     dcb1->setEnabled(!busy);
     for (QAction* a : {N6, N8, N9}) a->setEnabled(!busy);
     StringGrid1->viewport()->setCursor(busy ? Qt::BusyCursor : Qt::PointingHandCursor);
-    const bool searching = state_.activity() == Activity::Searching;
-    MTranBtn1->setToolTip(QString::fromUtf8(searching ? "Остановить поиск (Esc)" : "Поиск временных файлов"));
+    // While a search or a deletion runs, the search button is its stop button and says so.
+    const Activity activity = state_.activity();
+    const bool stoppable = activity == Activity::Searching || activity == Activity::Deleting;
+    MTranBtn1->setCaption(QString::fromUtf8(stoppable ? "Стоп" : "Поиск"));
+    MTranBtn1->setPicture([stoppable](qreal dpr) { return ToolbarPicture(stoppable ? kStopPicture : 1, dpr); });
+    MTranBtn1->setToolTip(QString::fromUtf8(activity == Activity::Searching   ? "Остановить поиск (Esc)"
+                                            : activity == Activity::Deleting ? "Остановить удаление (Esc)"
+                                                                             : "Поиск временных файлов"));
     MTranBtn1->setAccessibleDescription(MTranBtn1->toolTip());
     buttonsChanged();
     if (busy) {
@@ -473,10 +576,20 @@ void TMainform::activityChanged() {
 }
 
 void TMainform::maskTickChanged(const MaskEntry& entry) {
+    const bool before = showingTicks_;
+    showingTicks_ = true;
     CheckBoxes[static_cast<std::size_t>(entry.checkBox - 1)]->setChecked(state_.Ticked(entry.checkBox));
+    showingTicks_ = before;
 }
 
-void TMainform::focusResultList() { StringGrid1->setFocus(); }
+// After a search: the focus on the list, its first row current (not marked), so that Space marks
+// it at once.
+void TMainform::focusResultList() {
+    ResultListModel* model = StringGrid1->resultModel();
+    model->flush();
+    StringGrid1->setFocus();
+    if (model->rowCount() > 0) StringGrid1->setCurrentIndex(model->index(0, 0));
+}
 
 void TMainform::repaintResultList() {
     StringGrid1->resultModel()->flush();

@@ -23,6 +23,7 @@ class TDriveComboBox;
 class TMTranBtn;
 class TResultGrid;
 class TBannerImage;
+class TStatusRegion;
 
 class TMainform : public QMainWindow, public WindowView {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
     void focusResultList() override;
     void repaintResultList() override;
     void activityChanged() override;
+    void announce(const std::string& text) override;
 
 public slots:
     void FormCreate();
@@ -87,6 +89,8 @@ private:
     void buildMenu();
     void wire();
     void riskyMouseDown(int checkBox);
+    void boxToggled(int checkBox, bool checked);
+    void riskyTick(int checkBox);
     void setRightAlignedText(QLabel* label, int rightEdge, const std::string& text);
     void StopCommand();
 
@@ -115,6 +119,7 @@ private:
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
+    TStatusRegion* statusRegion_ = nullptr;   // holds Label1 to Label4
     // Right column.
     QGroupBox* GroupBox1 = nullptr;
     TDriveComboBox* dcb1 = nullptr;
@@ -137,6 +142,7 @@ private:
     QAction* Quorvel1 = nullptr;
 
     std::array<bool, 8> swallowRelease_{};   // a risky box's press was taken by the warning
+    bool showingTicks_ = false;              // the boxes are being set to the state's ticks
 };
 
 }  // namespace kelvane

@@ -2,10 +2,12 @@
 // TMTranBtn: the toolbar's flat picture button. The picture is centred across the width, the
 // one-line caption centred below it, the two together centred in the height. No frame at rest, a
 // raised frame under the pointer, a sunken frame (contents one pixel right and down) while the
-// left button holds it. It takes no focus. Disabled (setActive(false)) it raises no events and
-// shows no pressed frame but otherwise looks and hints as when enabled; QWidget's own enabled
-// state is never used, since that would grey it and stop its hover frame and hint. Assistive
-// technology sees a push button named by its caption, described by its hint, with a press action.
+// left button holds it. Tab reaches it (a click does not move the focus to it): a dotted frame
+// shows the focus, and Space (on its release), Return or Enter press it as a click does.
+// Disabled (setActive(false)) it raises no events, shows no pressed frame and draws its picture
+// greyed, but keeps its hover frame and hint; QWidget's own enabled state is never used, since
+// that would stop both. Assistive technology sees a push button named by its caption, described
+// by its hint, with a press action.
 #include <QColor>
 #include <QPixmap>
 #include <QWidget>
@@ -52,16 +54,22 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     QString caption_;
     QPixmap picture_;
+    QPixmap greyed_;                               // picture_ as an inactive button shows it; made when first needed
     std::function<QPixmap(qreal)> drawPicture_;   // empty for a fixed picture
     QColor captionColor_;
     bool active_ = true;
     bool hovered_ = false;
     bool leftHeld_ = false;   // the left button went down on the button and is still down
-    bool down_ = false;       // drawn sunken: left held and the pointer over the button
+    bool down_ = false;       // drawn sunken: left held and the pointer over the button, or Space held
+    bool spaceHeld_ = false;  // Space went down with the focus here and is not released yet
 };
 
 }  // namespace kelvane

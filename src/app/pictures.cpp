@@ -211,6 +211,29 @@ QPixmap questionPicture(qreal dpr)
     return finishToolbar(art);
 }
 
+// The search button's face while a command can be stopped: a red octagon with a white bar.
+QPixmap stopPicture(qreal dpr)
+{
+    QImage art = canvas(dpr);
+    QPainter p(&art);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPolygonF octagon;
+    const QPointF centre(12.5, 12.5);
+    for (int i = 0; i < 8; ++i) {
+        const qreal angle = qDegreesToRadians(22.5 + 45.0 * i);
+        octagon << centre + QPointF(11.0 * qCos(angle), 11.0 * qSin(angle));
+    }
+    p.setPen(QPen(QColor(96, 0, 0), 1.2));
+    p.setBrush(QColor(208, 16, 16));
+    p.drawPolygon(octagon);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(6, 11, 13, 4);
+    p.end();
+    return finishToolbar(art);
+}
+
 // The pictures that the layout calls JPEG pictures go through JPEG once, so they look the part.
 QPixmap throughJpeg(const QImage& img)
 {
@@ -236,6 +259,7 @@ QPixmap ToolbarPicture(int button, qreal dpr)
     case 3: return bookPicture(dpr);
     case 4: return shredderPicture(dpr);
     case 5: return questionPicture(dpr);
+    case kStopPicture: return stopPicture(dpr);
     default: return QPixmap();
     }
 }

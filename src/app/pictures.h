@@ -9,7 +9,9 @@ namespace kelvane {
 // Toolbar picture n (1..5, the number of the picture button MTranBtn<n>): about 25 x 26 pixels;
 // its lower-left pixel gives the transparent colour, already applied as a mask.
 //   1 magnifier over a page, 4 paper shredder, 2 red key cap with a yellow C,
-//   3 blue book, 5 page with a question mark.
+//   3 blue book, 5 page with a question mark; kStopPicture, a stop sign, is the search button's
+//   while a command can be stopped.
+inline constexpr int kStopPicture = 6;
 QPixmap ToolbarPicture(int button, qreal dpr = 1.0);
 // The 262 x 47 banner with "Kelvane" in blue raised letters.
 QPixmap BannerPicture(qreal dpr = 1.0);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "app/assistive_events.h"
 #include "platform/paths.h"
 #include "search/result_list.h"
 
@@ -16,6 +19,19 @@ namespace kelvane {
 namespace {
 
 QString Decoded(std::string_view bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+// Draws a row as its text alone: the checked state is for assistive technology, the keep mark shows
+// in the text.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    }
+};
 
 }  // namespace
 
@@ -40,6 +56,8 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (index.row() >= list_.RowCount()) return {};
     const std::string& text = list_.RowText(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return Decoded(text);
+    if (role == Qt::CheckStateRole && !text.empty())
+        return static_cast<int>(HasKeepMark(text) ? Qt::Checked : Qt::Unchecked);
     if (role == Qt::ToolTipRole && !text.empty()) {
         const QString path = linuxPath(index.row());
         return path.isEmpty() ? Decoded(text) : Decoded(text) + QLatin1Char('\n') + path;
@@ -57,7 +75,11 @@ QString ResultListModel::linuxPath(int row) const {
 
 Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // Checkable (the keep mark) where a press can mark it: a row with text. The model never sets
+    // the state itself: the window's press command toggles the mark.
+    if (index.row() < list_.RowCount() && !list_.RowText(index.row()).empty()) flags |= Qt::ItemIsUserCheckable;
+    return flags;
 }
 
 void ResultListModel::rowChanged(int row) {
@@ -100,7 +122,26 @@ TResultGrid::TResultGrid(ResultList& list, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setTabKeyNavigation(false);
+    setItemDelegate(new RowDelegate(this));
     viewport()->setCursor(Qt::PointingHandCursor);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &TResultGrid::announceMarks);
+    // A new list (a search's rows, the report) replaces every row at once.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { TellModelChanged(this); });
+}
+
+void TResultGrid::announceMarks(const QModelIndex& first, const QModelIndex& last) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface* cells = table ? table->tableInterface() : nullptr;
+    if (!cells) return;
+    for (int row = first.row(); row <= last.row(); ++row) {
+        QAccessibleInterface* cell = cells->cellAt(row, 0);
+        if (!cell) continue;
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(cell, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QString TResultGrid::copiedText() const {

@@ -3,8 +3,12 @@
 // text (bytes decoded from UTF-8 for display only, never handed back). Row-count changes are
 // coalesced: the model re-reads the list once when the event loop next runs or flush() is called,
 // so a search that appends many rows costs one reset. A row's hint shows its text and, for a path,
-// the Linux path it names. TResultGrid reports every mouse press, of any button, after its own
-// handling, with the point in viewport coordinates, and Space as a press on the current row.
+// the Linux path it names. A row with text is checkable for assistive technology, and checked
+// while it carries the keep mark (no check box is drawn: the mark is the row's own text).
+// TResultGrid reports every mouse press, of any button, after its own handling, with the point in
+// viewport coordinates, and Space as a press on the current row; each change of a row's keep mark
+// reaches assistive technology as a change of its cell's checked state, and a new list (a search's
+// rows, the report) as a change of the whole table.
 // Ctrl+C copies the selected rows as Linux paths, one a line (rows that name no path as their
 // text; empty rows not at all), decoded from UTF-8 like the display.
 #include <QAbstractTableModel>
@@ -63,6 +67,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    void announceMarks(const QModelIndex& first, const QModelIndex& last);
+
     ResultListModel* model_;
 };
 

@@ -71,6 +71,9 @@ void ShowRiskWarning() {
     box.setObjectName("RiskWarning");
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(RiskWarningText.data(), static_cast<qsizetype>(RiskWarningText.size())));
+    // The icon says what kind of message this is; assistive technology reads it by the caption.
+    if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(box.windowTitle());
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

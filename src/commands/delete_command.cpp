@@ -36,18 +36,24 @@ void DeleteListedFiles(WindowState& w) {
                 job->failure = std::current_exception();
             }
         },
-        [&w, job, status = w.Label3] {
+        [&w, job, control, status = w.Label3, rows = static_cast<std::size_t>(w.results.RowCount())] {
+            // Stopped: asked to, before the last row was handled.
+            const bool stopped = control->stop.load(std::memory_order_relaxed) &&
+                                 control->done.load(std::memory_order_relaxed) < rows;
             w.deletionControl.reset();
             w.SetActivity(Activity::Idle);
-            // The progress shown meanwhile goes; the status keeps the text it had.
-            w.SetLabel3(status);
+            // The progress shown meanwhile goes: the status keeps the text it had, or says that the
+            // deletion was stopped, so that the files not reached do not read as failures.
+            w.SetLabel3(stopped ? std::string(kDeletionStoppedStatus) : status);
             if (job->failure) std::rethrow_exception(job->failure);
             w.ClearResults();
-            ResultList& rows = w.results;
-            rows.SetRowCount(5);
+            ResultList& list = w.results;
+            list.SetRowCount(5);
             const std::vector<std::string> report = DeletionReport(job->counts);
-            for (int row = 0; row < 5; ++row) rows.SetRowText(row, report[static_cast<std::size_t>(row)]);
+            for (int row = 0; row < 5; ++row) list.SetRowText(row, report[static_cast<std::size_t>(row)]);
             w.SetDeleteIndicator(false, CaptionColor::Red);
+            w.View().announce(std::string(stopped ? kDeletionStopped : kDeletionFinished) + ". " + report[3] + ". " +
+                              report[4] + ".");
         });
 }
 

@@ -4,12 +4,21 @@
 // off the window's thread; the list is not changed until the report replaces it. A stopped
 // deletion ends between two files and reports what happened.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clean/deletion.h"
 
 namespace kelvane {
 class WindowState;
+
+// The status after a deletion that was stopped (the status line has room for no more); a whole
+// deletion leaves the status as it was.
+inline constexpr std::string_view kDeletionStoppedStatus = "удаление: стоп";
+// Said with the counts at the end of a deletion, stopped or whole.
+inline constexpr std::string_view kDeletionStopped = "удаление прервано";
+inline constexpr std::string_view kDeletionFinished = "удаление окончено";
+
 void DeleteListedFiles(WindowState& w);
 // The five report rows for the counts, top first.
 std::vector<std::string> DeletionReport(const DeletionCounts& counts);

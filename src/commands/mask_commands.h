@@ -8,8 +8,10 @@ class WindowState;
 struct MaskEntry;
 
 // Reads the stored values into the boxes in screen order; ticking a box runs its click handler,
-// which stores it again. An ERegistryException leaves the boxes read so far as they are.
-void LoadMaskSettings(WindowState& w);
+// which stores it again. A value missing from the key leaves its box unticked and the reading goes
+// on; the result then says, for the error box, which file lacks which values (empty when none
+// does). An ERegistryException leaves the boxes read so far as they are.
+std::string LoadMaskSettings(WindowState& w);
 // Stores the entry's box state: 1 ticked, 0 not. Silent without full access.
 void SaveMaskSetting(const WindowState& w, const MaskEntry& entry);
 // The settings files that could not be read (or only in part) since the last call, as one text

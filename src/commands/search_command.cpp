@@ -19,11 +19,14 @@ namespace {
 
 // The end of every search that was not ended by an exception.
 void FinishSearch(WindowState& w, bool stopped) {
+    const int listed = w.results.RowCount() - 1;
     w.results.PadTo(13);
-    w.SetLabel3(std::string(stopped ? kSearchStopped : kSearchFinished));
+    const std::string status(stopped ? kSearchStopped : kSearchFinished);
+    w.SetLabel3(status);
     w.View().focusResultList();
     w.View().repaintResultList();
     w.SetDeleteIndicator(true, CaptionColor::Black);
+    w.View().announce(status + ". " + std::string(kFilesFound) + std::to_string(listed));
 }
 
 }  // namespace
@@ -63,6 +66,7 @@ void SearchTempFiles(WindowState& w) {
     w.SetActivity(Activity::Searching);
     // Whichever way the search was started, it shows that it runs.
     w.SetLabel3(std::string(kSearching));
+    w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
     w.worker.Run(
         [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits(),
          options = WalkOptions{w.hooks.walkReaders}] {
@@ -115,11 +119,20 @@ void AddFoundFiles(WindowState& w) {
 }
 
 void SearchButtonClicked(WindowState& w) {
-    if (w.activity() == Activity::Searching) {
-        w.StopCommand();
+    if (w.activity() == Activity::Searching || w.activity() == Activity::Deleting) {
+        StopRunningCommand(w);
         return;
     }
     SearchTempFiles(w);
+}
+
+void StopRunningCommand(WindowState& w) {
+    const bool stoppable = w.activity() == Activity::Searching || w.activity() == Activity::Deleting;
+    const bool first = stoppable && !w.StopRequested();
+    w.StopCommand();
+    if (!first) return;
+    w.SetLabel3(std::string(kStopping));
+    w.View().announce(std::string(kStopping));
 }
 
 void ResetResults(WindowState& w) {
@@ -136,6 +149,8 @@ void PressResultRow(WindowState& w, int row) {
 }
 
 void ShowProgress(WindowState& w) {
+    // Once asked to stop, the status says so until the command has stopped.
+    if (w.StopRequested() && w.activity() == Activity::Deleting) return;
     switch (w.activity()) {
     case Activity::Searching: {
         // From the menu the count keeps its old value until the first row is found.

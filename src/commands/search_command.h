@@ -13,6 +13,10 @@ class WindowState;
 inline constexpr std::string_view kSearching = "   идет поиск";
 inline constexpr std::string_view kSearchFinished = "поиск окончен";
 inline constexpr std::string_view kSearchStopped = "поиск прерван";
+// The status from Escape (or Стоп) until the command under way has stopped.
+inline constexpr std::string_view kStopping = "остановка";
+// Said with the count after the status at the end of a search: "поиск окончен. Найдено файлов: 3".
+inline constexpr std::string_view kFilesFound = "Найдено файлов: ";
 
 void SearchTempFiles(WindowState& w);
 // Reads the package lists whose files a search keeps (platform/package_files.h) on a thread of its
@@ -20,8 +24,11 @@ void SearchTempFiles(WindowState& w);
 // calls it when it opens. The future's destructor waits for the read.
 std::future<void> ReadPackageListsAhead();
 void AddFoundFiles(WindowState& w);
-// The search button's click: starts a search, or stops the one under way.
+// The search button's click: starts a search, or stops the search or deletion under way.
 void SearchButtonClicked(WindowState& w);
+// Escape, Стоп or closing: asks the search or deletion under way to stop, and the status says so
+// until it has. Nothing when no command that can stop runs.
+void StopRunningCommand(WindowState& w);
 // The reset command: Label1 := "0", then the list is cleared.
 void ResetResults(WindowState& w);
 // A press on the result list at row (or -1 for no row): toggles that row's keep mark.

@@ -36,6 +36,9 @@ public:
     virtual void focusResultList() {}                // give StringGrid1 the keyboard focus
     virtual void repaintResultList() {}              // repaint StringGrid1 at once
     virtual void activityChanged() {}                // a command started or ended
+    // A step worth telling a user who cannot see the labels: a search started or ended, a deletion
+    // ended (with its counts), a command is stopping or was stopped. The text is whole sentences.
+    virtual void announce(const std::string&) {}
 };
 
 class WindowState {

@@ -403,17 +403,30 @@ std::vector<Drive> ParseMountInfo(std::string_view mountinfo,
         return true;
     };
 
-    // The same folder of the same file system mounted twice (a bind mount) is one drive: the first
-    // mount keeps it, and "/" always wins.
-    std::unordered_set<std::string> seen;
-    for (const MountLine& m : visible)
-        if (m.mountPoint == "/") seen.insert(m.device + " " + m.root);
+    // A bind mount shows files that another drive shows already: a mount of a folder of a file
+    // system of which another kept mount shows that folder or one above it gets no letter, so that
+    // no file is listed twice. Of two mounts of the same folder the first keeps it, and "/" always
+    // wins.
+    const auto bindMount = [&](std::size_t i) {
+        const MountLine& m = visible[i];
+        if (m.mountPoint == "/") return false;
+        for (std::size_t j = 0; j < visible.size(); ++j) {
+            const MountLine& other = visible[j];
+            if (j == i || other.device != m.device || !kept(other)) continue;
+            if (other.root == m.root) {
+                if (other.mountPoint == "/" || j < i) return true;
+            } else if (other.root == "/" || isUnder(m.root, other.root)) {
+                return true;
+            }
+        }
+        return false;
+    };
 
     std::vector<Drive> drives;
     bool haveRoot = false;
-    for (const MountLine& m : visible) {
-        if (!kept(m)) continue;
-        if (m.mountPoint != "/" && !seen.insert(m.device + " " + m.root).second) continue;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const MountLine& m = visible[i];
+        if (!kept(m) || bindMount(i)) continue;
         Drive d;
         d.root = normalRoot(m.mountPoint);
         if (isNetworkFs(m.fsType)) {

@@ -38,13 +38,25 @@ void EnsureDefaultSettings() {
     for (const MaskEntry* entry : MaskScreenOrder()) WriteDword(key, entry->valueName, 0);
 }
 
-void ReadMaskSettings(const std::function<void(const MaskEntry&, bool ticked)>& apply) {
+std::vector<std::string> ReadMaskSettings(const std::function<void(const MaskEntry&, bool ticked)>& apply) {
+    std::vector<std::string> missing;
     TNTRegistry registry;   // its destructor closes the key when a read throws
     registry.SelectRoot(HKEY_LOCAL_MACHINE);
-    if (!registry.OpenWithFallback(std::string(SettingsKey), false)) return;
-    for (const MaskEntry* entry : MaskScreenOrder())
-        apply(*entry, registry.ReadDword(std::string(entry->valueName)) == 1);
+    if (!registry.OpenWithFallback(std::string(SettingsKey), false)) return missing;
+    for (const MaskEntry* entry : MaskScreenOrder()) {
+        const std::string name(entry->valueName);
+        // A hive edited by hand may lack a value: that box stays unticked, and the others are
+        // still read. Only a value that is absent is passed over; one of the wrong kind is an error.
+        DWORD size = 0;
+        if (RegQueryValueExA(registry.OpenKey(), name, nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND) {
+            missing.push_back(name);
+            apply(*entry, false);
+            continue;
+        }
+        apply(*entry, registry.ReadDword(name) == 1);
+    }
     registry.CloseCurrent();
+    return missing;
 }
 
 void StoreMaskSetting(const MaskEntry& entry, bool ticked) {

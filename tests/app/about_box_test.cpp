@@ -1,5 +1,6 @@
 // The about box on real widgets: link highlighting, a fresh box for every showing, the ways it
-// closes, the close button's face, and the two links handed to the desktop's opener.
+// closes, the close button's face, the two links handed to the desktop's opener, and the same by
+// keyboard: Tab walks the links and Выход, Return opens a link or closes the box.
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -79,6 +80,8 @@ private slots:
     void linksOpenTheirAddresses_data();
     void linksOpenTheirAddresses();
     void closeButtonShowsAtRest();
+    void byKeyboard_data();
+    void byKeyboard();
 };
 
 void AboutBoxTest::layout()
@@ -299,6 +302,76 @@ void AboutBoxTest::closeButtonShowsAtRest()
     // The caption stays silver on black.
     QCOMPARE(button->palette().color(QPalette::Button), QColor(Qt::black));
     QCOMPARE(button->palette().color(QPalette::ButtonText), silver);
+}
+
+void AboutBoxTest::byKeyboard_data()
+{
+    QTest::addColumn<int>("tabs");           // Tab presses from the left panel, which has the focus first
+    QTest::addColumn<QString>("focused");    // where they lead
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("opened");  // the address handed to the opener, or none
+    QTest::addColumn<int>("result");         // -1: the box stays open
+    QTest::newRow("Tab: the home-page link, Return opens it") << 1 << "Label1" << int(Qt::Key_Return)
+                                                              << QByteArray("https://quorvel.example/") << -1;
+    QTest::newRow("Tab twice: the mail link, Space opens it") << 2 << "Label2" << int(Qt::Key_Space)
+                                                             << QByteArray("mailto:info@quorvel.example") << -1;
+    QTest::newRow("Tab three times: Выход, Return closes with 1") << 3 << "Office97Button1" << int(Qt::Key_Return)
+                                                                  << QByteArray() << 1;
+    QTest::newRow("Tab four times: round to the home-page link; Escape closes")
+        << 4 << "Label1" << int(Qt::Key_Escape) << QByteArray() << int(QDialog::Rejected);
+}
+
+void AboutBoxTest::byKeyboard()
+{
+    QFETCH(int, tabs);
+    QFETCH(QString, focused);
+    QFETCH(int, key);
+    QFETCH(QByteArray, opened);
+    QFETCH(int, result);
+
+    test::RecordingOpener opener;
+    Taboutbox box;
+    QString reached;
+    bool stillOpen = false;
+    bool focusFrame = false;
+    QTimer::singleShot(0, &box, [&] {
+        box.activateWindow();
+        if (!QTest::qWaitForWindowActive(&box))
+            return box.close(), void();
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        reached = now ? now->objectName() : QString();
+        // A focused link shows that it has the focus.
+        if (auto* link = qobject_cast<QLabel*>(now)) {
+            const QImage withFocus = link->grab().toImage();
+            link->clearFocus();
+            focusFrame = link->grab().toImage() != withFocus;
+            link->setFocus(Qt::TabFocusReason);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        stillOpen = box.isVisible();
+        if (stillOpen)
+            box.close();
+    });
+    const int code = box.exec();
+    QCOMPARE(reached, focused);
+    if (focused.startsWith("Label"))
+        QVERIFY(focusFrame);
+    if (result < 0) {
+        QVERIFY(stillOpen);
+    } else {
+        QVERIFY(!stillOpen);
+        QCOMPARE(code, result);
+    }
+    if (!opened.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(opener.started(), 30000);
+        QCOMPARE(opener.arguments(), QList<QByteArray>{opened});
+        opener.release();
+        QTRY_VERIFY_WITH_TIMEOUT(opener.done(), 30000);
+    } else {
+        QVERIFY(!opener.started());
+    }
 }
 
 QTEST_MAIN(AboutBoxTest)

@@ -1,7 +1,9 @@
 // The window stays alive while a command runs off its thread: one command at a time (every click
-// that would change the list, the files or the settings takes nothing, then or later), the count
-// follows a held search, Escape and the search button stop, and closing waits for the command to
-// stop between two files. The worker is held at a defined point by a hook, never by sleeping.
+// that would change the list, the files or the settings takes nothing, then or later; a press on a
+// risky box shows no warning), the count follows a held search, Escape and the search button (its
+// face then Стоп) stop a search or a deletion and the status says so, and closing waits for the
+// command to stop between two files. The worker is held at a defined point by a hook, never by
+// sleeping.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include "app/mainform.h"
 #include "app/picture_button.h"
 #include "app/result_grid.h"
+#include "app/status_region.h"
 #include "commands/search_command.h"
 #include "support/fixture_trees.h"
 #include "support/hold.h"
@@ -50,6 +53,7 @@ private slots:
     void countFollowsAHeldSearch();
     void escapeStopsASearch_data();
     void escapeStopsASearch();
+    void escapeStopsADeletion_data();
     void escapeStopsADeletion();
     void closingDuringADeletionKeepsTheRest();
 };
@@ -61,6 +65,7 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
     setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
     StoreDefaultMasks();
     StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "tmp", 1);
+    ModalWatcher modals;
     TMainform w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -87,6 +92,13 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
     auto* box = w.findChild<QCheckBox*>("CheckBox1");
     QVERIFY(!box->isEnabled());
     mouse(QTest::MouseClick, box, Qt::LeftButton);
+    // A risky box drops the press as the plain ones do: no warning now, no tick later.
+    auto* risky = w.findChild<QCheckBox*>("CheckBox6");
+    QVERIFY(!risky->isEnabled());
+    mouse(QTest::MouseClick, risky, Qt::LeftButton);
+    mouse(QTest::MouseClick, w.findChild<QCheckBox*>("CheckBox7"), Qt::RightButton);
+    QCoreApplication::processEvents();
+    QVERIFY(modals.seen.isEmpty());
     QVERIFY(!w.findChild<QComboBox*>("dcb1")->isEnabled());
     // The deletion's effect, were it taken, would show at once: the files are still there.
     QVERIFY(f.tree.exists("c/a0/x0.tmp"));
@@ -103,6 +115,10 @@ void LiveWindowTest::clicksDuringASearchChangeNothing() {
     QVERIFY(!box->isChecked());
     QVERIFY(!w.State().Ticked(1));
     QCOMPARE(StoredMask("bak"), std::optional<std::int32_t>(0));
+    for (int n : {6, 7}) QVERIFY(!w.State().Ticked(n));
+    QCOMPARE(StoredMask("_mp"), std::optional<std::int32_t>(0));
+    QCOMPARE(StoredMask("??~"), std::optional<std::int32_t>(0));
+    QVERIFY(modals.seen.isEmpty());
     QVERIFY(box->isEnabled());
     QVERIFY(!w.State().Busy());
 }
@@ -150,12 +166,17 @@ void LiveWindowTest::escapeStopsASearch() {
     w.State().hooks.afterFolder = [&hold] { hold.reach(); };
     w.findChild<QAction*>("N6")->trigger();
     QTRY_VERIFY(hold.reached());
+    // The search button shows that it stops the search.
     QVERIFY(Button(w, "MTranBtn1")->toolTip().contains(QStringLiteral("Esc")));
+    QCOMPARE(Button(w, "MTranBtn1")->caption(), QString::fromUtf8("Стоп"));
+    QVERIFY(Button(w, "MTranBtn1")->isActive());
     if (byButton)
         mouse(QTest::MouseClick, Button(w, "MTranBtn1"), Qt::LeftButton);
     else
         QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.State().StopRequested());
+    // Until the walk has stopped, the status says that it is stopping.
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("остановка"));
     hold.release();
     w.State().WaitForCommand();
 
@@ -170,9 +191,19 @@ void LiveWindowTest::escapeStopsASearch() {
     QCOMPARE(LabelText(w, "Label1"), QString::number(listed));
     QVERIFY(Button(w, "MTranBtn4")->isActive());
     QCOMPARE(Button(w, "MTranBtn1")->toolTip(), QString::fromUtf8("Поиск временных файлов"));
+    QCOMPARE(Button(w, "MTranBtn1")->caption(), QString::fromUtf8("Поиск"));
+    QCOMPARE(w.findChild<TStatusRegion*>("StatusRegion")->announcement(),
+             QString::fromUtf8("поиск прерван. Найдено файлов: ") + QString::number(listed));
+}
+
+void LiveWindowTest::escapeStopsADeletion_data() {
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Escape stops the deletion") << false;
+    QTest::newRow("Стоп, the search button, stops the deletion") << true;
 }
 
 void LiveWindowTest::escapeStopsADeletion() {
+    QFETCH(bool, byButton);
     WindowFixture f;
     MakeOneMatchPerFolder(f.tree, 10);
     TMainform w;
@@ -188,15 +219,34 @@ void LiveWindowTest::escapeStopsADeletion() {
     mouse(QTest::MouseClick, Button(w, "MTranBtn4"), Qt::LeftButton);
     QTRY_VERIFY(hold.reached());
     QTRY_VERIFY(LabelText(w, "Label3").startsWith(QString::fromUtf8("удаление ")));
-    QTest::keyClick(&w, Qt::Key_Escape);
+    // While it deletes, the search button is its stop button, and says so; the others are inactive.
+    TMTranBtn* stop = Button(w, "MTranBtn1");
+    QCOMPARE(stop->caption(), QString::fromUtf8("Стоп"));
+    QVERIFY(stop->isActive());
+    QCOMPARE(stop->toolTip(), QString::fromUtf8("Остановить удаление (Esc)"));
+    QVERIFY(!Button(w, "MTranBtn4")->isActive());
+    QVERIFY(!Button(w, "MTranBtn2")->isActive());
+    if (byButton)
+        mouse(QTest::MouseClick, stop, Qt::LeftButton);
+    else
+        QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.State().StopRequested());
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("остановка"));
+    // The progress the window shows a few times a second does not take the place of "остановка".
+    ShowProgress(w.State());
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("остановка"));
     hold.release();
     w.State().WaitForCommand();
 
     QCOMPARE(rowsOf(w.State().results),
              (std::vector<std::string>{"Отчет Kelvane", " ", "Файлов найдено - 10", "Файлов удалено - 2",
                                        "Файлов не удалялось - 8"}));
-    // The status shows what it showed before the deletion.
-    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
+    // The status says that the deletion was stopped, so that the files not reached do not read as
+    // failures; a screen reader hears it with the counts.
+    QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("удаление: стоп"));
+    QCOMPARE(w.findChild<TStatusRegion*>("StatusRegion")->announcement(),
+             QString::fromUtf8("удаление прервано. Файлов удалено - 2. Файлов не удалялось - 8."));
+    QCOMPARE(stop->caption(), QString::fromUtf8("Поиск"));
     QCOMPARE(MatchesLeft(f.tree, 10), 8);
 }
 

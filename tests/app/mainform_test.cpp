@@ -1,7 +1,11 @@
 // The main window: start-up, the drive box, the command bindings of buttons, menu and F1, the
 // delete-button indicator, the error box, and how the program ends; the status and count labels
 // clear of their captions, one typeface for every box and hint, pictures at the screen's scale.
+// By keyboard: the menus' mnemonics and shortcuts, the picture buttons, no key that deletes by
+// itself, the focus and current row after a search. For assistive technology: names, labels and
+// the status region, and what it is told as the task goes on.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,11 +23,24 @@
 #include "app/mainform.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
+#include "app/result_grid.h"
+#include "app/status_region.h"
 #include "support/recording_opener.h"
 #include "support/window_fixture.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
+
+namespace {
+
+// A control's place in the result panel (the status lines stand in a region of their own there).
+QRect InPanel(TMainform& w, const char* name) {
+    auto* control = w.findChild<QWidget*>(name);
+    auto* panel = w.findChild<QWidget*>("Panel1");
+    return QRect(control->mapTo(panel, QPoint(0, 0)), control->size());
+}
+
+}  // namespace
 
 class MainformTest : public QObject {
     Q_OBJECT
@@ -53,6 +70,14 @@ private slots:
     void settingsErrorAtShowComesBeforeTheWindow();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
+    void keyBindings_data();
+    void keyBindings();
+    void menusShowMnemonicsAndShortcuts();
+    void pictureButtonsByKeyboard_data();
+    void pictureButtonsByKeyboard();
+    void focusAndCurrentRowAfterASearch();
+    void accessibleNamesAndLabels();
+    void announcements();
 };
 
 void MainformTest::startUpState() {
@@ -69,8 +94,8 @@ void MainformTest::startUpState() {
     QCOMPARE(LabelText(w, "Label1"), QStringLiteral("0"));
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("стоп"));
     // The labels keep their right edges whatever their texts.
-    QCOMPARE(w.findChild<QLabel*>("Label3")->geometry().right() + 1, 572 + 32);
-    QCOMPARE(w.findChild<QLabel*>("Label1")->geometry().right() + 1, 573 + 32);
+    QCOMPARE(InPanel(w, "Label3").right() + 1, 572 + 32);
+    QCOMPARE(InPanel(w, "Label1").right() + 1, 573 + 32);
     QVERIFY(Button(w, "MTranBtn1")->isActive());
     QCOMPARE(Button(w, "MTranBtn1")->captionColor(), QColor(0, 0, 0));
     QVERIFY(Button(w, "MTranBtn4")->isActive());
@@ -236,6 +261,10 @@ void MainformTest::labelsClearOfTheirCaptions_data() {
     QTest::newRow("seven digits") << "1234567" << "поиск окончен";
     QTest::newRow("nine digits") << "123456789" << "поиск окончен";
     QTest::newRow("ten digits, the most an int has") << "2147483647" << "поиск окончен";
+    QTest::newRow("a deletion's progress") << "2147483647" << "удаление 100%";
+    QTest::newRow("stopping") << "2147483647" << "остановка";
+    QTest::newRow("a stopped search") << "2147483647" << "поиск прерван";
+    QTest::newRow("a stopped deletion") << "2147483647" << "удаление: стоп";
 }
 
 void MainformTest::labelsClearOfTheirCaptions() {
@@ -253,18 +282,18 @@ void MainformTest::labelsClearOfTheirCaptions() {
     auto label = [&w](const char* name) { return w.findChild<QLabel*>(name); };
     for (const char* name : {"Label1", "Label2", "Label3", "Label4"}) {
         const QLabel* l = label(name);
-        QVERIFY2(inside.contains(l->geometry()), name);
-        QVERIFY2(!l->geometry().intersects(grid), name);
+        QVERIFY2(inside.contains(InPanel(w, name)), name);
+        QVERIFY2(!InPanel(w, name).intersects(grid), name);
         // The whole text fits its label.
         QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), name);
     }
     QCOMPARE(label("Label1")->text(), count);
-    QCOMPARE(label("Label1")->geometry().right() + 1, 573 + 32);
-    QCOMPARE(label("Label3")->geometry().right() + 1, 572 + 32);
+    QCOMPARE(InPanel(w, "Label1").right() + 1, 573 + 32);
+    QCOMPARE(InPanel(w, "Label3").right() + 1, 572 + 32);
     // Each value is clear of its caption: on a line of its own, or at least 3 pixels to its right.
     for (auto [value, caption] : {std::pair{"Label1", "Label2"}, std::pair{"Label3", "Label4"}}) {
-        const QRect v = label(value)->geometry();
-        const QRect c = label(caption)->geometry();
+        const QRect v = InPanel(w, value);
+        const QRect c = InPanel(w, caption);
         QVERIFY2(!v.intersects(c), value);
         if (v.top() <= c.bottom() && c.top() <= v.bottom())
             QVERIFY2(v.left() - c.right() - 1 >= 3, qPrintable(QStringLiteral("%1 starts at %2, %3 ends at %4")
@@ -272,7 +301,7 @@ void MainformTest::labelsClearOfTheirCaptions() {
     }
     // And the lines are below the file types.
     const QRect types = w.findChild<QWidget*>("GroupBox2")->geometry().translated(-panel->pos());
-    for (const char* name : {"Label3", "Label4"}) QVERIFY2(label(name)->y() > types.bottom(), name);
+    for (const char* name : {"Label3", "Label4"}) QVERIFY2(InPanel(w, name).y() > types.bottom(), name);
 }
 
 void MainformTest::searchButtonPress() {
@@ -286,7 +315,7 @@ void MainformTest::searchButtonPress() {
     // Shown on the press, before the release starts the search.
     QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("   идет поиск"));
     QCOMPARE(LabelText(w, "Label1"), QStringLiteral("0"));
-    QCOMPARE(w.findChild<QLabel*>("Label3")->geometry().right() + 1, 572 + 32);
+    QCOMPARE(InPanel(w, "Label3").right() + 1, 572 + 32);
     QVERIFY(search->isDown());
     mouse(QTest::MouseRelease, search, Qt::LeftButton);
     w.State().WaitForCommand();
@@ -542,8 +571,8 @@ void MainformTest::exceptionFromAHandlerShowsOneErrorBox() {
 
 void MainformTest::settingsErrorAtShowComesBeforeTheWindow() {
     WindowFixture f;
-    // A key with "bak" and "tmp" ticked but no "chk": reading stops there.
-    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp"})
+    // A key without "chk" and "---": the values around them are still read, and one box names both.
+    for (const char* name : {"bak", "tmp", "old", "~~*", "_mp", "??~"})
         StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, name, std::string_view(name) == "old" ? 0 : 1);
     ModalWatcher modals;
     TMainform w;
@@ -554,8 +583,10 @@ void MainformTest::settingsErrorAtShowComesBeforeTheWindow() {
     };
     w.show();
     QCOMPARE(modals.seen.size(), 1);
-    QCOMPARE(modals.seen[0].text, QStringLiteral("Failed to get data for 'chk'"));
+    QCOMPARE(modals.seen[0].text, QString::fromUtf8("В файле настроек «") + Q(f.tree.systemHive()) +
+                                      QString::fromUtf8("» нет значений «chk», «---»: эти типы файлов не отмечены."));
     QCOMPARE(modals.seen[0].title, QStringLiteral("Kelvane"));
+    QCOMPARE(modals.seen[0].icon, QMessageBox::Critical);
     QVERIFY(!exposedDuringBox);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto ticked = [&w](int n) { return w.findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(n))->isChecked(); };
@@ -564,9 +595,11 @@ void MainformTest::settingsErrorAtShowComesBeforeTheWindow() {
     QVERIFY(!ticked(2));   // old
     QVERIFY(ticked(4));    // ~~*, no warning for a stored choice
     QVERIFY(ticked(6));    // _mp
-    QVERIFY(!ticked(5));   // chk and the entries after it stay unticked
-    QVERIFY(!ticked(7));
-    QVERIFY(!ticked(8));
+    QVERIFY(!ticked(5));   // chk, missing
+    QVERIFY(ticked(7));    // ??~, read after the missing one
+    QVERIFY(!ticked(8));   // ---, missing
+    // Nothing was written for the missing values.
+    QCOMPARE(StoredMask("chk"), std::nullopt);
 }
 
 void MainformTest::closingEndsTheProgram_data() {
@@ -591,6 +624,291 @@ void MainformTest::closingEndsTheProgram() {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!w.isVisible());
     QVERIFY(modals.seen.isEmpty());   // nothing is asked
+}
+
+namespace {
+
+// A key as the keyboard gives it, with its text (mnemonics are matched by text), to the widget that
+// has the focus or, while a menu is open, to the menu.
+void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+    QWidget* target = QApplication::activePopupWidget();
+    if (!target) target = QApplication::focusWidget();
+    if (!target) target = QApplication::activeWindow();
+    QVERIFY(target);
+    QTest::sendKeyEvent(QTest::Click, target, key, text, modifiers);
+}
+
+// A Cyrillic letter's key (its upper-case code, as the keyboard names it) and its text.
+Qt::Key Letter(const QString& upper) { return static_cast<Qt::Key>(upper.at(0).unicode()); }
+
+}  // namespace
+
+void MainformTest::keyBindings_data() {
+    QTest::addColumn<QString>("keys");      // what is typed, by name, one key after another
+    QTest::addColumn<QString>("outcome");   // searched, help, menu, closed or nothing
+    QTest::newRow("F5 searches") << "F5" << "searched";
+    QTest::newRow("Alt+Ф opens Файл, then П searches") << QString::fromUtf8("Alt+Ф П") << "searched";
+    QTest::newRow("Alt+С opens Справка, then П opens the help page") << QString::fromUtf8("Alt+С П") << "help";
+    QTest::newRow("F10 opens the Файл menu") << "F10" << "menu";
+    QTest::newRow("Ctrl+Q closes the window") << "Ctrl+Q" << "closed";
+    QTest::newRow("Delete on the list deletes nothing") << "Delete" << "nothing";
+    QTest::newRow("Return on the list deletes nothing") << "Return" << "nothing";
+    QTest::newRow("Alt+У deletes nothing") << QString::fromUtf8("Alt+У") << "nothing";
+}
+
+void MainformTest::keyBindings() {
+    QFETCH(QString, keys);
+    QFETCH(QString, outcome);
+    WindowFixture f;
+    f.tree.touch("c/listed.tmp");
+    StoreDefaultMasks();
+    StoreDword(platform::HKEY_LOCAL_MACHINE, SettingsKey, "tmp", 1);
+    RecordingOpener opener;
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.State().results.AppendPath("C:\\listed.tmp");
+    auto* grid = w.findChild<TResultGrid*>("StringGrid1");
+    grid->resultModel()->flush();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    w.State().SetLabel3("x");
+
+    for (const QString& key : keys.split(' ')) {
+        if (key == "F5") {
+            typeKey(Qt::Key_F5);
+        } else if (key == "F10") {
+            typeKey(Qt::Key_F10);
+        } else if (key == "Ctrl+Q") {
+            typeKey(Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+        } else if (key == "Delete") {
+            typeKey(Qt::Key_Delete);
+        } else if (key == "Return") {
+            typeKey(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        } else if (key.startsWith("Alt+")) {
+            typeKey(Letter(key.mid(4)), Qt::AltModifier, key.mid(4).toLower());
+        } else {
+            // A letter in the menu that is open.
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            typeKey(Letter(key), Qt::NoModifier, key.toLower());
+        }
+    }
+    if (outcome == "searched") {
+        QTRY_COMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
+        w.State().WaitForCommand();
+        QCOMPARE(w.State().results.RowText(0), std::string("C:\\listed.tmp"));
+    } else if (outcome == "help") {
+        QTRY_VERIFY(opener.started());
+        QVERIFY(opener.arguments().value(0).endsWith("/help.html"));
+    } else if (outcome == "menu") {
+        QTRY_VERIFY(w.findChild<QMenu*>("N1")->isVisible());
+        w.findChild<QMenu*>("N1")->close();
+    } else if (outcome == "closed") {
+        QTRY_VERIFY(!w.isVisible());
+    } else {
+        QCoreApplication::processEvents();
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        w.State().WaitForCommand();
+        QCOMPARE(LabelText(w, "Label3"), QStringLiteral("x"));
+        QCOMPARE(w.State().results.RowText(0), std::string("C:\\listed.tmp"));
+    }
+    // No key deleted the listed file, whatever it did.
+    QVERIFY(f.tree.exists("c/listed.tmp"));
+}
+
+void MainformTest::menusShowMnemonicsAndShortcuts() {
+    WindowFixture f;
+    TMainform w;
+    auto text = [&w](const char* name) {
+        if (auto* menu = w.findChild<QMenu*>(name)) return menu->title();
+        return w.findChild<QAction*>(name)->text();
+    };
+    const QStringList captions{text("N1"), text("N6"), text("N8"), text("N9"), text("N2"),
+                               text("N3"), text("N11"), text("Quorvel1"), text("N12")};
+    QCOMPARE(captions, (QStringList{QString::fromUtf8("&Файл"), QString::fromUtf8("&Поиск временных файлов"),
+                                    QString::fromUtf8("&Удаление временных файлов"),
+                                    QString::fromUtf8("&Сброс результатов поиска"), QString::fromUtf8("&Выход"),
+                                    QString::fromUtf8("&Справка"), QString::fromUtf8("&Помощь"),
+                                    QString::fromUtf8("&Страница Quorvel"), QString::fromUtf8("&О программе")}));
+    auto shortcut = [&w](const char* name) { return w.findChild<QAction*>(name)->shortcut(); };
+    QCOMPARE(shortcut("N6"), QKeySequence(Qt::Key_F5));
+    QCOMPARE(shortcut("N2"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(shortcut("N11"), QKeySequence(Qt::Key_F1));
+    // The deletion has no key of its own; nor has the reset.
+    for (const char* name : {"N8", "N9", "Quorvel1", "N12"}) QVERIFY2(shortcut(name).isEmpty(), name);
+}
+
+void MainformTest::pictureButtonsByKeyboard_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("outcome");   // searched, documents, nothing
+    QTest::newRow("Space on Поиск searches, after the press step") << "MTranBtn1" << int(Qt::Key_Space) << "searched";
+    QTest::newRow("Return on Документы empties the recent documents") << "MTranBtn3" << int(Qt::Key_Return) << "documents";
+    QTest::newRow("Space on an inactive Удаление deletes nothing") << "MTranBtn4" << int(Qt::Key_Space) << "nothing";
+}
+
+void MainformTest::pictureButtonsByKeyboard() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, outcome);
+    WindowFixture f;
+    f.tree.touch("c/listed.tmp");
+    f.tree.touch("data/RecentDocuments/doc.desktop", "x");
+    setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.State().SetTicked(3, true);
+    w.State().results.AppendPath("C:\\listed.tmp");
+    w.State().SetDeleteIndicator(false, CaptionColor::Red);
+    w.State().SetLabel3("x");
+    TMTranBtn* target = Button(w, button.toLatin1().constData());
+    // Tab reaches the button from the list, which stands before the toolbar in the focus order.
+    w.findChild<QWidget*>("StringGrid1")->setFocus();
+    for (int tabs = 0; QApplication::focusWidget() != target; ++tabs) {
+        QVERIFY(tabs < 6);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QTest::keyPress(target, Qt::Key(key));
+    const QString pressed = LabelText(w, "Label3");
+    QTest::keyRelease(target, Qt::Key(key));
+    w.State().WaitForCommand();
+    QCoreApplication::processEvents();
+    if (outcome == "searched") {
+        // Space held down is the press (the status first says it searches), its release the click.
+        QCOMPARE(pressed, QStringLiteral("x"));
+        QCOMPARE(LabelText(w, "Label3"), QString::fromUtf8("поиск окончен"));
+        QCOMPARE(w.State().results.RowText(0), std::string("C:\\listed.tmp"));
+    } else if (outcome == "documents") {
+        QTRY_VERIFY(!f.tree.exists("data/RecentDocuments/doc.desktop"));
+    } else {
+        QCOMPARE(LabelText(w, "Label3"), QStringLiteral("x"));
+        QVERIFY(!target->isActive());
+    }
+    QVERIFY(f.tree.exists("c/listed.tmp"));
+}
+
+void MainformTest::focusAndCurrentRowAfterASearch() {
+    WindowFixture f;
+    f.tree.touch("c/a.tmp");
+    f.tree.touch("c/b.tmp");
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.State().SetTicked(3, true);
+    auto* grid = w.findChild<TResultGrid*>("StringGrid1");
+    w.findChild<QCheckBox*>("CheckBox1")->setFocus();
+    QList<QWidget*> focused;
+    const QMetaObject::Connection watch =
+        connect(qApp, &QApplication::focusChanged, &w, [&focused](QWidget*, QWidget* now) { focused << now; });
+    // From the menu's key, with the focus on a box that the search disables with the others.
+    typeKey(Qt::Key_F5);
+    w.State().WaitForCommand();
+    QCoreApplication::processEvents();
+    disconnect(watch);
+    // The focus moved once, straight to the list, not from box to box.
+    QCOMPARE(focused, QList<QWidget*>{grid});
+    QVERIFY(grid->hasFocus());
+    QVERIFY(grid->currentIndex().isValid());
+    QCOMPARE(grid->currentIndex().row(), 0);
+    const std::string first = w.State().results.RowText(0);
+    QVERIFY(first == "C:\\a.tmp" || first == "C:\\b.tmp");   // current, not marked
+    // So Space marks it at once, without Down first.
+    typeKey(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCOMPARE(w.State().results.RowText(0), std::string(KeepMark) + first);
+}
+
+void MainformTest::accessibleNamesAndLabels() {
+    WindowFixture f;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto iface = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
+    // The boxes by their captions without the leading blank; the risky ones say why they are.
+    for (const MaskEntry& entry : MaskTable()) {
+        auto* box = w.findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(entry.checkBox));
+        QCOMPARE(iface(box)->text(QAccessible::Name), Q(entry.caption).trimmed());
+        QCOMPARE(iface(box)->text(QAccessible::Description).isEmpty(), !entry.risky);
+    }
+    // The drive box: labelled by its group's caption, named by the chosen entry.
+    auto* drives = w.findChild<QComboBox*>("dcb1");
+    QAccessibleInterface* box = iface(drives);
+    QVERIFY(!drives->currentText().isEmpty());
+    QCOMPARE(box->text(QAccessible::Name), drives->currentText());
+    QCOMPARE(box->text(QAccessible::Value), drives->currentText());
+    const auto labels = box->relations(QAccessible::Label);
+    QVERIFY(!labels.isEmpty());
+    QCOMPARE(labels.first().first->object(), w.findChild<QObject*>("GroupBox1"));
+    QCOMPARE(labels.first().first->text(QAccessible::Name).simplified(), QString::fromUtf8("Искать на диске"));
+    // The status and count lines: one status bar, named and labelled by its caption.
+    QAccessibleInterface* region = iface(w.findChild<TStatusRegion*>("StatusRegion"));
+    QCOMPARE(region->role(), QAccessible::StatusBar);
+    QCOMPARE(region->text(QAccessible::Name), QString::fromUtf8("Статус"));
+    const auto regionLabels = region->relations(QAccessible::Label);
+    QVERIFY(!regionLabels.isEmpty());
+    QCOMPARE(regionLabels.last().first->object(), w.findChild<QObject*>("Label4"));
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4"})
+        QCOMPARE(w.findChild<QWidget*>(name)->parentWidget(), w.findChild<QWidget*>("StatusRegion"));
+    // Every picture button can take the focus.
+    for (const char* name : {"MTranBtn1", "MTranBtn2", "MTranBtn3", "MTranBtn4", "MTranBtn5"})
+        QVERIFY2(iface(Button(w, name))->state().focusable, name);
+}
+
+// What a screen reader is told from the search to the report: the status region's announcements
+// (scripts/a11y_tree.py hears them over AT-SPI), each keep mark as its cell's checked state, the
+// report in the table's cells.
+void MainformTest::announcements() {
+    WindowFixture f;
+    f.tree.touch("c/a.tmp");
+    f.tree.touch("c/b.tmp");
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.State().SetTicked(3, true);
+    auto* region = w.findChild<TStatusRegion*>("StatusRegion");
+    QSignalSpy said(region, &TStatusRegion::announced);
+    auto spoken = [&said] {
+        QStringList texts;
+        for (const QList<QVariant>& args : said) texts << args.at(0).toString();
+        said.clear();
+        return texts;
+    };
+    typeKey(Qt::Key_F5);
+    w.State().WaitForCommand();
+    QCoreApplication::processEvents();
+    QCOMPARE(spoken(), (QStringList{QString::fromUtf8("идет поиск"), QString::fromUtf8("поиск окончен. Найдено файлов: 2")}));
+    QAccessibleInterface* regionFace = QAccessible::queryAccessibleInterface(region);
+    QCOMPARE(regionFace->text(QAccessible::Description), QString::fromUtf8("поиск окончен. Найдено файлов: 2"));
+    QVERIFY(regionFace->textInterface());
+    QCOMPARE(regionFace->textInterface()->text(0, -1), QString::fromUtf8("поиск окончен. Найдено файлов: 2"));
+
+    // Space on the current (first) row marks it: its cell is checked; again: unchecked.
+    QAccessibleTableInterface* table =
+        QAccessible::queryAccessibleInterface(w.findChild<TResultGrid*>("StringGrid1"))->tableInterface();
+    QVERIFY(table);
+    QAccessibleInterface* first = table->cellAt(0, 0);
+    QVERIFY(first->state().checkable);
+    QVERIFY(!first->state().checked);
+    typeKey(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QVERIFY(first->state().checked);
+    QVERIFY(first->text(QAccessible::Name).startsWith(QString::fromUtf8("Не удалять:")));
+    typeKey(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QVERIFY(!first->state().checked);
+    typeKey(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    // An empty row has nothing to mark.
+    QVERIFY(!table->cellAt(5, 0)->state().checkable);
+
+    // The deletion: the counts are said (scripts/a11y_tree.py hears the table replaced).
+    w.findChild<QAction*>("N8")->trigger();
+    w.State().WaitForCommand();
+    QCoreApplication::processEvents();
+    QVERIFY(f.tree.exists("c/a.tmp") != f.tree.exists("c/b.tmp"));
+    QCOMPARE(spoken(), QStringList{QString::fromUtf8("удаление окончено. Файлов удалено - 1. Файлов не удалялось - 1.")});
+    QCOMPARE(table->rowCount(), 5);
 }
 
 int main(int argc, char** argv) {

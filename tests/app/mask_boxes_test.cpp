@@ -1,8 +1,13 @@
 // The eight mask check boxes on the real window: a change is stored at once, the risky boxes warn
-// before a mouse press ticks them (any button, before the release, which must not untick them),
-// and Space, stored choices and unticking never warn. A settings file that cannot be read, wholly or
-// in part, is said once at start, and the ticks that follow store nothing there. The warning keeps its text on one line in
-// the window's typeface and stands in the middle of the screen, whatever the screen's size.
+// before a mouse press ticks them (any button, before the release, which must not untick them) and
+// before a tick by Space or by an accessibility action, while stored choices and unticking never
+// warn. A settings file that cannot be read, wholly or in part, is said once at start, and the ticks
+// that follow store nothing there. Tab walks the boxes as they stand on the screen. The warning
+// keeps its text on one line in the window's typeface and stands in the middle of the screen,
+// whatever the screen's size.
+#include <algorithm>
+
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -29,6 +34,8 @@ private slots:
     void riskyPressWarnsThenTicks_data();
     void riskyPressWarnsThenTicks();
     void doubleClickOnATickedRiskyBox();
+    void userTickOfARiskyBoxWarns_data();
+    void userTickOfARiskyBoxWarns();
     void changedWithoutWarning_data();
     void changedWithoutWarning();
     void plainBoxes();
@@ -105,14 +112,75 @@ void MaskBoxesTest::doubleClickOnATickedRiskyBox() {
     QCOMPARE(StoredMask("??~"), std::optional<std::int32_t>(1));
 }
 
+void MaskBoxesTest::userTickOfARiskyBoxWarns_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Space on CheckBox8") << 8 << QByteArray("---") << "space";
+    QTest::newRow("Space on CheckBox4, reached by Tab") << 4 << QByteArray("~~*") << "tab";
+    QTest::newRow("the accessibility toggle action on CheckBox6") << 6 << QByteArray("_mp") << "toggle";
+    QTest::newRow("the accessibility press action on CheckBox7") << 7 << QByteArray("??~") << "press";
+}
+
+// Whoever cannot use a mouse gets the same warning: it comes before the box is ticked.
+void MaskBoxesTest::userTickOfARiskyBoxWarns() {
+    QFETCH(int, box);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, how);
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCheckBox* target = Box(w, box);
+    bool tickedDuringWarning = true;
+    std::optional<std::int32_t> storedDuringWarning = 5;
+    modals.onModal = [&](QDialog*) {
+        tickedDuringWarning = target->isChecked() || w.State().Ticked(box);
+        storedDuringWarning = StoredMask(value.constData());
+    };
+    if (how == "space") {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Space);
+    } else if (how == "tab") {
+        Box(w, 2)->setFocus();   // CheckBox4 follows CheckBox2 on the screen
+        QTest::keyClick(Box(w, 2), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Space);
+    } else {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+        QVERIFY(a && a->actionInterface());
+        const QString action = how == "toggle" ? QAccessibleActionInterface::toggleAction()
+                                               : QAccessibleActionInterface::pressAction();
+        a->actionInterface()->doAction(action);
+        QTRY_VERIFY(!modals.seen.isEmpty());
+    }
+    QCOMPARE(modals.seen.size(), 1);
+    QCOMPARE(modals.seen[0].title, QStringLiteral("Warning"));
+    QCOMPARE(modals.seen[0].text, Q(RiskWarningText));
+    QVERIFY(!tickedDuringWarning);
+    QCOMPARE(storedDuringWarning, std::optional<std::int32_t>(0));
+    QVERIFY(target->isChecked());
+    QVERIFY(w.State().Ticked(box));
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(1));
+    // Unticking by keyboard says nothing.
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Space);
+    QVERIFY(!target->isChecked());
+    QCOMPARE(StoredMask(value.constData()), std::optional<std::int32_t>(0));
+    QCOMPARE(modals.seen.size(), 1);
+}
+
 void MaskBoxesTest::changedWithoutWarning_data() {
     QTest::addColumn<int>("box");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("storedTicked");   // the box comes up ticked from the store
     QTest::addColumn<bool>("bySpace");        // Space with the box focused, else a left click
-    QTest::newRow("Space ticks a risky box without a warning") << 8 << QByteArray("---") << false << true;
+    QTest::newRow("Space on a ticked risky box unticks it without a warning") << 8 << QByteArray("---") << true << true;
     QTest::newRow("a click on a ticked risky box unticks it without a warning")
         << 4 << QByteArray("~~*") << true << false;
+    QTest::newRow("Space ticks a plain box without a warning") << 5 << QByteArray("chk") << false << true;
 }
 
 void MaskBoxesTest::changedWithoutWarning() {
@@ -249,8 +317,23 @@ void MaskBoxesTest::tabOrder() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(order, (QStringList{"dcb1", "CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5",
-                                 "CheckBox6", "CheckBox7", "CheckBox8", "StringGrid1", "dcb1"}));
+    // As on the screen: the boxes down the left column, then down the right one, after them the
+    // list, then the toolbar from the left and back to the drive box.
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{"dcb1", "CheckBox1", "CheckBox3", "CheckBox2", "CheckBox4", "CheckBox6", "CheckBox5",
+                                 "CheckBox7", "CheckBox8", "StringGrid1", "MTranBtn1", "MTranBtn4", "MTranBtn2",
+                                 "MTranBtn3", "MTranBtn5", "dcb1"}));
+    // Shift+Tab walks back the same way.
+    QStringList back{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 15; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        back << QApplication::focusWidget()->objectName();
+    }
+    std::reverse(back.begin(), back.end());
+    QCOMPARE(back, order);
 }
 
 // Run alone on the offscreen screen of the run (800 x 800 unless configured), and again by

@@ -1,6 +1,6 @@
-// The toolbar's picture button: which mouse actions raise its press and click events, what a
-// disabled button still does (hover frame, hint) and does not do, and what assistive technology
-// sees of it.
+// The toolbar's picture button: which mouse actions and keys raise its press and click events,
+// what a disabled button still does (hover frame, hint) and does not do (and that its picture
+// greys), its focus frame, and what assistive technology sees of it.
 #include <QAccessible>
 #include <QtTest>
 
@@ -20,6 +20,9 @@ private slots:
     void events();
     void dragOffAndBack();
     void disabledButtonStillHovers();
+    void keys_data();
+    void keys();
+    void focusFrameAndGreyedPicture();
     void accessible();
     void pictureDrawnForTheScreen();
 
@@ -118,9 +121,78 @@ void PictureButtonTest::disabledButtonStillHovers() {
     QVERIFY(!button_->isDown());   // no pressed frame
     mouse(QTest::MouseRelease, button_, Qt::LeftButton);
     QVERIFY(button_->isEnabled());
-    QVERIFY(button_->focusPolicy() == Qt::NoFocus);
+    // Tab reaches it; a click does not take the focus to it.
+    QVERIFY(button_->focusPolicy() == Qt::TabFocus);
     QTest::mouseMove(top_->windowHandle(), QPoint(190, 90));
     QTRY_VERIFY(!button_->isHovered());
+}
+
+void PictureButtonTest::keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Space presses it on its release") << int(Qt::Key_Space) << true << 1;
+    QTest::newRow("Return presses it") << int(Qt::Key_Return) << true << 1;
+    QTest::newRow("Enter presses it") << int(Qt::Key_Enter) << true << 1;
+    QTest::newRow("another key does nothing") << int(Qt::Key_A) << true << 0;
+    QTest::newRow("disabled: Space does nothing") << int(Qt::Key_Space) << false << 0;
+    QTest::newRow("disabled: Return does nothing") << int(Qt::Key_Return) << false << 0;
+}
+
+void PictureButtonTest::keys() {
+    QFETCH(int, key);
+    QFETCH(bool, active);
+    QFETCH(int, clicks);
+    button_->setActive(active);
+    top_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(top_));
+    button_->setFocus(Qt::TabFocusReason);
+    QVERIFY(button_->hasFocus());
+    QSignalSpy pressSpy(button_, &TMTranBtn::mouseDown);
+    QSignalSpy clickSpy(button_, &TMTranBtn::clicked);
+    QTest::keyPress(button_, Qt::Key(key));
+    if (key == Qt::Key_Space) {
+        // Held down, it shows pressed and has not clicked yet.
+        QCOMPARE(button_->isDown(), active);
+        QCOMPARE(clickSpy.count(), 0);
+    }
+    QTest::keyRelease(button_, Qt::Key(key));
+    QCOMPARE(clickSpy.count(), clicks);
+    QCOMPARE(pressSpy.count(), clicks);   // a press event before each click, as from the mouse
+    QVERIFY(!button_->isDown());
+    // Space let go after the focus has left presses nothing.
+    if (key == Qt::Key_Space && active) {
+        QTest::keyPress(button_, Qt::Key_Space);
+        button_->clearFocus();
+        QTest::keyRelease(button_, Qt::Key_Space);
+        QCOMPARE(clickSpy.count(), clicks);
+        QVERIFY(!button_->isDown());
+    }
+}
+
+void PictureButtonTest::focusFrameAndGreyedPicture() {
+    QPixmap red(25, 26);
+    red.fill(Qt::red);
+    button_->setPicture(red);
+    top_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(top_));
+    button_->clearFocus();
+    const QImage plain = button_->grab().toImage();
+    button_->setFocus(Qt::TabFocusReason);
+    QVERIFY(button_->hasFocus());
+    const QImage focused = button_->grab().toImage();
+    QVERIFY(focused != plain);   // the focus shows
+    button_->clearFocus();
+    QCOMPARE(button_->grab().toImage(), plain);
+    // Inactive, the picture has no red left: it is greyed; the caption is drawn as before.
+    button_->setActive(false);
+    const QImage inactive = button_->grab().toImage();
+    const qreal dpr = inactive.devicePixelRatio();
+    const QColor middle = inactive.pixelColor(qRound(30 * dpr), qRound(15 * dpr));
+    QCOMPARE(plain.pixelColor(qRound(30 * dpr), qRound(15 * dpr)), QColor(Qt::red));
+    QVERIFY2(qAbs(middle.red() - middle.green()) < 40, qPrintable(middle.name()));
+    button_->setActive(true);
+    QCOMPARE(button_->grab().toImage(), plain);
 }
 
 void PictureButtonTest::accessible() {
@@ -129,7 +201,7 @@ void PictureButtonTest::accessible() {
     QCOMPARE(a->role(), QAccessible::Button);
     QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8("Удаление"));
     QCOMPARE(a->text(QAccessible::Description), QString::fromUtf8("Удалить выбранные файлы"));
-    QVERIFY(!a->state().focusable);
+    QVERIFY(a->state().focusable);
     QVERIFY(a->actionInterface());
     QVERIFY(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     QSignalSpy pressSpy(button_, &TMTranBtn::mouseDown);

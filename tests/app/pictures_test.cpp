@@ -59,6 +59,7 @@ void PicturesTest::toolbarPicture_data()
     QTest::newRow("3 book") << 3;
     QTest::newRow("4 shredder") << 4;
     QTest::newRow("5 page with a question mark") << 5;
+    QTest::newRow("the stop sign of the search button while a command runs") << kStopPicture;
 }
 
 void PicturesTest::toolbarPicture()
@@ -83,17 +84,17 @@ void PicturesTest::toolbarPicture()
 void PicturesTest::toolbarPicturesDiffer()
 {
     QSet<QByteArray> seen;
-    for (int button = 1; button <= 5; ++button) {
+    for (int button : {1, 2, 3, 4, 5, kStopPicture}) {
         const QImage img = ToolbarPicture(button).toImage().convertToFormat(QImage::Format_ARGB32);
         seen.insert(QByteArray(reinterpret_cast<const char*>(img.constBits()), img.sizeInBytes()));
     }
-    QCOMPARE(seen.size(), 5);
+    QCOMPARE(seen.size(), 6);
 }
 
 void PicturesTest::noPictureBeyondTheFive()
 {
     QVERIFY(ToolbarPicture(0).isNull());
-    QVERIFY(ToolbarPicture(6).isNull());
+    QVERIFY(ToolbarPicture(kStopPicture + 1).isNull());
 }
 
 void PicturesTest::banner()

@@ -144,12 +144,17 @@ void LiveCommandsTest::stoppedDeletionReportsWhatHappened() {
     QCOMPARE(t.w.Progress(), std::uint64_t{2});
     ShowProgress(t.w);
     QCOMPARE(t.w.Label3, std::string("удаление 15%"));   // 2 of the 13 rows
-    t.w.StopCommand();
+    StopRunningCommand(t.w);
+    // Until it has stopped, the status says it is stopping, whatever the progress.
+    QCOMPARE(t.w.Label3, std::string(kStopping));
+    ShowProgress(t.w);
+    QCOMPARE(t.w.Label3, std::string(kStopping));
     hold.release();
     QTRY_VERIFY(!t.w.Busy());
     QCOMPARE(rowsOf(t.w.results), (std::vector<std::string>{"Отчет Kelvane", " ", "Файлов найдено - 6",
                                                             "Файлов удалено - 2", "Файлов не удалялось - 4"}));
-    QCOMPARE(t.w.Label3, std::string(kSearchFinished));
+    // The status says the deletion was stopped: the files not reached are no failures.
+    QCOMPARE(t.w.Label3, std::string(kDeletionStoppedStatus));
     QCOMPARE(MatchesLeft(tree, 6), 4);
 }
 

@@ -1,5 +1,6 @@
 // The mask settings store over a real system.reg: defaults at the first start, nothing written
-// later, stored values into the boxes, stops at a bad value, and users who may only read.
+// later, stored values into the boxes, missing values read as unticked (and named once), stops at
+// a value of the wrong kind, and users who may only read.
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -48,7 +49,8 @@ private slots:
     void startWithTickedBoxesWritesNothing();
     void storedValues_data();
     void storedValues();
-    void missingValueStopsTheReading();
+    void missingValuesCountAsUnticked_data();
+    void missingValuesCountAsUnticked();
     void textValue_data();
     void textValue();
     void boxChangesAreStored();
@@ -144,26 +146,47 @@ void MaskSettingsTest::storedValues() {
     if (!ticked) QCOMPARE(text, WineSettingsHive(MaskDwordLines(static_cast<std::uint32_t>(stored))));
 }
 
-void MaskSettingsTest::missingValueStopsTheReading() {
-    std::string values;
-    for (std::string_view name : kScreenOrder)
-        if (name != "chk") values += DwordLine(name, 1);
-    tree_->touch("prefix/system.reg", WineSettingsHive(values));
-    WindowState w;
-    EnsureDefaultSettings();
-    try {
-        LoadMaskSettings(w);
-        QFAIL("no exception");
-    } catch (const ERegistryException& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QString("Failed to get data for 'chk'"));
-    }
-    // bak, tmp, old, ~~*, _mp came before chk in screen order.
-    for (int box : {1, 3, 2, 4, 6}) QVERIFY2(w.Ticked(box), std::to_string(box).c_str());
-    for (int box : {5, 7, 8}) QVERIFY2(!w.Ticked(box), std::to_string(box).c_str());
-    QCOMPARE(StoredDword(ReadFile(hiveFile()), "chk"), kNoDword);
+void MaskSettingsTest::missingValuesCountAsUnticked_data() {
+    QTest::addColumn<QStringList>("stored");   // the values the key holds, each 1
+    QTest::addColumn<QList<int>>("ticked");    // the boxes ticked after the reading
+    QTest::addColumn<QString>("said");          // after "В файле настроек «<hive>» нет "
+    QTest::newRow("one value missing: the others, after it too, are still read")
+        << QStringList{"bak", "tmp", "old", "~~*", "_mp", "??~", "---"} << QList<int>{1, 3, 2, 4, 6, 7, 8}
+        << QString::fromUtf8("значения «chk»: этот тип файлов не отмечен.");
+    QTest::newRow("only tmp, as a hand-edited file may hold: tmp ticked, the seven others named")
+        << QStringList{"tmp"} << QList<int>{3}
+        << QString::fromUtf8("значений «bak», «old», «~~*», «_mp», «chk», «??~», «---»: эти типы файлов не отмечены.");
+    QTest::newRow("an empty key: nothing ticked, all eight named in screen order")
+        << QStringList{} << QList<int>{}
+        << QString::fromUtf8("значений «bak», «tmp», «old», «~~*», «_mp», «chk», «??~», «---»: эти типы файлов не отмечены.");
+    QStringList all;
+    for (std::string_view name : kScreenOrder) all << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QTest::newRow("nothing missing: nothing said") << all << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << QString();
+}
 
-    w.SetTicked(5, true);
-    QCOMPARE(StoredDword(ReadFile(hiveFile()), "chk"), qint64(1));
+void MaskSettingsTest::missingValuesCountAsUnticked() {
+    QFETCH(QStringList, stored);
+    QFETCH(QList<int>, ticked);
+    QFETCH(QString, said);
+    std::string values;
+    for (const QString& name : stored) values += DwordLine(name.toStdString(), 1);
+    tree_->touch("prefix/system.reg", WineSettingsHive(values));
+    const std::string before = ReadFile(hiveFile());
+    WindowState w;
+    EnsureDefaultSettings();   // a present key is never completed
+    const std::string message = LoadMaskSettings(w);
+    for (int box = 1; box <= 8; ++box) QCOMPARE(w.Ticked(box), ticked.contains(box));
+    if (said.isEmpty())
+        QVERIFY(message.empty());
+    else
+        QCOMPARE(QString::fromStdString(message),
+                 QString::fromUtf8("В файле настроек «") + QString::fromStdString(hiveFile()) + QString::fromUtf8("» нет ") + said);
+    // Reading writes nothing; a later tick of a missing one stores it.
+    QCOMPARE(ReadFile(hiveFile()), before);
+    if (!ticked.contains(5)) {
+        w.SetTicked(5, true);
+        QCOMPARE(StoredDword(ReadFile(hiveFile()), "chk"), qint64(1));
+    }
 }
 
 void MaskSettingsTest::textValue_data() {

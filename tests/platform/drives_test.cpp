@@ -142,11 +142,22 @@ void DrivesTest::parseMountInfo_data() {
                mount(72, "8:5", "/", "/mm", "ext4", "/dev/sda5")
         << "C / fixed [SYSTEM]\nD /aa fixed []\nE /mm fixed []\nF /zz fixed []";
     QTest::newRow("second mount of the same device and folder is a bind mount")
-        << root + mount(30, "8:2", "/", "/data", "ext4", "/dev/sda2") + mount(31, "8:2", "/", "/backup", "ext4", "/dev/sda2") +
-               mount(32, "8:2", "/photos", "/photos", "ext4", "/dev/sda2")
-        << "C / fixed [SYSTEM]\nD /data fixed [DATA]\nE /photos fixed [DATA]";
+        << root + mount(30, "8:2", "/", "/data", "ext4", "/dev/sda2") + mount(31, "8:2", "/", "/backup", "ext4", "/dev/sda2")
+        << "C / fixed [SYSTEM]\nD /data fixed [DATA]";
     QTest::newRow("bind mount of the root file system gets no letter")
         << root + mount(30, "254:0", "/", "/mnt/again", "ext4", "/dev/sda1") << "C / fixed [SYSTEM]";
+    QTest::newRow("bind mount of a folder of the root file system gets no letter")
+        << root + mount(30, "254:0", "/srv/data", "/mnt/data", "ext4", "/dev/sda1") << "C / fixed [SYSTEM]";
+    QTest::newRow("bind mount of a folder of another drive gets no letter")
+        << root + mount(30, "8:2", "/", "/data", "ext4", "/dev/sda2") + mount(31, "8:2", "/photos/2024", "/photos", "ext4", "/dev/sda2")
+        << "C / fixed [SYSTEM]\nD /data fixed [DATA]";
+    QTest::newRow("bind mount listed before the mount it comes from gets no letter")
+        << root + mount(30, "8:2", "/photos", "/photos", "ext4", "/dev/sda2") + mount(31, "8:2", "/", "/data", "ext4", "/dev/sda2")
+        << "C / fixed [SYSTEM]\nD /data fixed [DATA]";
+    QTest::newRow("folders of one device side by side (subvolumes) each keep a letter")
+        << mount(28, "0:33", "/@", "/", "btrfs", "/dev/sda1") + mount(29, "0:33", "/@home", "/home", "btrfs", "/dev/sda1") +
+               mount(30, "8:2", "/data", "/a", "ext4", "/dev/sda2") + mount(31, "8:2", "/data2", "/b", "ext4", "/dev/sda2")
+        << "C / fixed [SYSTEM]\nD /a fixed [DATA]\nE /b fixed [DATA]\nF /home fixed [SYSTEM]";
     QTest::newRow("a later mount on the same folder hides the earlier")
         << root + mount(30, "8:2", "/", "/data", "ext4", "/dev/sda2") + mount(31, "0:60", "/", "/data", "tmpfs", "tmpfs")
         << "C / fixed [SYSTEM]\nD /data ram []";

@@ -1,7 +1,8 @@
-# What assistive technology sees of the main window, over AT-SPI under a virtual X server:
-# names, roles, the result list's rows, focus order and the menu commands, and the status and
-# count labels of a search held under way (kelvane_held_window). Skips (77) where no X server,
-# D-Bus or AT-SPI can be started.
+# The whole task by keyboard over AT-SPI under a virtual X server with Openbox, listening to what
+# assistive technology is told: names, roles and labels, focus order, the risk warning, the status
+# bar's announcements, keep marks as checked cells, the report as a new table, the about box and
+# quitting; and the status and count labels of a search held under way (kelvane_held_window) and
+# its stop. Skips (77) where no X server, D-Bus or AT-SPI can be started.
 add_executable(kelvane_held_window ${CMAKE_CURRENT_SOURCE_DIR}/app/held_window_main.cpp)
 target_link_libraries(kelvane_held_window PRIVATE kelvane_ui kelvane_warnings)
 add_test(NAME accessibility
