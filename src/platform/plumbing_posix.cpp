@@ -1,12 +1,14 @@
 #include "platform/plumbing.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvane::platform {
@@ -48,14 +50,22 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode) {
+DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs) {
     fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
     // A lock file the user may only read still takes a lock.
     if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    while (::flock(fd_.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    return ERROR_SUCCESS;
+    // Never a blocking flock: a program that holds the lock for good must not hold this thread.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+        if (std::chrono::steady_clock::now() >= giveUpAt) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fd_.reset();
+    return ERROR_SHARING_VIOLATION;
 }
 
 DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options) {
