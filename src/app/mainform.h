@@ -4,7 +4,7 @@
 // Creating it runs FormCreate; its first show runs FormShow.
 #include <QMainWindow>
 #include <array>
-#include <future>
+#include <memory>
 
 #include "commands/window_state.h"
 
@@ -16,6 +16,10 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QTimer;
+
+namespace kelvane::platform {
+class PackageFilesReading;
+}
 
 namespace kelvane {
 
@@ -94,7 +98,8 @@ private:
     bool closePending_ = false;          // the window closes when the command under way has ended
     WindowState state_;
     bool shown_ = false;
-    std::future<void> packageLists_;     // read when the window opens, for the first search
+    // The package lists, read when the window opens for the first search; never waited for.
+    std::shared_ptr<platform::PackageFilesReading> packageLists_;
 
     // Toolbar and banner.
     QFrame* Bevel1 = nullptr;
