@@ -19,6 +19,8 @@
 #include "app/mainform.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
+#include "platform/package_files.h"
+#include "support/hold.h"
 #include "support/recording_opener.h"
 #include "support/window_fixture.h"
 
@@ -53,6 +55,7 @@ private slots:
     void settingsErrorAtShowComesBeforeTheWindow();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
+    void closingWhileThePackageListsHang();
 };
 
 void MainformTest::startUpState() {
@@ -591,6 +594,37 @@ void MainformTest::closingEndsTheProgram() {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!w.isVisible());
     QVERIFY(modals.seen.isEmpty());   // nothing is asked
+}
+
+// The package lists that the window reads when it opens hang (as on a hung network file system;
+// held by the read hook): a search then waits for them, and Выход still stops it and ends the
+// loop, and the window goes without waiting for the read.
+void MainformTest::closingWhileThePackageListsHang() {
+    WindowFixture f;
+    MakeOneMatchPerFolder(f.tree, 3);
+    f.tree.touch("dpkg/info/a.list", "/srv/a.tmp\n");
+    const QByteArray adminDir = qgetenv("DPKG_ADMINDIR");
+    setEnv("DPKG_ADMINDIR", f.tree.path("dpkg").c_str());
+    auto hold = std::make_shared<Hold>(1);
+    platform::PackageFiles::SetBeforeReadForTests([hold] { hold->reach(); });
+    {
+        ModalWatcher modals;
+        TMainform w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(hold->reached());
+        w.State().SetTicked(3, true);
+        w.findChild<QAction*>("N6")->trigger();   // search
+        QVERIFY(w.State().Busy());
+        QTimer::singleShot(0, &w, [&w] { w.findChild<QAction*>("N2")->trigger(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.State().Busy());
+        QVERIFY(modals.seen.isEmpty());
+    }
+    platform::PackageFiles::SetBeforeReadForTests({});
+    hold->release();
+    setEnv("DPKG_ADMINDIR", adminDir.constData());
 }
 
 int main(int argc, char** argv) {
