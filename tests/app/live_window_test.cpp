@@ -12,6 +12,7 @@
 #include "app/picture_button.h"
 #include "app/result_grid.h"
 #include "commands/search_command.h"
+#include "support/activity_bus.h"
 #include "support/fixture_trees.h"
 #include "support/hold.h"
 #include "support/rows.h"
@@ -52,6 +53,7 @@ private slots:
     void escapeStopsASearch();
     void escapeStopsADeletion();
     void closingDuringADeletionKeepsTheRest();
+    void closingWhileDocumentsWaitsForAHungBus();
 };
 
 void LiveWindowTest::clicksDuringASearchChangeNothing() {
@@ -220,6 +222,28 @@ void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
     hold.release();
     QTRY_VERIFY(!w.isVisible());
     QCOMPARE(MatchesLeft(f.tree, 10), 8);
+}
+
+// The session bus hangs after the window opened (its queue of connections full): Документы
+// empties the folder, waits for the bus no longer than its limit, and Выход closes the window.
+void LiveWindowTest::closingWhileDocumentsWaitsForAHungBus() {
+    WindowFixture f;
+    f.tree.touch("data/RecentDocuments/doc.desktop", "x");
+    setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const HungBus bus(f.tree.path("bus"), HungBus::Mode::Full);
+    QVERIFY(bus.ready());
+    setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    mouse(QTest::MouseClick, Button(w, "MTranBtn3"), Qt::LeftButton);
+    QVERIFY(w.State().Busy());
+    w.findChild<QAction*>("N2")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
+    QVERIFY(!w.State().Busy());
+    QVERIFY(!f.tree.exists("data/RecentDocuments/doc.desktop"));
+    setEnv("DBUS_SESSION_BUS_ADDRESS", address.constData());
 }
 
 QTEST_MAIN(LiveWindowTest)
