@@ -153,6 +153,8 @@ void RecentActivityTest::hungBusEndsTheCallAndTheProgram_data() {
     QTest::newRow("its queue of connections full: the connect itself waits") << "full";
     QTest::newRow("it accepts and never speaks") << "silent";
     QTest::newRow("the first address hangs, the second would answer") << "full-then-answering";
+    QTest::newRow("an abstract socket, its queue full") << "full-abstract";
+    QTest::newRow("an abstract socket that never speaks") << "silent-abstract";
 }
 
 // A bus that hangs after the window opened: the whole step, the connect included, ends within the
@@ -160,7 +162,8 @@ void RecentActivityTest::hungBusEndsTheCallAndTheProgram_data() {
 void RecentActivityTest::hungBusEndsTheCallAndTheProgram() {
     QFETCH(QString, bus);
     tree_->mkdir("hung");
-    const std::string path = tree_->path("hung/bus");
+    const std::string path =
+        bus.endsWith(QLatin1String("abstract")) ? "@kelvane-test-" + std::to_string(::getpid()) : tree_->path("hung/bus");
     const HungBus hung(path, bus.startsWith(QLatin1String("full")) ? HungBus::Mode::Full : HungBus::Mode::Silent);
     QVERIFY(hung.ready());
     std::unique_ptr<ActivityBus> answering;

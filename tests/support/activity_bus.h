@@ -52,7 +52,8 @@ private:
 
 // A session bus that hangs, as a UNIX socket at path that never speaks: Silent takes connections
 // into its queue and never reads a byte from them; Full has its queue of connections full too, so
-// that a blocking connect to it never returns. Made at once; closed when the object goes.
+// that a blocking connect to it never returns. A path that starts with '@' names a socket in the
+// abstract namespace. Made at once; closed when the object goes.
 class HungBus {
 public:
     enum class Mode { Silent, Full };
@@ -61,7 +62,9 @@ public:
     HungBus(const HungBus&) = delete;
     HungBus& operator=(const HungBus&) = delete;
     bool ready() const { return ready_; }   // listening, and full when asked to be
-    std::string address() const { return "unix:path=" + path_; }
+    std::string address() const {
+        return path_.rfind('@', 0) == 0 ? "unix:abstract=" + path_.substr(1) : "unix:path=" + path_;
+    }
 
 private:
     std::string path_;
