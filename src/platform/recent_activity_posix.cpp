@@ -329,6 +329,8 @@ public:
         return Io::Done;
     }
 
+    bool Expired() const { return Clock::now() >= deadline_; }
+
 private:
     Io WaitFor(short events) {
         for (;;) {
@@ -391,6 +393,7 @@ DWORD Ask(BusConnection& bus, const Call& call, std::uint32_t serial) {
         Received message;
         if (const Io got = bus.ReadMessage(message); got != Io::Done) return ErrorOfIo(got);
         if ((message.type == 2 || message.type == 3) && message.replySerial == serial) return ErrorOf(message);
+        if (bus.Expired()) return ERROR_TIMEOUT;   // a bus that talks of nothing else
     }
 }
 
