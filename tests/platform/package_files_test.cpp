@@ -227,7 +227,7 @@ void PackageFilesTest::failedReadOwnsEverything() {
     std::unique_ptr<TableLimit> limit;
     if (setup == "closed-list") admin.touch("info/closed.list", "/srv/closed.tmp\n", 0);
     if (setup == "closed-info") admin.chmod("info", 0);
-    if (setup == "closed-admin") admin.chmod(".", 0700);
+    if (setup == "closed-admin") admin.chmod(".", 0);
     if (setup == "urandom") admin.symlink("/dev/urandom", "info/endless.list");
     if (setup == "fifo") {
         admin.mkfifo("fifo");
