@@ -62,9 +62,10 @@ bool WriteAll(int fd, std::string_view data);
 inline constexpr int kFileLockWaitMs = 1000;
 
 // Takes an exclusive flock on the file `lockName` in the folder dirFd (made with `mode` when
-// missing, never through a link) and holds it until dropped. Never blocks: while another process
-// holds the lock it tries again every few milliseconds, for waitMs at most, then gives up with
-// ERROR_SHARING_VIOLATION.
+// missing, never through a link) and holds it until dropped. Never blocks the calling thread for
+// longer than waitMs: while another process holds the lock, a thread of its own waits for it in the
+// kernel's queue, and when waitMs have passed the call gives up with ERROR_SHARING_VIOLATION (that
+// thread then lets go of the lock as soon as it gets it, or waits on with the program's end).
 class FileLock {
 public:
     DWORD Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs = kFileLockWaitMs);
