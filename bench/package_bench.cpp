@@ -9,6 +9,9 @@
 //   cached    the lists read by an earlier search (every later search of a program): the command
 //             only lists the info folder to see that nothing changed
 //
+// Before those rounds it times the marking alone, the one check per row that a search makes: a
+// million rows (the search's rows over and over) marked on one thread, round after round.
+//
 // fresh reads every list afresh: the admin folder is named through one of two links in turn, so
 // the cache, which keeps the folder last read, never holds it.
 //
@@ -26,6 +29,7 @@
 #include "commands/window_state.h"
 #include "platform/package_files.h"
 #include "platform/paths.h"
+#include "search/package_marks.h"
 #include "search/result_list.h"
 #include "process_memory.h"
 
@@ -57,6 +61,21 @@ Run Search() {
         if (kelvane::HasKeepMark(w.results.RowText(r))) ++run.marked;
     }
     return run;
+}
+
+// The search's rows, Windows form, as the search lists them but without keep marks.
+std::vector<std::string> Rows() {
+    kelvane::WindowState w;
+    w.maskClicked = nullptr;
+    for (int box = 1; box <= 8; ++box) w.SetTicked(box, true);
+    w.SearchRoot = "C:\\";
+    kelvane::SearchTempFiles(w);
+    std::vector<std::string> out;
+    for (int r = 0; r < w.results.RowCount(); ++r)
+        if (!w.results.RowText(r).empty()) out.push_back(w.results.RowText(r));
+    for (std::string& row : out)
+        if (kelvane::HasKeepMark(row)) row.erase(0, kelvane::KeepMark.size());
+    return out;
 }
 
 std::vector<std::string> Paths() {
@@ -143,6 +162,26 @@ int main(int argc, char** argv) {
     std::printf("database: %d lists, %ld listed lines, %zu distinct paths; resident memory +%ld KiB\n", lists,
                 lines, files->Size(), after - before);
     std::printf("load: first read %.1f ms; unchanged check %.2f ms (median of 20)\n", loadMs, Median(checks));
+
+    // The marking alone: a million rows, each checked once, as a search's worker checks them.
+    {
+        Use(names[0]);
+        const std::vector<std::string> found = Rows();
+        constexpr std::size_t kRows = 1000000;
+        std::vector<std::string> rows;
+        std::vector<double> markMs;
+        int markedRows = 0;
+        for (int round = 0; round < 6 && !found.empty(); ++round) {
+            rows.clear();
+            rows.reserve(kRows);
+            for (std::size_t i = 0; i < kRows; ++i) rows.push_back(found[i % found.size()]);
+            start = Clock::now();
+            markedRows = kelvane::MarkPackageOwned(rows, *files);
+            if (round > 0) markMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::printf("marks: %zu rows, %d marked; %.1f ms (median of %zu), %.1f ns a row\n", kRows, markedRows,
+                    Median(markMs), markMs.size(), Median(markMs) * 1e6 / kRows);
+    }
 
     // Rounds of the three ways, in turn.
     const char* modes[] = {"none", "fresh", "cached"};

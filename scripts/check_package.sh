@@ -76,7 +76,7 @@ program=$root/usr/lib/kelvane/kelvane
 
 # The window program needs the Qt libraries, the X platform plugin, the fonts its layout is
 # measured for, the opener for help and addresses, and the C and C++ runtimes.
-needed=(libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins fonts-liberation xdg-utils libc6 libstdc++6)
+needed=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins fonts-liberation xdg-utils libc6 libstdc++6)
 for p in "${needed[@]}"; do
   has_dep "$p" || fail "Depends lacks $p"
 done

@@ -22,6 +22,8 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/about_box.h"
 #include "app/application.h"
@@ -131,6 +133,7 @@ TMainform::TMainform(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainform::~TMainform() {
+    closedDuringDeletion_ = closedDuringDeletion_ || state_.activity() == Activity::Deleting;
     state_.StopCommand();
     state_.SetView(nullptr);
     try {
@@ -138,6 +141,7 @@ TMainform::~TMainform() {
     } catch (...) {
         // The window is going: an error of its last command has no one left to be shown to.
     }
+    if (closedDuringDeletion_) tellDeletionCutShort();
     // The grid's model is the result list's view; it must go while the list is still there.
     delete StringGrid1;
     StringGrid1 = nullptr;
@@ -400,12 +404,45 @@ void TMainform::commandEnded() { state_.worker.Finish(); }
 void TMainform::closeEvent(QCloseEvent* e) {
     if (state_.Busy()) {
         // The command stops between two folders or two files; the window closes when it has.
+        if (state_.activity() == Activity::Deleting) closedDuringDeletion_ = true;
         closePending_ = true;
         StopRunningCommand(state_);
         e->ignore();
         return;
     }
+    if (closedDuringDeletion_) {
+        tellDeletionCutShort();
+        closedDuringDeletion_ = false;
+    }
     QMainWindow::closeEvent(e);
+}
+
+void TMainform::closeForSignal(const char* signalName) {
+    closeSignal_ = signalName;
+    // The about box, a warning or an error box goes as if closed with its own close button.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal; modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+    close();
+}
+
+// Once the list is gone with the window, standard error is the only place that still tells how
+// many files a deletion that closing stopped removed: one line, read back from its report.
+void TMainform::tellDeletionCutShort() const {
+    const auto count = [this](int row) -> long {
+        const std::string& text = state_.results.RowText(row);
+        const std::size_t dash = text.rfind(" - ");
+        return dash == std::string::npos ? -1 : std::strtol(text.c_str() + dash + 3, nullptr, 10);
+    };
+    const std::string why = closeSignal_.empty() ? "" : " (" + closeSignal_ + ")";
+    if (state_.results.RowCount() != 5 || state_.results.RowText(0) != "Отчет Kelvane") {
+        std::fprintf(stderr, "kelvane: closed during a deletion%s; it ended without a report\n", why.c_str());
+    } else {
+        std::fprintf(stderr, "kelvane: closed during a deletion%s: %ld files found, %ld deleted, %ld not deleted\n",
+                     why.c_str(), count(2), count(3), count(4));
+    }
+    std::fflush(stderr);
 }
 
 void TMainform::N12Click() {

@@ -4,7 +4,8 @@
 // Creating it runs FormCreate; its first show runs FormShow.
 #include <QMainWindow>
 #include <array>
-#include <future>
+#include <memory>
+#include <string>
 
 #include "commands/window_state.h"
 
@@ -16,6 +17,10 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QTimer;
+
+namespace kelvane::platform {
+class PackageFilesReading;
+}
 
 namespace kelvane {
 
@@ -32,6 +37,10 @@ public:
     ~TMainform() override;
 
     WindowState& State() { return state_; }
+
+    // Closes the window as Выход does, for the signal `signalName` ("SIGTERM"): a command under way
+    // stops first (a deletion between two files), and a box open on top of the window goes too.
+    void closeForSignal(const char* signalName);
 
     // WindowView
     void labelsChanged() override;
@@ -93,12 +102,16 @@ private:
     void riskyTick(int checkBox);
     void setRightAlignedText(QLabel* label, int rightEdge, const std::string& text);
     void StopCommand();
+    void tellDeletionCutShort() const;
 
     QTimer* progressTimer_ = nullptr;   // a few times a second while a command runs
     bool closePending_ = false;          // the window closes when the command under way has ended
+    bool closedDuringDeletion_ = false;  // a deletion ran when closing began: its counts are told
+    std::string closeSignal_;            // the signal that closes the window, "" for none
     WindowState state_;
     bool shown_ = false;
-    std::future<void> packageLists_;     // read when the window opens, for the first search
+    // The package lists, read when the window opens for the first search; never waited for.
+    std::shared_ptr<platform::PackageFilesReading> packageLists_;
 
     // Toolbar and banner.
     QFrame* Bevel1 = nullptr;

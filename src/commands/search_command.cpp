@@ -1,10 +1,9 @@
 #include "commands/search_command.h"
 
 #include <exception>
-#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,34 @@ void FinishSearch(WindowState& w, bool stopped) {
     w.View().announce(status + ". " + std::string(kFilesFound) + std::to_string(listed));
 }
 
+// The end of a search that could not read the package lists whole: it lists nothing, since no row
+// may go without the keep mark its package gives it, and says why unless it was stopped.
+void EndWithoutRows(WindowState& w, const platform::PackageFiles& owned) {
+    w.SetLabel1("0");
+    FinishSearch(w, true);
+    if (owned.fault() != platform::PackageFiles::Fault::Stopped) throw std::runtime_error(PackageListsFailure(owned));
+}
+
 }  // namespace
+
+std::string PackageListsFailure(const platform::PackageFiles& files) {
+    using Fault = platform::PackageFiles::Fault;
+    std::string reason;
+    switch (files.fault()) {
+    case Fault::None: return {};
+    case Fault::Unreadable: reason = "нет доступа или ошибка чтения"; break;
+    case Fault::NotAFile: reason = "это не обычный файл"; break;
+    case Fault::TooLarge: reason = "файл больше 64 МБ"; break;
+    case Fault::BadLine: reason = "строка длиннее любого пути"; break;
+    case Fault::NoMemory: reason = "не хватило памяти"; break;
+    case Fault::Stopped: reason = "чтение прервано"; break;
+    }
+    const std::string what = files.faultPath().empty() ? "Списки файлов пакетов не прочитаны"
+                                                        : "Список файлов пакетов «" + files.faultPath() + "» не прочитан";
+    return what + " (" + reason + "). Без " + (files.faultPath().empty() ? "них" : "него") +
+           " нельзя узнать, какие найденные файлы принадлежат установленным программам, поэтому поиск "
+           "ничего не показывает.";
+}
 
 void SearchTempFiles(WindowState& w) {
     if (w.Busy()) return;
@@ -49,7 +75,13 @@ void SearchTempFiles(WindowState& w) {
             w.FindFile1.Execute();
             AddFoundFiles(w);
         }
-        MarkPackageOwned(w.results, 0, w.results.RowCount(), *platform::PackageFiles::Load());
+        const auto owned = platform::PackageFiles::Load();
+        if (!owned->Complete()) {
+            w.ClearResults();
+            EndWithoutRows(w, *owned);
+            return;
+        }
+        MarkPackageOwned(w.results, 0, w.results.RowCount(), *owned);
         FinishSearch(w, false);
         return;
     }
@@ -59,6 +91,7 @@ void SearchTempFiles(WindowState& w) {
     control->afterFolder = w.hooks.afterFolder;
     struct Outcome {
         std::vector<PatternMatches> walked;
+        std::shared_ptr<const platform::PackageFiles> owned;   // as the package lists were read
         std::exception_ptr failure;
     };
     auto outcome = std::make_shared<Outcome>();
@@ -71,13 +104,18 @@ void SearchTempFiles(WindowState& w) {
         [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits(),
          options = WalkOptions{w.hooks.walkReaders}] {
             try {
-                // The package lists are read (or found unchanged) beside the walk.
-                auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
+                // The package lists are read (or found unchanged) beside the walk, on a thread that
+                // the search gives up on when it is stopped: a list that never ends cannot hold it.
+                const auto lists = platform::PackageFilesReading::Start();
                 outcome->walked = WalkDrive(directory, patterns, mask, control.get(), options);
+                outcome->owned = lists ? lists->Wait(control->stop) : platform::PackageFiles::Load(&control->stop);
                 // Files and folders of installed packages start with the keep mark; marked here, so
                 // that the window's thread only appends the rows.
-                const auto files = owned.get();
-                for (PatternMatches& found : outcome->walked) MarkPackageOwned(found.files, *files);
+                if (outcome->owned->Complete()) {
+                    for (PatternMatches& found : outcome->walked) MarkPackageOwned(found.files, *outcome->owned);
+                } else {
+                    outcome->walked.clear();
+                }
             } catch (...) {
                 outcome->failure = std::current_exception();
             }
@@ -86,6 +124,10 @@ void SearchTempFiles(WindowState& w) {
             w.walkControl.reset();
             w.SetActivity(Activity::Idle);
             if (outcome->failure) std::rethrow_exception(outcome->failure);
+            if (!outcome->owned->Complete()) {
+                EndWithoutRows(w, *outcome->owned);
+                return;
+            }
             std::size_t group = 0;
             for (const MaskEntry& entry : MaskTable()) {
                 if (!w.Ticked(entry.checkBox)) continue;
@@ -99,12 +141,9 @@ void SearchTempFiles(WindowState& w) {
         });
 }
 
-std::future<void> ReadPackageListsAhead() {
-    try {
-        return std::async(std::launch::async, [] { (void)platform::PackageFiles::Load(); });
-    } catch (const std::system_error&) {
-        return {};   // no thread to spare: the first search reads them beside its walk
-    }
+std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead() {
+    // Without a thread to spare, the first search reads them beside its walk.
+    return platform::PackageFilesReading::Start();
 }
 
 void AddFoundFiles(WindowState& w) {

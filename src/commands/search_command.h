@@ -4,8 +4,11 @@
 // repaint of the list, the delete button enabled with a black caption. The drive is read off the
 // window's thread; meanwhile the status reads "   идет поиск" and the count follows the rows
 // found. A stopped search lists what it found, in the order a whole search gives, and says so.
-#include <future>
+#include <memory>
+#include <string>
 #include <string_view>
+
+#include "platform/package_files.h"
 
 namespace kelvane {
 class WindowState;
@@ -21,8 +24,13 @@ inline constexpr std::string_view kFilesFound = "Найдено файлов: ";
 void SearchTempFiles(WindowState& w);
 // Reads the package lists whose files a search keeps (platform/package_files.h) on a thread of its
 // own, so that the first search finds them read and only checks that they are current; the window
-// calls it when it opens. The future's destructor waits for the read.
-std::future<void> ReadPackageListsAhead();
+// calls it when it opens and keeps the handle while it is open. Dropping the handle never waits
+// for the read (a list on a hung file system must not hold the program at exit). nullptr when no
+// thread could be started.
+std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead();
+// A search needs the package lists read whole: one that cannot read them lists nothing and ends
+// with this message (the window shows it in its error box), naming the file and the reason.
+std::string PackageListsFailure(const platform::PackageFiles& files);
 void AddFoundFiles(WindowState& w);
 // The search button's click: starts a search, or stops the search or deletion under way.
 void SearchButtonClicked(WindowState& w);

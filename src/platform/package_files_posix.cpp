@@ -2,40 +2,78 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/plumbing.h"
 
 namespace kelvane::platform {
 
+using Fault = PackageFiles::Fault;
+
 namespace {
 
 constexpr const char* kDefaultAdminDir = "/var/lib/dpkg";
+constexpr const char* kDiversions = "diversions";
 
 std::uint64_t HashOf(std::string_view path) {
     const std::uint64_t h = std::hash<std::string_view>{}(path);
     return h == 0 ? 1 : h;   // 0 marks a free slot
 }
 
+// ---- test hooks
+
+std::atomic<std::size_t> gSlotLimit{0};
+
+struct ReadHook {
+    std::mutex mutex;
+    std::function<void()> beforeRead;
+};
+
+ReadHook& TheReadHook() {
+    static ReadHook* const hook = new ReadHook;   // never destroyed: a read may outlive main()
+    return *hook;
+}
+
+std::function<void()> BeforeReadHook() {
+    ReadHook& hook = TheReadHook();
+    const std::lock_guard lock(hook.mutex);
+    return hook.beforeRead;
+}
+
+// ---- what tells one set of lists from another
+
 // What tells a set of lists from another without reading them: dpkg never edits a list in place
 // but writes a new file and renames it over the old one, so every change brings a new name or a
-// new inode, and moves the info folder's times. One fstat and one listing, no stat per list.
+// new inode, and moves the info folder's times. One fstat and one listing, no stat per list. The
+// diversions file is replaced the same way.
 struct Stamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t size = 0;
     std::int64_t mtimeSec = 0, mtimeNsec = 0;
     std::int64_t ctimeSec = 0, ctimeNsec = 0;
     bool operator==(const Stamp&) const = default;
 };
+
+Stamp StampOf(const struct stat& st) {
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 struct ListFile {
     std::string name;
@@ -45,6 +83,7 @@ struct ListFile {
 
 struct Snapshot {
     Stamp folder;
+    Stamp diversions;   // all zero when there are none
     std::vector<ListFile> lists;   // by name
     bool operator==(const Snapshot&) const = default;
 };
@@ -54,12 +93,12 @@ bool IsListName(std::string_view name) {
     return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// The info folder's lists; false when the folder cannot be listed.
-bool TakeSnapshot(int infoFd, Snapshot& out) {
+// The info folder's lists and the diversions' stamp; false when the folder cannot be listed.
+bool TakeSnapshot(int adminFd, int infoFd, Snapshot& out) {
     struct stat st {};
     if (::fstat(infoFd, &st) != 0) return false;
-    out.folder = Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    out.folder = StampOf(st);
+    if (::fstatat(adminFd, kDiversions, &st, 0) == 0) out.diversions = StampOf(st);
     const int listFd = ::fcntl(infoFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return false;
     DIR* dir = ::fdopendir(listFd);
@@ -75,6 +114,8 @@ bool TakeSnapshot(int infoFd, Snapshot& out) {
             ok = errno == 0;
             break;
         }
+        // dpkg writes its lists as regular files: a folder or a FIFO named like one is not a list.
+        // A link (or an entry of unknown type) is opened, and must lead to a regular file.
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         if (!IsListName(e->d_name)) continue;
         out.lists.push_back(ListFile{e->d_name, static_cast<std::uint64_t>(e->d_ino)});
@@ -85,119 +126,253 @@ bool TakeSnapshot(int infoFd, Snapshot& out) {
     return ok;
 }
 
-// Hands add the hash of every line of one list, read in pieces through buffer; a list that cannot
-// be read to its end may have added some of its lines.
-template <typename Add>
-void ReadList(int infoFd, const ListFile& list, char* buffer, std::size_t capacity, Add&& add) {
-    // O_NONBLOCK: a FIFO named like a list must not hang the search.
-    const UniqueFd fd(::openat(infoFd, list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.ok()) return;
+// ---- reading one file line by line
+
+struct ReadOutcome {
+    Fault fault = Fault::None;
+    bool gone = false;   // the file was not there (removed since the folder was listed, or never made)
+};
+
+Fault FaultOfOpen(int err) { return err == ENOTDIR || err == EISDIR ? Fault::NotAFile : Fault::Unreadable; }
+
+// Hands each line of the file `name` in dirFd to onLine (which returns Fault::None or a fault that
+// ends the read), read in pieces through buffer. Empty lines are skipped. The file must be a
+// regular file of at most kMaxListBytes whose lines are no longer than a path; stop is looked at
+// before every piece. Any fault means that the file was not read whole.
+template <typename OnLine>
+ReadOutcome ReadLines(int dirFd, const char* name, char* buffer, std::size_t capacity, const std::atomic<bool>* stop,
+                      const std::function<void()>& beforeRead, OnLine&& onLine) {
+    ReadOutcome out;
+    // O_NONBLOCK: a FIFO named like a list must not hang the open; it is refused below.
+    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.ok()) {
+        const int err = errno;
+        struct stat st {};
+        // Gone since the folder was listed (a package removed meanwhile): nothing of it to keep.
+        // A link that leads nowhere is still there, and is a list that cannot be read.
+        if (err == ENOENT && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            out.gone = true;
+            return out;
+        }
+        out.fault = FaultOfOpen(err);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.fault = Fault::Unreadable;
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.fault = Fault::NotAFile;
+        return out;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > PackageFiles::kMaxListBytes) {
+        out.fault = Fault::TooLarge;
+        return out;
+    }
+    std::uint64_t total = 0;
     std::size_t kept = 0;   // an unfinished line, moved to the buffer's start
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            out.fault = Fault::Stopped;
+            return out;
+        }
+        if (beforeRead) beforeRead();
         const ssize_t n = ::read(fd.get(), buffer + kept, capacity - kept);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;   // a folder, or unreadable
+            out.fault = Fault::Unreadable;
+            return out;
         }
-        // A regular file fills a read unless it is at its end: a short read saves the read that gives 0.
-        const bool atEnd = n == 0 || kept + static_cast<std::size_t>(n) < capacity;
+        // A file that grows while it is read (or says it is smaller than it is) ends here too.
+        total += static_cast<std::uint64_t>(n);
+        if (total > PackageFiles::kMaxListBytes) {
+            out.fault = Fault::TooLarge;
+            return out;
+        }
         const char* p = buffer;
         const char* const end = buffer + kept + static_cast<std::size_t>(n);
         while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
-            if (nl > p) add(HashOf(std::string_view(p, static_cast<std::size_t>(nl - p))));
+            const std::string_view line(p, static_cast<std::size_t>(nl - p));
             p = nl + 1;
+            if (line.empty()) continue;
+            out.fault = line.size() > kMaxLinuxPath ? Fault::BadLine : onLine(line);
+            if (out.fault != Fault::None) return out;
         }
         kept = static_cast<std::size_t>(end - p);
-        if (atEnd) {
-            if (kept > 0) add(HashOf(std::string_view(p, kept)));
-            return;
+        if (kept > kMaxLinuxPath) {
+            out.fault = Fault::BadLine;
+            return out;
         }
-        if (kept == capacity) return;   // a line longer than any path: not a file list
+        // Only a read that gives nothing ends the file: a short read may come from any file system.
+        if (n == 0) {
+            if (kept > 0) out.fault = onLine(std::string_view(p, kept));
+            return out;
+        }
         std::memmove(buffer, p, kept);
     }
 }
 
-// "/usr/bin", "/usr/lib", ... for each of bin, sbin and lib* in systemRoot that is a link to its
-// /usr twin (a merged-/usr system, where dpkg may still list a file under the short name).
-std::vector<std::string> MergedUsrFolders(const std::string& systemRoot) {
-    std::vector<std::string> out;
-    const UniqueFd rootFd(::open(systemRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd.ok()) return out;
-    const int listFd = ::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0) return out;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return out;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "bin" && name != "sbin" && name.rfind("lib", 0) != 0) continue;
-        char target[64];
-        const ssize_t n = ::readlinkat(rootFd.get(), name.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
-        const std::string_view link(target, static_cast<std::size_t>(n));
-        if (link == "usr/" + name || link == "/usr/" + name) out.push_back("/usr/" + name);
-    }
-    ::closedir(dir);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+// ---- the cache
 
 struct Cache {
     std::mutex mutex;
     std::string adminDir;
-    std::string systemRoot;
     Snapshot snapshot;
     std::shared_ptr<const PackageFiles> files;
 };
 
+// Never destroyed: a read on a thread nobody waits for may still use it while the program ends.
 Cache& TheCache() {
-    static Cache cache;
-    return cache;
+    static Cache* const cache = new Cache;
+    return *cache;
 }
 
-std::shared_ptr<const PackageFiles> NothingOwned() {
-    static const auto none = std::make_shared<const PackageFiles>();
-    return none;
+const std::shared_ptr<const PackageFiles>& NothingOwned() {
+    static const auto* const none = new std::shared_ptr<const PackageFiles>(std::make_shared<const PackageFiles>());
+    return *none;
+}
+
+// Made before any memory runs short.
+const std::shared_ptr<const PackageFiles>& NoMemory() {
+    static const auto* const set = new std::shared_ptr<const PackageFiles>(std::make_shared<const PackageFiles>(Fault::NoMemory));
+    return *set;
+}
+
+const std::shared_ptr<const PackageFiles>& StoppedRead() {
+    static const auto* const set = new std::shared_ptr<const PackageFiles>(std::make_shared<const PackageFiles>(Fault::Stopped));
+    return *set;
+}
+
+std::shared_ptr<const PackageFiles> Failed(Fault fault, std::string path) {
+    if (fault == Fault::NoMemory) return NoMemory();
+    if (fault == Fault::Stopped) return StoppedRead();
+    return std::make_shared<const PackageFiles>(fault, std::move(path));
 }
 
 }  // namespace
+
+// Fills one set from the lists: every line's hash, and the listed folders that are links. dpkg
+// lists every folder of a package's paths just before what lies in it, so a line that the next
+// line continues with '/' is a folder; each such folder is looked at once (one lstat) and, when it
+// is a symbolic link, resolved once, so that the paths below it count under both names.
+class PackageFilesLoader {
+public:
+    explicit PackageFilesLoader(PackageFiles& files) : files_(files) {}
+
+    void StartList() { previousLength_ = 0; }
+
+    Fault ListLine(std::string_view line) {
+        if (previousLength_ > 0 && line.size() > previousLength_ && line[previousLength_] == '/' &&
+            std::memcmp(line.data(), previous_, previousLength_) == 0)
+            LookAtFolder();
+        const std::uint64_t hash = HashOf(line);
+        if (!files_.Insert(hash)) return Fault::NoMemory;
+        std::memcpy(previous_, line.data(), line.size());
+        previous_[line.size()] = '\0';
+        previousLength_ = line.size();
+        previousHash_ = hash;
+        return Fault::None;
+    }
+
+    // diversions: groups of three lines (the diverted path, where the package's file went, the
+    // diverting package); the second names the package's file.
+    Fault DiversionLine(std::string_view line) {
+        const bool divertedTo = diversionLine_++ % 3 == 1;
+        if (divertedTo && !files_.Insert(HashOf(line))) return Fault::NoMemory;
+        return Fault::None;
+    }
+
+    void Finish() {
+        std::sort(aliases_.begin(), aliases_.end(),
+                  [](const PackageFiles::Alias& a, const PackageFiles::Alias& b) { return a.resolved < b.resolved; });
+        files_.aliases_ = std::move(aliases_);
+    }
+
+private:
+    void LookAtFolder() {
+        if (!seenFolders_.insert(previousHash_).second) return;
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, previous_, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
+        char resolved[PATH_MAX];
+        if (!::realpath(previous_, resolved)) return;   // leads nowhere: nothing can be found below it
+        std::string target(resolved);
+        if (target == "/") target.clear();
+        aliases_.push_back(PackageFiles::Alias{std::move(target), std::string(previous_, previousLength_)});
+    }
+
+    PackageFiles& files_;
+    char previous_[kMaxLinuxPath + 1] = {};
+    std::size_t previousLength_ = 0;
+    std::uint64_t previousHash_ = 0;
+    std::unordered_set<std::uint64_t> seenFolders_;
+    std::vector<PackageFiles::Alias> aliases_;
+    std::size_t diversionLine_ = 0;
+};
 
 std::string PackageFiles::AdminDir() {
     const char* dir = std::getenv("DPKG_ADMINDIR");
     return dir && *dir ? std::string(dir) : std::string(kDefaultAdminDir);
 }
 
-std::shared_ptr<const PackageFiles> PackageFiles::Load() { return LoadFrom(AdminDir(), "/"); }
+std::string PackageFiles::ResolvedFolder(const std::string& folder) {
+    char resolved[PATH_MAX];
+    return ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
+}
 
-std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& adminDir, const std::string& systemRoot) {
-    Cache& cache = TheCache();
-    const std::lock_guard lock(cache.mutex);
-    const std::string info = adminDir + "/info";
-    const UniqueFd infoFd(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!infoFd.ok()) return NothingOwned();
-    Snapshot snapshot;
-    if (!TakeSnapshot(infoFd.get(), snapshot)) return NothingOwned();
-    if (cache.files && cache.adminDir == adminDir && cache.systemRoot == systemRoot && cache.snapshot == snapshot)
+std::shared_ptr<const PackageFiles> PackageFiles::Load(const std::atomic<bool>* stop) {
+    return LoadFrom(AdminDir(), stop);
+}
+
+std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& adminDir, const std::atomic<bool>* stop) {
+    (void)NoMemory();   // made while there is memory
+    try {
+        Cache& cache = TheCache();
+        const std::lock_guard lock(cache.mutex);
+        const UniqueFd adminFd(::open(adminDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!adminFd.ok()) return errno == ENOENT ? NothingOwned() : Failed(FaultOfOpen(errno), adminDir);
+        const std::string info = adminDir + "/info";
+        const UniqueFd infoFd(::openat(adminFd.get(), "info", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!infoFd.ok()) return errno == ENOENT ? NothingOwned() : Failed(FaultOfOpen(errno), info);
+        Snapshot snapshot;
+        if (!TakeSnapshot(adminFd.get(), infoFd.get(), snapshot)) return Failed(Fault::Unreadable, info);
+        if (cache.files && cache.adminDir == adminDir && cache.snapshot == snapshot) return cache.files;
+
+        auto files = std::make_shared<PackageFiles>();
+        // dpkg's lists hold about 150 paths each; the set grows if they hold more.
+        std::size_t capacity = 16;
+        while (capacity < snapshot.lists.size() * 160 * 3 / 2) capacity <<= 1;
+        if (!files->Resize(capacity)) return NoMemory();
+        constexpr std::size_t kBuffer = 64 * 1024;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+        const std::function<void()> beforeRead = BeforeReadHook();
+        PackageFilesLoader loader(*files);
+        for (const ListFile& list : snapshot.lists) {
+            loader.StartList();
+            const ReadOutcome read = ReadLines(infoFd.get(), list.name.c_str(), buffer.get(), kBuffer, stop, beforeRead,
+                                               [&loader](std::string_view line) { return loader.ListLine(line); });
+            if (read.fault != Fault::None) return Failed(read.fault, info + "/" + list.name);
+        }
+        const ReadOutcome diverted = ReadLines(adminFd.get(), kDiversions, buffer.get(), kBuffer, stop, beforeRead,
+                                               [&loader](std::string_view line) { return loader.DiversionLine(line); });
+        if (diverted.fault != Fault::None) return Failed(diverted.fault, adminDir + "/" + kDiversions);
+        loader.Finish();
+
+        cache.adminDir = adminDir;
+        cache.snapshot = std::move(snapshot);
+        cache.files = std::move(files);
         return cache.files;
+    } catch (const std::bad_alloc&) {
+        return NoMemory();
+    }
+}
 
-    auto files = std::make_shared<PackageFiles>();
-    // dpkg's lists hold about 150 paths each; the set grows if they hold more.
-    std::size_t capacity = 16;
-    while (capacity < snapshot.lists.size() * 160 * 3 / 2) capacity <<= 1;
-    files->Resize(capacity);
-    constexpr std::size_t kBuffer = 64 * 1024;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
-    for (const ListFile& list : snapshot.lists)
-        ReadList(infoFd.get(), list, buffer.get(), kBuffer, [&files](std::uint64_t h) { files->Insert(h); });
-    if (!files->Empty()) files->mergedUsr_ = MergedUsrFolders(systemRoot);
+void PackageFiles::LimitTableForTests(std::size_t count) { gSlotLimit.store(count); }
 
-    cache.adminDir = adminDir;
-    cache.systemRoot = systemRoot;
-    cache.snapshot = std::move(snapshot);
-    cache.files = std::move(files);
-    return cache.files;
+void PackageFiles::SetBeforeReadForTests(std::function<void()> hook) {
+    ReadHook& h = TheReadHook();
+    const std::lock_guard lock(h.mutex);
+    h.beforeRead = std::move(hook);
 }
 
 namespace {
@@ -205,6 +380,8 @@ namespace {
 // The set's memory, zero-filled and made present in one call rather than a page fault at a time
 // as the set fills (on a virtual machine a fault is dear). nullptr when the system has no memory.
 std::uint64_t* MapSlots(std::size_t count) {
+    const std::size_t limit = gSlotLimit.load();
+    if (limit != 0 && count > limit) return nullptr;
     void* p = ::mmap(nullptr, count * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(p);
@@ -235,19 +412,18 @@ bool PackageFiles::Resize(std::size_t capacity) {
     return true;
 }
 
-void PackageFiles::Insert(std::uint64_t h) {
-    // At most two thirds full, so that a probe ends after a step or two; a set that cannot grow
-    // keeps one slot free so that every probe ends.
-    if ((count_ + 1) * 3 > capacity_ * 2 && !Resize(capacity_ ? capacity_ * 2 : 16) && count_ + 1 >= capacity_)
-        return;
+bool PackageFiles::Insert(std::uint64_t h) {
+    // At most two thirds full, so that a probe ends after a step or two.
+    if ((count_ + 1) * 3 > capacity_ * 2 && !Resize(capacity_ ? capacity_ * 2 : 16)) return false;
     const std::size_t mask = capacity_ - 1;
     std::size_t i = static_cast<std::size_t>(h) & mask;
     while (slots_[i] != 0) {
-        if (slots_[i] == h) return;
+        if (slots_[i] == h) return true;
         i = (i + 1) & mask;
     }
     slots_[i] = h;
     ++count_;
+    return true;
 }
 
 bool PackageFiles::Holds(std::string_view path) const {
@@ -260,14 +436,87 @@ bool PackageFiles::Holds(std::string_view path) const {
 }
 
 bool PackageFiles::Owns(std::string_view linuxPath) const {
+    if (!Complete()) return true;
     if (count_ == 0) return false;
     if (Holds(linuxPath)) return true;
-    for (const std::string& folder : mergedUsr_) {
-        if (linuxPath.size() > folder.size() && linuxPath.compare(0, folder.size(), folder) == 0 &&
-            linuxPath[folder.size()] == '/')
-            return Holds(linuxPath.substr(4));   // "/usr/lib/x" -> "/lib/x"
+    // The same path as the lists spell it through a folder that is a link: "/usr/lib/x" is listed
+    // as "/lib/x" where /lib -> usr/lib. Built on the stack: this runs once per row.
+    for (const Alias& alias : aliases_) {
+        const std::string& resolved = alias.resolved;
+        if (linuxPath.size() < resolved.size() || linuxPath.compare(0, resolved.size(), resolved) != 0) continue;
+        if (linuxPath.size() == resolved.size()) {
+            if (Holds(alias.listed)) return true;
+            continue;
+        }
+        if (linuxPath[resolved.size()] != '/') continue;
+        const std::string_view rest = linuxPath.substr(resolved.size());
+        const std::size_t length = alias.listed.size() + rest.size();
+        if (length > kMaxLinuxPath) continue;
+        char spelled[kMaxLinuxPath];
+        std::memcpy(spelled, alias.listed.data(), alias.listed.size());
+        std::memcpy(spelled + alias.listed.size(), rest.data(), rest.size());
+        if (Holds(std::string_view(spelled, length))) return true;
     }
     return false;
 }
+
+// ---- reading on a thread of its own
+
+struct PackageFilesReading::Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::shared_ptr<const PackageFiles> result;   // set once, when the read has ended
+    std::atomic<bool> stop{false};
+};
+
+std::shared_ptr<PackageFilesReading> PackageFilesReading::Start(std::string adminDir) {
+    try {
+        auto shared = std::make_shared<Shared>();
+        (void)NoMemory();
+        (void)StoppedRead();
+        // Detached: nothing ever joins it, so that a read that hangs holds only this thread. It
+        // keeps the shared state alive for as long as it runs.
+        std::thread([shared, adminDir = std::move(adminDir)] {
+            std::shared_ptr<const PackageFiles> files = PackageFiles::LoadFrom(adminDir, &shared->stop);
+            {
+                const std::lock_guard lock(shared->mutex);
+                shared->result = std::move(files);
+            }
+            shared->ended.notify_all();
+        }).detach();
+        return std::shared_ptr<PackageFilesReading>(new PackageFilesReading(std::move(shared)));
+    } catch (const std::system_error&) {
+        return nullptr;   // no thread to spare
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const PackageFiles> PackageFilesReading::Wait(const std::atomic<bool>& stop) {
+    // A stop still gives the read a moment: lists already read (the usual case) only need to be
+    // found unchanged, and then a stopped search can still list what it found.
+    constexpr auto kGrace = std::chrono::milliseconds(250);
+    std::unique_lock lock(shared_->mutex);
+    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
+    while (!shared_->result) {
+        if (stop.load(std::memory_order_relaxed)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (giveUpAt == std::chrono::steady_clock::time_point::max()) giveUpAt = now + kGrace;
+            if (now >= giveUpAt) {
+                shared_->stop.store(true, std::memory_order_relaxed);
+                return StoppedRead();
+            }
+        }
+        shared_->ended.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return shared_->result;
+}
+
+bool PackageFilesReading::Ended() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->result != nullptr;
+}
+
+PackageFilesReading::~PackageFilesReading() { shared_->stop.store(true, std::memory_order_relaxed); }
 
 }  // namespace kelvane::platform

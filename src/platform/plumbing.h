@@ -56,11 +56,19 @@ DWORD ErrorFromErrno(int err, DWORD otherwise = ERROR_ACCESS_DENIED);
 // Writes all of data, retrying short writes and EINTR. False (errno set) on failure.
 bool WriteAll(int fd, std::string_view data);
 
+// How long FileLock waits for a lock that another process holds. A peer's write holds it for one
+// re-read, write, sync and rename, milliseconds even on a slow disk; a second covers that many
+// times over and is still a pause the user hardly sees, since the window's thread waits it out.
+inline constexpr int kFileLockWaitMs = 1000;
+
 // Takes an exclusive flock on the file `lockName` in the folder dirFd (made with `mode` when
-// missing, never through a link) and holds it until dropped.
+// missing, never through a link) and holds it until dropped. Never blocks the calling thread for
+// longer than waitMs: while another process holds the lock, a thread of its own waits for it in the
+// kernel's queue, and when waitMs have passed the call gives up with ERROR_SHARING_VIOLATION (that
+// thread then lets go of the lock as soon as it gets it, or waits on with the program's end).
 class FileLock {
 public:
-    DWORD Acquire(int dirFd, const char* lockName, unsigned mode);
+    DWORD Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs = kFileLockWaitMs);
 private:
     UniqueFd fd_;
 };

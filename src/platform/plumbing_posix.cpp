@@ -1,12 +1,18 @@
 #include "platform/plumbing.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvane::platform {
@@ -48,14 +54,80 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode) {
+namespace {
+
+// A blocking flock on a thread of its own, for a lock that another process holds. A waiter in the
+// kernel's queue is woken the moment the lock is let go, which a try every few milliseconds would
+// mostly miss while the other process takes it again at once (two copies storing tick after tick).
+// The caller waits for the helper no longer than its limit; a helper given up on lets go of the
+// lock as soon as it has it.
+struct LockWait {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int error = 0;          // errno of a flock that failed
+    bool givenUp = false;   // the caller no longer waits: the helper lets go
+};
+
+// True when the lock on fd's open file was had within waitMs; err is the flock's errno when it
+// failed, EWOULDBLOCK when time ran out.
+bool WaitForLock(int fd, int waitMs, int& err) {
+    // The helper's descriptor names the same open file, so the lock it takes is fd's.
+    const int helperFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (helperFd < 0) {
+        err = errno;
+        return false;
+    }
+    const auto wait = std::make_shared<LockWait>();
+    try {
+        std::thread([wait, helperFd] {
+            int rc = 0;
+            while ((rc = ::flock(helperFd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            const int error = rc == 0 ? 0 : errno;
+            {
+                const std::lock_guard lock(wait->mutex);
+                wait->done = true;
+                wait->error = error;
+            }
+            wait->ended.notify_all();
+            // Closing this copy keeps the lock while the caller's descriptor stays open; when the
+            // caller gave up and closed its own, this was the last one and the lock goes with it.
+            ::close(helperFd);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(helperFd);
+        err = EAGAIN;
+        return false;
+    }
+    std::unique_lock lock(wait->mutex);
+    wait->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&wait] { return wait->done; });
+    if (wait->done) {
+        err = wait->error;
+        return wait->error == 0;
+    }
+    wait->givenUp = true;
+    err = EWOULDBLOCK;
+    return false;
+}
+
+}  // namespace
+
+DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs) {
     fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
     // A lock file the user may only read still takes a lock.
     if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    while (::flock(fd_.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    return ERROR_SUCCESS;
+    for (;;) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
+        if (errno != EINTR) break;
+    }
+    if (errno != EWOULDBLOCK) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    // Held by another process: never a blocking flock on this thread, which may be the window's.
+    int err = 0;
+    if (WaitForLock(fd_.get(), waitMs, err)) return ERROR_SUCCESS;
+    fd_.reset();
+    return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(err, ERROR_CANTWRITE);
 }
 
 DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options) {

@@ -11,7 +11,9 @@
 
 namespace kelvane {
 
-// True when rowText is a drive path without the keep mark whose Linux path a package owns.
+// True when rowText is a drive path without the keep mark whose Linux path a package owns, the
+// drive's root taken with its links resolved (a row names what the walk found below that root).
+// A set of package files that could not be read whole owns every row.
 bool PackageOwnsRow(std::string_view rowText, const platform::PackageFiles& owned);
 
 // Marks each row of [firstRow, endRow) that PackageOwnsRow accepts, with ToggleKeepMark (so a view

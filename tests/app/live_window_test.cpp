@@ -10,11 +10,17 @@
 #include <QLabel>
 #include <QtTest>
 
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
 #include "app/mainform.h"
+#include "app/program.h"
 #include "app/picture_button.h"
 #include "app/result_grid.h"
 #include "app/status_region.h"
 #include "commands/search_command.h"
+#include "support/activity_bus.h"
 #include "support/fixture_trees.h"
 #include "support/hold.h"
 #include "support/rows.h"
@@ -44,6 +50,33 @@ bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::
     return true;
 }
 
+// What this program writes to standard error while it lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        if (file_.open()) ::dup2(file_.handle(), 2);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QString text() {
+        restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
 }  // namespace
 
 class LiveWindowTest : public QObject {
@@ -56,6 +89,9 @@ private slots:
     void escapeStopsADeletion_data();
     void escapeStopsADeletion();
     void closingDuringADeletionKeepsTheRest();
+    void closingWhileDocumentsWaitsForAHungBus();
+    void signalClosesLikeExit_data();
+    void signalClosesLikeExit();
 };
 
 void LiveWindowTest::clicksDuringASearchChangeNothing() {
@@ -263,6 +299,7 @@ void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
     w.State().hooks.beforeRow = [&hold](std::size_t) { hold.reach(); };
     w.findChild<QAction*>("N8")->trigger();
     QTRY_VERIFY(hold.reached());
+    StandardErrorCapture errors;
     w.close();
     // The window waits for the deletion to stop between two files.
     QVERIFY(w.isVisible());
@@ -270,6 +307,87 @@ void LiveWindowTest::closingDuringADeletionKeepsTheRest() {
     hold.release();
     QTRY_VERIFY(!w.isVisible());
     QCOMPARE(MatchesLeft(f.tree, 10), 8);
+    // The report goes with the window: standard error keeps its counts.
+    QVERIFY(errors.text().contains(
+        QStringLiteral("kelvane: closed during a deletion: 10 files found, 2 deleted, 8 not deleted\n")));
+}
+
+// The session bus hangs after the window opened (its queue of connections full): Документы
+// empties the folder, waits for the bus no longer than its limit, and Выход closes the window.
+void LiveWindowTest::closingWhileDocumentsWaitsForAHungBus() {
+    WindowFixture f;
+    f.tree.touch("data/RecentDocuments/doc.desktop", "x");
+    setEnv("XDG_DATA_HOME", f.tree.path("data").c_str());
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const HungBus bus(f.tree.path("bus"), HungBus::Mode::Full);
+    QVERIFY(bus.ready());
+    setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    mouse(QTest::MouseClick, Button(w, "MTranBtn3"), Qt::LeftButton);
+    QVERIFY(w.State().Busy());
+    w.findChild<QAction*>("N2")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
+    QVERIFY(!w.State().Busy());
+    QVERIFY(!f.tree.exists("data/RecentDocuments/doc.desktop"));
+    setEnv("DBUS_SESSION_BUS_ADDRESS", address.constData());
+}
+
+void LiveWindowTest::signalClosesLikeExit_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("during");   // "deletion", "about box", "nothing"
+    QTest::newRow("SIGTERM during a deletion") << SIGTERM << "deletion";
+    QTest::newRow("SIGINT during a deletion") << SIGINT << "deletion";
+    QTest::newRow("SIGHUP during a deletion") << SIGHUP << "deletion";
+    QTest::newRow("SIGTERM with the about box open") << SIGTERM << "about box";
+    QTest::newRow("SIGINT while nothing runs") << SIGINT << "nothing";
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window as Выход does: a deletion stops between two files,
+// the loop ends, and standard error tells how many files went.
+void LiveWindowTest::signalClosesLikeExit() {
+    QFETCH(int, signal);
+    QFETCH(QString, during);
+    WindowFixture f;
+    MakeOneMatchPerFolder(f.tree, 10);
+    TMainform w;
+    const ClosingSignals closing(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.State().SetTicked(3, true);
+    WholeSearch(w);
+
+    Hold hold(3);
+    w.State().hooks.beforeRow = [&hold](std::size_t) { hold.reach(); };
+    StandardErrorCapture errors;
+    if (during == QLatin1String("deletion")) {
+        w.findChild<QAction*>("N8")->trigger();
+        QTRY_VERIFY(hold.reached());
+        QCOMPARE(::raise(signal), 0);
+        QTRY_VERIFY(w.State().StopRequested());
+        QVERIFY(w.isVisible());   // until the deletion has stopped
+        hold.release();
+    } else if (during == QLatin1String("about box")) {
+        QTimer::singleShot(0, &w, [signal] { ::raise(signal); });
+        w.findChild<QAction*>("N12")->trigger();   // runs until the signal closes it
+    } else {
+        QCOMPARE(::raise(signal), 0);
+    }
+    QTRY_VERIFY(!w.isVisible());
+    QVERIFY(!w.State().Busy());
+    QVERIFY(!QApplication::activeModalWidget());
+    const QString said = errors.text();
+    if (during == QLatin1String("deletion")) {
+        QCOMPARE(MatchesLeft(f.tree, 10), 8);
+        const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+        QVERIFY2(said.contains(QStringLiteral("kelvane: closed during a deletion (%1): 10 files found, 2 deleted, "
+                                              "8 not deleted\n").arg(QLatin1String(name))),
+                 qPrintable(said));
+    } else {
+        QCOMPARE(MatchesLeft(f.tree, 10), 10);
+        QVERIFY2(!said.contains(QLatin1String("kelvane:")), qPrintable(said));
+    }
 }
 
 QTEST_MAIN(LiveWindowTest)

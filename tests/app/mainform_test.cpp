@@ -25,6 +25,8 @@
 #include "app/pictures.h"
 #include "app/result_grid.h"
 #include "app/status_region.h"
+#include "platform/package_files.h"
+#include "support/hold.h"
 #include "support/recording_opener.h"
 #include "support/window_fixture.h"
 
@@ -78,6 +80,7 @@ private slots:
     void focusAndCurrentRowAfterASearch();
     void accessibleNamesAndLabels();
     void announcements();
+    void closingWhileThePackageListsHang();
 };
 
 void MainformTest::startUpState() {
@@ -909,6 +912,35 @@ void MainformTest::announcements() {
     QVERIFY(f.tree.exists("c/a.tmp") != f.tree.exists("c/b.tmp"));
     QCOMPARE(spoken(), QStringList{QString::fromUtf8("удаление окончено. Файлов удалено - 1. Файлов не удалялось - 1.")});
     QCOMPARE(table->rowCount(), 5);
+// The package lists that the window reads when it opens hang (as on a hung network file system;
+// held by the read hook): a search then waits for them, and Выход still stops it and ends the
+// loop, and the window goes without waiting for the read.
+void MainformTest::closingWhileThePackageListsHang() {
+    WindowFixture f;
+    MakeOneMatchPerFolder(f.tree, 3);
+    f.tree.touch("dpkg/info/a.list", "/srv/a.tmp\n");
+    const QByteArray adminDir = qgetenv("DPKG_ADMINDIR");
+    setEnv("DPKG_ADMINDIR", f.tree.path("dpkg").c_str());
+    auto hold = std::make_shared<Hold>(1);
+    platform::PackageFiles::SetBeforeReadForTests([hold] { hold->reach(); });
+    {
+        ModalWatcher modals;
+        TMainform w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(hold->reached());
+        w.State().SetTicked(3, true);
+        w.findChild<QAction*>("N6")->trigger();   // search
+        QVERIFY(w.State().Busy());
+        QTimer::singleShot(0, &w, [&w] { w.findChild<QAction*>("N2")->trigger(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.State().Busy());
+        QVERIFY(modals.seen.isEmpty());
+    }
+    platform::PackageFiles::SetBeforeReadForTests({});
+    hold->release();
+    setEnv("DPKG_ADMINDIR", adminDir.constData());
 }
 
 int main(int argc, char** argv) {

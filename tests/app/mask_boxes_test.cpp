@@ -15,6 +15,10 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "app/application.h"
 #include "app/mainform.h"
 #include "app/result_grid.h"
@@ -42,6 +46,7 @@ private slots:
     void storedChoicesComeBackWithoutWarning();
     void settingsFileFaultSaidOnceAtStart_data();
     void settingsFileFaultSaidOnceAtStart();
+    void tickWhileAnotherProgramHoldsTheLock();
     void tabOrder();
     void warningOnThisScreen();
     void warningAtScreenSizes_data();
@@ -302,6 +307,31 @@ void MaskBoxesTest::settingsFileFaultSaidOnceAtStart() {
         QVERIFY(f.tree.snapshot() == before);
         QCOMPARE(ReadFile(f.tree.systemHive()), hive.toStdString());
     }
+}
+
+// Another program holds the settings file's lock for good: a tick waits a moment, then says that
+// it could not be stored, as any failed write does; the window goes on answering.
+void MaskBoxesTest::tickWhileAnotherProgramHoldsTheLock() {
+    WindowFixture f;
+    StoreDefaultMasks();
+    const std::string before = ReadFile(f.tree.systemHive());
+    const int holder = ::open((f.tree.systemHive() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    mouse(QTest::MouseClick, Box(w, 3), Qt::LeftButton);
+    QCOMPARE(modals.seen.size(), 1);
+    QCOMPARE(modals.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(modals.seen[0].text, QStringLiteral("Failed to set data for 'tmp'"));
+    QCOMPARE(ReadFile(f.tree.systemHive()), before);
+    // The lock free again, the next tick is stored.
+    ::close(holder);
+    mouse(QTest::MouseClick, Box(w, 5), Qt::LeftButton);
+    QCOMPARE(StoredMask("chk"), std::optional<std::int32_t>(1));
+    QCOMPARE(modals.seen.size(), 1);
 }
 
 void MaskBoxesTest::tabOrder() {

@@ -19,6 +19,7 @@
 
 using namespace kelvane;
 using kelvane::test::ActivityBus;
+using kelvane::test::HungBus;
 using kelvane::test::kForgetRecentCall;
 using Manager = ActivityBus::Manager;
 
@@ -34,6 +35,8 @@ class DocumentsCommandTest : public QObject {
 private slots:
     void onePressOneRequest_data();
     void onePressOneRequest();
+    void hungBusEndsTheCommand_data();
+    void hungBusEndsTheCommand();
 };
 
 void DocumentsCommandTest::onePressOneRequest_data() {
@@ -92,6 +95,34 @@ void DocumentsCommandTest::onePressOneRequest() {
     QVERIFY(!tree.exists(kLink));
     QCOMPARE(tree.read(kXbel), std::string(platform::kEmptyXbel));
     QCOMPARE(bus ? bus->calls() : QStringList(), calls);
+}
+
+void DocumentsCommandTest::hungBusEndsTheCommand_data() {
+    QTest::addColumn<HungBus::Mode>("mode");
+    QTest::newRow("a bus whose queue of connections is full") << HungBus::Mode::Full;
+    QTest::newRow("a bus that accepts and never speaks") << HungBus::Mode::Silent;
+}
+
+// The session bus hangs after the window opened: the command empties the folder and the GTK list,
+// waits for the bus no longer than the activity manager's limit, and ends.
+void DocumentsCommandTest::hungBusEndsTheCommand() {
+    QFETCH(HungBus::Mode, mode);
+    test::PrefixTree tree;
+    test::setEnv("XDG_DATA_HOME", tree.path("data").c_str());
+    tree.touch(kLink, "[Desktop Entry]\nType=Link\nURL=file:///d\n");
+    tree.touch(kXbel, "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\"><bookmark href=\"file:///d\"/></xbel>\n");
+    const HungBus bus(tree.path("bus"), mode);
+    QVERIFY(bus.ready());
+    test::setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    test::HeadlessWindow win;
+    WindowState& w = win.w;
+    w.worker.SetPoster([&w] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&w] { w.worker.Finish(); }, Qt::QueuedConnection);
+    });
+    ClearRecentDocuments(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Busy(), 30000);
+    QVERIFY(!tree.exists(kLink));
+    QCOMPARE(tree.read(kXbel), std::string(platform::kEmptyXbel));
 }
 
 QTEST_GUILESS_MAIN(DocumentsCommandTest)

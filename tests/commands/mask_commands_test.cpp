@@ -6,8 +6,14 @@
 #include <QtTest>
 
 #include <array>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
@@ -37,6 +43,15 @@ using kelvane::test::WineSettingsHive;
 // The mask names in screen order, the order in which the store writes them.
 const std::array<std::string_view, 8>& kScreenOrder = kelvane::test::MaskValueNames();
 
+// True when /proc/locks shows a process waiting for a lock on the file with this inode.
+bool SomeoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 class MaskSettingsTest : public QObject {
@@ -58,6 +73,7 @@ private slots:
     void limitedUserWithoutKeyGetsNothing();
     void failedWriteAfterOpen_data();
     void failedWriteAfterOpen();
+    void lockHeldElsewhere();
 
 private:
     std::string hiveFile() const { return tree_->path("prefix/system.reg"); }
@@ -310,6 +326,35 @@ void MaskSettingsTest::failedWriteAfterOpen() {
         return 0;
     });
     QCOMPARE(rc, 0);
+}
+
+// Another program holds the settings file's lock (another open file here): a tick waits for it on
+// a helper thread, not for good. Held on, the tick fails as a write that cannot be stored and the
+// file stays as it was; let go while the tick waits, the tick is stored.
+void MaskSettingsTest::lockHeldElsewhere() {
+    EnsureDefaultSettings();
+    const std::string before = ReadFile(hiveFile());
+    const int holder = ::open((hiveFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    QVERIFY_THROWS_EXCEPTION(ERegistryException, StoreMaskSetting(MaskEntryOf(3), true));
+    QCOMPARE(ReadFile(hiveFile()), before);
+
+    struct stat st {};
+    QCOMPARE(::fstat(holder, &st), 0);
+    bool stored = false;
+    std::thread tick([&stored] {
+        try {
+            StoreMaskSetting(MaskEntryOf(3), true);
+            stored = true;
+        } catch (const ERegistryException&) {
+        }
+    });
+    QTRY_VERIFY(SomeoneWaitsForLock(st.st_ino));
+    ::close(holder);
+    tick.join();
+    QVERIFY(stored);
+    QCOMPARE(StoredDword(ReadFile(hiveFile()), "tmp"), qint64(1));
 }
 
 QTEST_GUILESS_MAIN(MaskSettingsTest)

@@ -1,16 +1,25 @@
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/package_files.h"
+#include "support/hold.h"
+#include "support/self_exec.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using kelvane::platform::PackageFiles;
+using kelvane::platform::PackageFilesReading;
+using Fault = PackageFiles::Fault;
 
 namespace {
 
@@ -26,6 +35,51 @@ void makeDatabase(kelvane::test::TempTree& admin) {
     admin.touch("status", "Package: a\n");
 }
 
+// "%1" in text replaced by root.
+std::string at(const QString& text, const std::string& root) {
+    return QString(text).replace(QLatin1String("%1"), QString::fromStdString(root)).toStdString();
+}
+
+// The lines of a list, "%1" replaced by root.
+std::string listOf(const QStringList& lines, const std::string& root) {
+    std::string text = "/.\n";
+    for (const QString& line : lines) text += at(line, root) + "\n";
+    return text;
+}
+
+// Undoes a test's limit on the set's size, also when the test fails.
+struct TableLimit {
+    explicit TableLimit(std::size_t count) { PackageFiles::LimitTableForTests(count); }
+    ~TableLimit() { PackageFiles::LimitTableForTests(0); }
+};
+
+// A read hook that holds the reading thread at its first piece until released, as a read on a
+// hung network file system holds it. The hook keeps the hold alive for as long as a read uses it.
+struct HeldReads {
+    std::shared_ptr<kelvane::test::Hold> hold = std::make_shared<kelvane::test::Hold>(1);
+    HeldReads() {
+        PackageFiles::SetBeforeReadForTests([hold = hold] { hold->reach(); });
+    }
+    ~HeldReads() {
+        PackageFiles::SetBeforeReadForTests({});
+        hold->release();
+    }
+};
+
+// Run by a forked child that starts this program afresh: a read of the lists that never ends is
+// under way when main returns; the process must end all the same.
+int ExitWhileAReadHangs() {
+    std::atomic<bool> entered{false};
+    PackageFiles::SetBeforeReadForTests([&entered] {
+        entered = true;
+        for (;;) ::pause();
+    });
+    const auto reading = PackageFilesReading::Start();
+    if (!reading) return 3;
+    for (int i = 0; i < 3000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return entered ? 0 : 4;
+}
+
 }  // namespace
 
 class PackageFilesTest : public QObject {
@@ -37,10 +91,18 @@ private slots:
     void oneLongListFillsTheSet();
     void noDatabaseOwnsNothing_data();
     void noDatabaseOwnsNothing();
-    void unreadableListAddsNothing();
+    void failedReadOwnsEverything_data();
+    void failedReadOwnsEverything();
+    void failedReadIsReadAgain();
     void keptUntilTheListsChange();
-    void mergedUsrNamesCount_data();
-    void mergedUsrNamesCount();
+    void pathsCountUnderTheFoldersLinksLeadTo_data();
+    void pathsCountUnderTheFoldersLinksLeadTo();
+    void resolvedFolder();
+    void diversionsOwnWhereTheFileWent_data();
+    void diversionsOwnWhereTheFileWent();
+    void stopEndsARead();
+    void readingIsNeverWaitedFor();
+    void programEndsWhileAReadHangs();
     void adminDirFromEnvironment_data();
     void adminDirFromEnvironment();
     void concurrentLoadsShareOneRead();
@@ -96,10 +158,9 @@ void PackageFilesTest::noDatabaseOwnsNothing_data() {
     QTest::addColumn<QString>("setup");
     QTest::newRow("no admin folder") << "missing";
     QTest::newRow("no info folder") << "no-info";
-    QTest::newRow("info is a file") << "info-file";
     QTest::newRow("no lists") << "empty";
     QTest::newRow("only empty lists") << "empty-lists";
-    QTest::newRow("info folder unreadable") << "unreadable";
+    QTest::newRow("only diversions, empty") << "empty-diversions";
 }
 
 void PackageFilesTest::noDatabaseOwnsNothing() {
@@ -108,35 +169,114 @@ void PackageFilesTest::noDatabaseOwnsNothing() {
     std::string dir = admin.root();
     if (setup == "missing") dir += "/none";
     if (setup == "no-info") admin.touch("status");
-    if (setup == "info-file") admin.touch("info", "/srv/app/x.chk\n");
     if (setup == "empty") admin.mkdir("info");
     if (setup == "empty-lists") {
         admin.touch("info/a.list");
         admin.touch("info/b.list", "\n\n");
     }
-    if (setup == "unreadable") {
-        makeDatabase(admin);
-        admin.chmod("info", 0);
+    if (setup == "empty-diversions") {
+        admin.mkdir("info");
+        admin.touch("diversions");
     }
     kelvane::test::setEnv("DPKG_ADMINDIR", dir.c_str());
-    const int rc = kelvane::test::runUnprivileged([] {
-        const auto files = PackageFiles::Load();
-        return files && files->Empty() && !files->Owns("/srv/app/x.chk") && !files->Owns("/srv") ? 0 : 1;
-    });
-    if (setup == "unreadable") admin.chmod("info", 0755);
+    const auto files = PackageFiles::Load();
+    QVERIFY(files);
+    QVERIFY(files->Complete());
+    QVERIFY(files->Empty());
+    QVERIFY(!files->Owns("/srv/app/x.chk"));
+    QVERIFY(!files->Owns("/srv"));
+}
+
+void PackageFilesTest::failedReadOwnsEverything_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("unprivileged");   // the reader may not read what root could
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("faultPath");   // relative to the admin folder
+    const auto row = [](const char* name, const char* setup, bool unprivileged, Fault fault, const char* path) {
+        QTest::newRow(name) << setup << unprivileged << int(fault) << path;
+    };
+    row("a list nobody may read", "closed-list", true, Fault::Unreadable, "info/closed.list");
+    row("the info folder unreadable", "closed-info", true, Fault::Unreadable, "info");
+    row("the admin folder unreadable", "closed-admin", true, Fault::Unreadable, "");
+    row("info is a file", "info-file", false, Fault::NotAFile, "info");
+    row("a list that is a link to /dev/urandom", "urandom", false, Fault::NotAFile, "info/endless.list");
+    row("a list that is a link to a FIFO", "fifo", false, Fault::NotAFile, "info/pipe.list");
+    row("a list that is a link to a folder", "folder", false, Fault::NotAFile, "info/folder.list");
+    row("a list that is a link leading nowhere", "dangling", false, Fault::Unreadable, "info/dangling.list");
+    row("a list larger than 64 MB", "huge", false, Fault::TooLarge, "info/huge.list");
+    row("a line longer than any path", "long-line", false, Fault::BadLine, "info/long.list");
+    row("100 kB without a line break", "no-newline", false, Fault::BadLine, "info/long.list");
+    row("the diversions nobody may read", "closed-diversions", true, Fault::Unreadable, "diversions");
+    row("the diversions a link to /dev/zero", "zero-diversions", false, Fault::NotAFile, "diversions");
+    row("the set cannot be made", "no-table", false, Fault::NoMemory, "-");
+    row("the set cannot grow", "no-growth", false, Fault::NoMemory, "-");
+}
+
+// Whatever went wrong, the read gives no partial set: it says why and which file, and owns every
+// path, so that nothing is offered for deletion on the strength of lists read in part.
+void PackageFilesTest::failedReadOwnsEverything() {
+    QFETCH(QString, setup);
+    QFETCH(bool, unprivileged);
+    QFETCH(int, fault);
+    QFETCH(QString, faultPath);
+    kelvane::test::TempTree admin;
+    makeDatabase(admin);
+    std::string list;
+    for (int i = 0; i < 1000; ++i) list += "/srv/many/f" + std::to_string(i) + ".tmp\n";
+    admin.touch("info/many.list", list);
+    std::unique_ptr<TableLimit> limit;
+    if (setup == "closed-list") admin.touch("info/closed.list", "/srv/closed.tmp\n", 0);
+    if (setup == "closed-info") admin.chmod("info", 0);
+    if (setup == "closed-admin") admin.chmod(".", 0);
+    if (setup == "urandom") admin.symlink("/dev/urandom", "info/endless.list");
+    if (setup == "fifo") {
+        admin.mkfifo("fifo");
+        admin.symlink("../fifo", "info/pipe.list");
+    }
+    if (setup == "folder") admin.symlink("..", "info/folder.list");
+    if (setup == "dangling") admin.symlink("gone.list", "info/dangling.list");
+    if (setup == "huge") {
+        // Sparse: as large as that without taking the room.
+        admin.touch("info/huge.list", "/srv/huge.tmp\n");
+        QCOMPARE(::truncate(admin.path("info/huge.list").c_str(), off_t{65} << 20), 0);
+    }
+    if (setup == "long-line") admin.touch("info/long.list", "/srv/a.tmp\n/" + std::string(5000, 'x') + "\n/srv/b.tmp\n");
+    if (setup == "no-newline") admin.touch("info/long.list", std::string(100000, 'x'));
+    if (setup == "closed-diversions") admin.touch("diversions", "/srv/a\n/srv/a.real\npkg\n", 0);
+    if (setup == "zero-diversions") admin.symlink("/dev/zero", "diversions");
+    if (setup == "no-table") limit = std::make_unique<TableLimit>(8);
+    if (setup == "no-growth") limit = std::make_unique<TableLimit>(1024);   // the lists start with 1024 and need 2048
+    std::string dir = admin.root();
+    if (setup == "info-file") {
+        QVERIFY(QDir(QString::fromStdString(admin.path("info"))).removeRecursively());
+        admin.touch("info", "/srv/app/x.chk\n");
+    }
+    const std::string expectedPath = faultPath == "-" ? "" : faultPath.isEmpty() ? dir : dir + "/" + faultPath.toStdString();
+    const auto check = [&]() -> int {
+        const auto files = PackageFiles::LoadFrom(dir);
+        if (files->Complete()) return 1;
+        if (int(files->fault()) != fault) return 10 + int(files->fault());
+        if (files->faultPath() != expectedPath) return 2;
+        if (files->Empty()) return 3;
+        if (!files->Owns("/srv/app/x.chk") || !files->Owns("/srv/not/listed.tmp")) return 4;
+        return 0;
+    };
+    const int rc = unprivileged ? kelvane::test::runUnprivileged(check) : check();
+    if (setup == "closed-info") admin.chmod("info", 0755);
+    if (setup == "closed-admin") admin.chmod(".", 0755);
     QCOMPARE(rc, 0);
 }
 
-void PackageFilesTest::unreadableListAddsNothing() {
+void PackageFilesTest::failedReadIsReadAgain() {
     kelvane::test::TempTree admin;
-    admin.touch("info/open.list", "/srv/open.tmp\n");
-    admin.touch("info/closed.list", "/srv/closed.tmp\n", 0);
-    const std::string dir = admin.root();
-    const int rc = kelvane::test::runUnprivileged([&] {
-        const auto files = PackageFiles::LoadFrom(dir);
-        return files->Owns("/srv/open.tmp") && !files->Owns("/srv/closed.tmp") && files->Size() == 1 ? 0 : 1;
-    });
-    QCOMPARE(rc, 0);
+    makeDatabase(admin);
+    admin.symlink("/dev/urandom", "info/endless.list");
+    QCOMPARE(PackageFiles::LoadFrom(admin.root())->fault(), Fault::NotAFile);
+    QVERIFY(QFile::remove(QString::fromStdString(admin.path("info/endless.list"))));
+    const auto files = PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
+    QVERIFY(files->Owns("/srv/app/x.chk"));
+    QVERIFY(!files->Owns("/srv/not/listed.tmp"));
 }
 
 void PackageFilesTest::keptUntilTheListsChange() {
@@ -162,6 +302,11 @@ void PackageFilesTest::keptUntilTheListsChange() {
     QVERIFY(!third->Owns("/srv/b.tmp"));
     QVERIFY(third->Owns("/srv/a.tmp"));
 
+    admin.touch("diversions", "/srv/c\n/srv/c.real\nc\n");   // a diversion added
+    QVERIFY(PackageFiles::Load()->Owns("/srv/c.real"));
+    QVERIFY(QFile::remove(QString::fromStdString(admin.path("diversions"))));   // and taken back
+    QVERIFY(!PackageFiles::Load()->Owns("/srv/c.real"));
+
     kelvane::test::TempTree other;
     other.touch("info/z.list", "/srv/z.tmp\n");
     kelvane::test::setEnv("DPKG_ADMINDIR", other.root().c_str());
@@ -169,45 +314,173 @@ void PackageFilesTest::keptUntilTheListsChange() {
     QVERIFY(fourth->Owns("/srv/z.tmp") && !fourth->Owns("/srv/a.tmp"));
 }
 
-void PackageFilesTest::mergedUsrNamesCount_data() {
-    QTest::addColumn<bool>("merged");
-    QTest::addColumn<QString>("path");
+void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo_data() {
+    QTest::addColumn<QStringList>("links");     // "name=>target" in the tree; %1 the tree's root
+    QTest::addColumn<QStringList>("folders");   // made in the tree
+    QTest::addColumn<QStringList>("listed");    // the list's lines after "/.", in dpkg's order
+    QTest::addColumn<QString>("path");          // asked, %1 the tree's root with its links resolved
     QTest::addColumn<bool>("owned");
-    QTest::newRow("merged: /usr/lib/... listed as /lib/...") << true << "/usr/lib/nss/x.chk" << true;
-    QTest::newRow("merged: /usr/bin/... listed as /bin/...") << true << "/usr/bin/b.old" << true;
-    QTest::newRow("merged, link given absolute: /usr/lib64/...") << true << "/usr/lib64/d.old" << true;
-    QTest::newRow("merged: the listed short name itself") << true << "/lib/nss/x.chk" << true;
-    QTest::newRow("merged: a /usr path listed as such") << true << "/usr/share/s.bak" << true;
-    QTest::newRow("merged: /sbin is a real folder here") << true << "/usr/sbin/c.old" << false;
-    QTest::newRow("merged: /lib32 links elsewhere") << true << "/usr/lib32/e.old" << false;
-    QTest::newRow("merged: the short name not under /usr/lib") << true << "/usr/libexec/nss/x.chk" << false;
-    QTest::newRow("merged: only a leading /usr is dropped") << true << "/opt/usr/lib/nss/x.chk" << false;
-    QTest::newRow("not merged: /usr/lib/... is another file") << false << "/usr/lib/nss/x.chk" << false;
-    QTest::newRow("not merged: the listed short name") << false << "/lib/nss/x.chk" << true;
+    const QStringList opt{"%1/opt", "%1/opt/app", "%1/opt/app/x.bak"};
+    QTest::newRow("a folder moved and linked back (/opt -> srv/opt)")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app"} << opt << "%1/srv/opt/app/x.bak" << true;
+    QTest::newRow("the moved folder itself")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app"} << opt << "%1/srv/opt" << true;
+    QTest::newRow("the link given as a full path")
+        << QStringList{"opt=>%1/srv/opt"} << QStringList{"srv/opt/app"} << opt << "%1/srv/opt/app/x.bak" << true;
+    QTest::newRow("a file beside the listed one")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app"} << opt << "%1/srv/opt/app/y.bak" << false;
+    QTest::newRow("a folder whose name only starts like the target")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app", "srv/optx/app"} << opt << "%1/srv/optx/app/x.bak"
+        << false;
+    QTest::newRow("the list spells the resolved path")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app"}
+        << QStringList{"%1/srv", "%1/srv/opt", "%1/srv/opt/app", "%1/srv/opt/app/x.bak"} << "%1/srv/opt/app/x.bak" << true;
+    QTest::newRow("merged /usr (/lib -> usr/lib)")
+        << QStringList{"lib=>usr/lib"} << QStringList{"usr/lib/nss"}
+        << QStringList{"%1/lib", "%1/lib/nss", "%1/lib/nss/x.chk"} << "%1/usr/lib/nss/x.chk" << true;
+    QTest::newRow("not merged: /lib a folder of its own")
+        << QStringList{} << QStringList{"usr/lib/nss", "lib/nss"}
+        << QStringList{"%1/lib", "%1/lib/nss", "%1/lib/nss/x.chk"} << "%1/usr/lib/nss/x.chk" << false;
+    QTest::newRow("not merged: the listed name itself")
+        << QStringList{} << QStringList{"usr/lib/nss", "lib/nss"}
+        << QStringList{"%1/lib", "%1/lib/nss", "%1/lib/nss/x.chk"} << "%1/lib/nss/x.chk" << true;
+    QTest::newRow("a chain of links (opt -> srv/opt, srv -> data/srv)")
+        << QStringList{"srv=>data/srv", "opt=>srv/opt"} << QStringList{"data/srv/opt/app"} << opt
+        << "%1/data/srv/opt/app/x.bak" << true;
+    QTest::newRow("a link below a linked folder (opt -> srv/opt, srv/opt/app -> /data/app)")
+        << QStringList{"opt=>srv/opt", "srv/opt/app=>%1/data/app"} << QStringList{"srv/opt", "data/app"} << opt
+        << "%1/data/app/x.bak" << true;
+    QTest::newRow("a link to the root folder")
+        << QStringList{"up=>/"} << QStringList{} << QStringList{"%1/up", "%1/up%1", "%1/up%1/x.bak"} << "%1/x.bak"
+        << true;
+    QTest::newRow("a link leading nowhere")
+        << QStringList{"opt=>gone"} << QStringList{} << opt << "%1/gone/app/x.bak" << false;
+    QTest::newRow("a listed link with nothing listed below it: the link, not its folder")
+        << QStringList{"opt=>srv/opt"} << QStringList{"srv/opt/app"} << QStringList{"%1/opt", "%1/other.bak"}
+        << "%1/srv/opt" << false;
 }
 
-void PackageFilesTest::mergedUsrNamesCount() {
-    QFETCH(bool, merged);
+// A walk that never follows links finds a package's file under the folder a link leads to; the
+// lists name it through the link. Both are the same file, so it counts as owned.
+void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo() {
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, listed);
     QFETCH(QString, path);
     QFETCH(bool, owned);
-    kelvane::test::TempTree system;
-    system.mkdir("usr/lib");
-    system.mkdir("usr/bin");
-    system.mkdir("usr/lib64");
-    system.mkdir("sbin");
-    if (merged) {
-        system.symlink("usr/lib", "lib");
-        system.symlink("usr/bin", "bin");
-        system.symlink("/usr/lib64", "lib64");
-        system.symlink("usr/lib64", "lib32");
-    } else {
-        system.mkdir("lib");
-        system.mkdir("bin");
+    kelvane::test::TempTree tree;
+    for (const QString& folder : folders) tree.mkdir(folder.toStdString());
+    for (const QString& link : links) {
+        const QStringList parts = link.split(QStringLiteral("=>"));
+        tree.symlink(at(parts[1], tree.root()), parts[0].toStdString());
     }
     kelvane::test::TempTree admin;
-    admin.touch("info/a.list", "/lib/nss/x.chk\n/bin/b.old\n/sbin/c.old\n/lib64/d.old\n/lib32/e.old\n/usr/share/s.bak\n");
-    const auto files = PackageFiles::LoadFrom(admin.root(), system.root());
+    admin.touch("info/pkg.list", listOf(listed, tree.root()));
+    const auto files = PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
+    QCOMPARE(files->Owns(at(path, PackageFiles::ResolvedFolder(tree.root()))), owned);
+}
+
+void PackageFilesTest::resolvedFolder() {
+    kelvane::test::TempTree tree;
+    tree.mkdir("real/x");
+    tree.symlink("real", "lnk");
+    const std::string real = PackageFiles::ResolvedFolder(tree.root());
+    QCOMPARE(PackageFiles::ResolvedFolder(tree.path("lnk/x")), real + "/real/x");
+    QCOMPARE(PackageFiles::ResolvedFolder(tree.path("real/x")), real + "/real/x");
+    QCOMPARE(PackageFiles::ResolvedFolder(tree.path("none")), tree.path("none"));   // as given
+}
+
+void PackageFilesTest::diversionsOwnWhereTheFileWent_data() {
+    QTest::addColumn<QString>("diversions");   // the file's text; null: no file
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("owned");
+    const QString tool = "/usr/bin/tool\n/usr/bin/tool.old\ntool\n";
+    QTest::newRow("where a package's diversion put the file") << tool << "/usr/bin/tool.old" << true;
+    QTest::newRow("a local diversion (package ':')") << "/etc/x.conf\n/etc/x.conf.orig\n:\n" << "/etc/x.conf.orig"
+                                                     << true;
+    QTest::newRow("the second of two diversions")
+        << tool + "/usr/sbin/d\n/usr/sbin/d.distrib\nother\n" << "/usr/sbin/d.distrib" << true;
+    QTest::newRow("the diverted name, as its package's list names it") << tool << "/usr/bin/tool" << true;
+    QTest::newRow("a diverted name no list names") << "/etc/x.conf\n/etc/x.conf.orig\n:\n" << "/etc/x.conf" << false;
+    QTest::newRow("the package's name is no path") << tool << "tool" << false;
+    QTest::newRow("a last group cut short still keeps its file") << "/usr/bin/tool\n/usr/bin/tool.old" << "/usr/bin/tool.old"
+                                                                  << true;
+    QTest::newRow("no diversions") << QString() << "/usr/bin/tool.old" << false;
+}
+
+void PackageFilesTest::diversionsOwnWhereTheFileWent() {
+    QFETCH(QString, diversions);
+    QFETCH(QString, path);
+    QFETCH(bool, owned);
+    kelvane::test::TempTree admin;
+    admin.touch("info/tool.list", "/.\n/usr\n/usr/bin\n/usr/bin/tool\n");
+    if (!diversions.isNull()) admin.touch("diversions", diversions.toStdString());
+    const auto files = PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
     QCOMPARE(files->Owns(path.toStdString()), owned);
+}
+
+void PackageFilesTest::stopEndsARead() {
+    kelvane::test::TempTree admin;
+    makeDatabase(admin);
+    const std::atomic<bool> stopped{true};
+    QCOMPARE(PackageFiles::LoadFrom(admin.root(), &stopped)->fault(), Fault::Stopped);
+    // Stopped while a list is being read.
+    {
+        HeldReads held;
+        std::atomic<bool> stop{false};
+        std::shared_ptr<const PackageFiles> files;
+        std::thread reader([&] { files = PackageFiles::LoadFrom(admin.root(), &stop); });
+        QTRY_VERIFY(held.hold->reached());
+        stop = true;
+        held.hold->release();
+        reader.join();
+        QCOMPARE(files->fault(), Fault::Stopped);
+        QVERIFY(files->Owns("/srv/not/listed.tmp"));
+    }
+    // A stopped read is not kept: the next one reads the lists.
+    const auto files = PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
+    QVERIFY(files->Owns("/srv/app/x.chk"));
+}
+
+void PackageFilesTest::readingIsNeverWaitedFor() {
+    kelvane::test::TempTree admin;
+    makeDatabase(admin);
+    {
+        HeldReads held;
+        auto reading = PackageFilesReading::Start(admin.root());
+        QVERIFY(reading);
+        QTRY_VERIFY(held.hold->reached());
+        // The read hangs: a stopped wait gives up on it at once, and so does letting go of it.
+        const std::atomic<bool> stop{true};
+        QCOMPARE(reading->Wait(stop)->fault(), Fault::Stopped);
+        QVERIFY(!reading->Ended());
+        reading.reset();
+    }
+    // A read nobody stops ends with the whole set.
+    auto reading = PackageFilesReading::Start(admin.root());
+    QVERIFY(reading);
+    const std::atomic<bool> go{false};
+    const auto files = reading->Wait(go);
+    QVERIFY(reading->Ended());
+    QVERIFY(files->Complete());
+    QVERIFY(files->Owns("/srv/app/x.chk"));
+}
+
+// The program returns from main while a read of the lists hangs; the process ends (an alarm ends a
+// child that does not within 30 s).
+void PackageFilesTest::programEndsWhileAReadHangs() {
+    kelvane::test::TempTree admin;
+    makeDatabase(admin);
+    kelvane::test::setEnv("DPKG_ADMINDIR", admin.root().c_str());
+    const kelvane::test::SelfExec child({"exit-while-a-read-hangs"});
+    const int rc = kelvane::test::runInChild([&] { return child.exec(); }, [] {
+        ::alarm(30);
+        return 0;
+    });
+    QCOMPARE(rc, 0);
 }
 
 void PackageFilesTest::adminDirFromEnvironment_data() {
@@ -245,5 +518,12 @@ void PackageFilesTest::concurrentLoadsShareOneRead() {
     }
 }
 
-QTEST_GUILESS_MAIN(PackageFilesTest)
+int main(int argc, char* argv[]) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "exit-while-a-read-hangs") == 0)
+        return ExitWhileAReadHangs();
+    QCoreApplication app(argc, argv);
+    PackageFilesTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "package_files_test.moc"

@@ -1,5 +1,5 @@
 // Forgetting KDE's recent activity, over private session buses with a stand-in activity manager
-// (support/activity_bus.h), over addresses that name no bus, and over a socket that never answers.
+// (support/activity_bus.h), over addresses that name no bus, and over buses that hang.
 // The call is also made from plain threads and from a process without a QCoreApplication.
 #include <QProcess>
 #include <QtTest>
@@ -8,19 +8,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/recent_activity.h"
 #include "platform/win_types.h"
 #include "support/activity_bus.h"
+#include "support/self_exec.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
 using namespace kelvane::platform;
 using kelvane::test::ActivityBus;
+using kelvane::test::HungBus;
 using kelvane::test::kForgetRecentCall;
 using kelvane::test::TempTree;
 using Manager = ActivityBus::Manager;
@@ -29,27 +29,14 @@ namespace {
 
 constexpr const char* kWithoutApplication = "--forget-without-application";
 
-// A UNIX socket that takes connections into its backlog and never reads a byte from them.
-class SilentSocket {
-public:
-    explicit SilentSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (fd_ < 0 || path.size() >= sizeof(address.sun_path)) return;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~SilentSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentSocket(const SilentSocket&) = delete;
-    SilentSocket& operator=(const SilentSocket&) = delete;
-    bool listening() const { return listening_; }
-
-private:
-    int fd_;
-    bool listening_ = false;
-};
+// Run by a forked child that starts this program afresh: 0 when the call ends with ERROR_TIMEOUT,
+// and the program then ends (its alarm ends it otherwise).
+int ForgetOnAHungBus() {
+    const DWORD rc = ForgetRecentActivity();
+    if (rc == ERROR_TIMEOUT) return 0;
+    std::fprintf(stderr, "ForgetRecentActivity: %u\n", static_cast<unsigned>(rc));
+    return 1;
+}
 
 }  // namespace
 
@@ -62,6 +49,8 @@ private slots:
     void activityManager();
     void noBusToTalkTo_data();
     void noBusToTalkTo();
+    void hungBusEndsTheCallAndTheProgram_data();
+    void hungBusEndsTheCallAndTheProgram();
     void fromPlainThreads();
     void withoutApplicationObject();
 
@@ -145,18 +134,54 @@ void RecentActivityTest::noBusToTalkTo() {
     };
     set("DBUS_SESSION_BUS_ADDRESS", address);
     set("XDG_RUNTIME_DIR", runtime);
-    std::unique_ptr<SilentSocket> silent;
+    std::unique_ptr<HungBus> silent;
     if (runtime.startsWith(QLatin1String("%1"))) {
         const std::string runFolder = "scratch" + runtime.mid(2).toStdString();
         tree_->mkdir(runFolder);
         if (atBus == QLatin1String("file")) {
             tree_->touch(runFolder + "/bus", "not a socket");
         } else if (atBus == QLatin1String("silent socket")) {
-            silent = std::make_unique<SilentSocket>(tree_->path(runFolder + "/bus"));
-            QVERIFY(silent->listening());
+            silent = std::make_unique<HungBus>(tree_->path(runFolder + "/bus"), HungBus::Mode::Silent);
+            QVERIFY(silent->ready());
         }
     }
     QCOMPARE(ForgetRecentActivity(), expected);
+}
+
+void RecentActivityTest::hungBusEndsTheCallAndTheProgram_data() {
+    QTest::addColumn<QString>("bus");
+    QTest::newRow("its queue of connections full: the connect itself waits") << "full";
+    QTest::newRow("it accepts and never speaks") << "silent";
+    QTest::newRow("the first address hangs, the second would answer") << "full-then-answering";
+    QTest::newRow("an abstract socket, its queue full") << "full-abstract";
+    QTest::newRow("an abstract socket that never speaks") << "silent-abstract";
+}
+
+// A bus that hangs after the window opened: the whole step, the connect included, ends within the
+// call's limit, and so does the program that made it (a child here, ended by an alarm if not).
+void RecentActivityTest::hungBusEndsTheCallAndTheProgram() {
+    QFETCH(QString, bus);
+    tree_->mkdir("hung");
+    const std::string path =
+        bus.endsWith(QLatin1String("abstract")) ? "@kelvane-test-" + std::to_string(::getpid()) : tree_->path("hung/bus");
+    const HungBus hung(path, bus.startsWith(QLatin1String("full")) ? HungBus::Mode::Full : HungBus::Mode::Silent);
+    QVERIFY(hung.ready());
+    std::unique_ptr<ActivityBus> answering;
+    std::string address = hung.address();
+    if (bus == QLatin1String("full-then-answering")) {
+        answering = std::make_unique<ActivityBus>(Manager::Answering);
+        QVERIFY2(answering->failure().isEmpty(), qPrintable(answering->failure()));
+        address += ";" + answering->address().toStdString();
+    }
+    kelvane::test::setEnv("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const kelvane::test::SelfExec child({"forget-on-a-hung-bus"});
+    const int rc = kelvane::test::runInChild([&] { return child.exec(); }, [] {
+        ::alarm(20);
+        return 0;
+    });
+    QCOMPARE(rc, 0);
+    // The first address took all the time: the second was never asked.
+    if (answering) QCOMPARE(answering->calls(), QStringList());
 }
 
 void RecentActivityTest::fromPlainThreads() {
@@ -189,6 +214,8 @@ void RecentActivityTest::withoutApplicationObject() {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "forget-on-a-hung-bus") == 0)
+        return ForgetOnAHungBus();
     if (argc == 2 && std::strcmp(argv[1], kWithoutApplication) == 0) {
         std::printf("%u\n", static_cast<unsigned>(ForgetRecentActivity()));
         return 0;

@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/hive.h"
@@ -134,6 +136,7 @@ private slots:
     void recentFolderFromUserHive();
     void crashBeforeRenameKeepsOldHive();
     void concurrentWritersLoseNothing();
+    void lockHeldByAnotherProgramFailsTheWrite();
 
 private:
     // The prefix's entries but its lock files, which a write attempt may leave.
@@ -830,6 +833,41 @@ void RegistryTest::concurrentWritersLoseNothing() {
             QVERIFY2(v, (tag + std::to_string(i)).c_str());
             QCOMPARE(v->data, DwordBytes(static_cast<std::uint32_t>(i)));
         }
+}
+
+// Another program holds the hive's lock and never lets go: the write gives up after a short wait,
+// as a write that cannot be stored, and leaves the hive as it was. (A child, ended by an alarm if
+// the write waits for good.)
+void RegistryTest::lockHeldByAnotherProgramFailsTheWrite() {
+    tree_->touch("prefix/system.reg", SettingsHive("\"v\"=dword:00000001\n"));
+    const std::string before = ReadFile(systemReg());
+    const int holder = ::open((prefix() + "/system.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    const int rc = kelvane::test::runInChild(
+        [] {
+            HKEY key = 0;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 10;
+            const LONG set = SetDword(key, "v", 2);
+            RegCloseKey(key);
+            return set == LONG(ERROR_SHARING_VIOLATION) ? 0 : 11;
+        },
+        [] {
+            ::alarm(20);
+            return 0;
+        });
+    QCOMPARE(rc, 0);
+    QCOMPARE(ReadFile(systemReg()), before);
+    // Here too, in this program: the lock is taken by another open file.
+    const HKEY key = Open(kKey);
+    QVERIFY(key);
+    QCOMPARE(int(SetDword(key, "v", 3)), int(ERROR_SHARING_VIOLATION));
+    QCOMPARE(ReadFile(systemReg()), before);
+    // Once the lock is free, the same write goes through.
+    ::close(holder);
+    QCOMPARE(int(SetDword(key, "v", 2)), int(ERROR_SUCCESS));
+    QCOMPARE(Query(key, "v").second, DwordBytes(2));
+    RegCloseKey(key);
 }
 
 int main(int argc, char** argv) {

@@ -43,6 +43,9 @@ private slots:
     void marksOwnedRowsInRange();
     void marksOwnedPathsBeforeTheyAreListed();
     void nothingOwnedChangesNothing();
+    void failedReadMarksEveryRow();
+    void driveRootNamedThroughALink_data();
+    void driveRootNamedThroughALink();
 };
 
 void PackageMarksTest::packageOwnsRow_data() {
@@ -126,6 +129,53 @@ void PackageMarksTest::nothingOwnedChangesNothing() {
     list.AppendPath("C:\\app\\owned.chk");
     QCOMPARE(MarkPackageOwned(list, 0, list.RowCount(), *none), 0);
     QCOMPARE(rowsOf(list), (Rows{"C:\\app\\owned.chk", ""}));
+}
+
+void PackageMarksTest::failedReadMarksEveryRow() {
+    Fixture f;
+    f.admin.symlink("/dev/urandom", "info/endless.list");
+    const auto failed = platform::PackageFiles::LoadFrom(f.admin.root());
+    QVERIFY(!failed->Complete());
+    std::vector<std::string> paths{"C:\\app\\owned.chk", "C:\\app\\foreign.chk", ""};
+    QCOMPARE(MarkPackageOwned(paths, *failed), 2);
+    QCOMPARE(paths, (Rows{Mark + "C:\\app\\owned.chk", Mark + "C:\\app\\foreign.chk", ""}));
+}
+
+void PackageMarksTest::driveRootNamedThroughALink_data() {
+    QTest::addColumn<QString>("spelling");   // how the list names the drive's folder
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<bool>("owned");
+    for (const char* spelling : {"real/x", "lnk/x", "other/x"}) {
+        const QString s = QString::fromLatin1(spelling);
+        QTest::addRow("listed as %s: the owned file", spelling) << s << "C:\\app\\owned.chk" << true;
+        QTest::addRow("listed as %s: the listed folder", spelling) << s << "C:\\app" << true;
+        QTest::addRow("listed as %s: a row with '/'", spelling) << s << "C:/app/owned.chk" << true;
+        QTest::addRow("listed as %s: the foreign file", spelling) << s << "C:\\app\\foreign.chk" << false;
+    }
+}
+
+// Drive C: is named through a link (C=<tree>/lnk/x, lnk -> real): its rows are found below the
+// folder the link leads to, and the list may name that folder by any of its names.
+void PackageMarksTest::driveRootNamedThroughALink() {
+    QFETCH(QString, spelling);
+    QFETCH(QString, row);
+    QFETCH(bool, owned);
+    test::TempTree tree;
+    tree.touch("real/x/app/owned.chk");
+    tree.touch("real/x/app/foreign.chk");
+    tree.symlink("real", "lnk");
+    tree.symlink(tree.path("real"), "other");
+    const std::string top = spelling.section('/', 0, 0).toStdString();
+    const std::string folder = tree.path(spelling.toStdString());
+    test::TempTree admin;
+    admin.touch("info/app.list", "/.\n" + tree.root() + "\n" + tree.path(top) + "\n" + folder + "\n" + folder +
+                                     "/app\n" + folder + "/app/owned.chk\n");
+    test::useDrives("C=" + tree.path("lnk/x"));
+    const auto files = platform::PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
+    QCOMPARE(PackageOwnsRow(row.toStdString(), *files), owned);
+    std::vector<std::string> rows{row.toStdString()};
+    QCOMPARE(MarkPackageOwned(rows, *files), owned ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(PackageMarksTest)

@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kelvane::test {
 
@@ -129,5 +135,42 @@ QStringList ActivityBus::calls() {
 }
 
 bool ActivityBus::wasActivated() const { return QFile::exists(dir_.filePath(QStringLiteral("activated"))); }
+
+HungBus::HungBus(const std::string& path, Mode mode)
+    : path_(path), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.empty() || path.size() >= sizeof(address.sun_path)) return;
+    const bool abstract = path[0] == '@';
+    socklen_t length = sizeof(address);
+    if (abstract) {
+        address.sun_path[0] = '\0';
+        std::memcpy(address.sun_path + 1, path.data() + 1, path.size() - 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    } else {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    }
+    const auto* where = reinterpret_cast<const sockaddr*>(&address);
+    if (::bind(fd_, where, length) != 0 || ::listen(fd_, mode == Mode::Full ? 0 : 8) != 0) return;
+    if (mode == Mode::Silent) {
+        ready_ = true;
+        return;
+    }
+    // Connections that are never accepted, until the queue takes no more.
+    for (int i = 0; i < 64; ++i) {
+        const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (c < 0) return;
+        queued_.push_back(c);
+        if (::connect(c, where, length) != 0) {
+            ready_ = errno == EAGAIN;
+            return;
+        }
+    }
+}
+
+HungBus::~HungBus() {
+    for (const int c : queued_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+}
 
 }  // namespace kelvane::test

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <string>
+#include <vector>
 
 namespace kelvane::test {
 
@@ -49,6 +50,30 @@ private:
     QStringList received_;   // the calls read by waitForCalls
 };
 
+// A session bus that hangs, as a UNIX socket at path that never speaks: Silent takes connections
+// into its queue and never reads a byte from them; Full has its queue of connections full too, so
+// that a blocking connect to it never returns. A path that starts with '@' names a socket in the
+// abstract namespace. Made at once; closed when the object goes.
+class HungBus {
+public:
+    enum class Mode { Silent, Full };
+    HungBus(const std::string& path, Mode mode);
+    ~HungBus();
+    HungBus(const HungBus&) = delete;
+    HungBus& operator=(const HungBus&) = delete;
+    bool ready() const { return ready_; }   // listening, and full when asked to be
+    std::string address() const {
+        return path_.rfind('@', 0) == 0 ? "unix:abstract=" + path_.substr(1) : "unix:path=" + path_;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::vector<int> queued_;   // the connections that fill the queue
+    bool ready_ = false;
+};
+
 }  // namespace kelvane::test
 
 Q_DECLARE_METATYPE(kelvane::test::ActivityBus::Manager)
+Q_DECLARE_METATYPE(kelvane::test::HungBus::Mode)
