@@ -912,6 +912,8 @@ void MainformTest::announcements() {
     QVERIFY(f.tree.exists("c/a.tmp") != f.tree.exists("c/b.tmp"));
     QCOMPARE(spoken(), QStringList{QString::fromUtf8("удаление окончено. Файлов удалено - 1. Файлов не удалялось - 1.")});
     QCOMPARE(table->rowCount(), 5);
+}
+
 // The package lists that the window reads when it opens hang (as on a hung network file system;
 // held by the read hook): a search then waits for them, and Выход still stops it and ends the
 // loop, and the window goes without waiting for the read.
