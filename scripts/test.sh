@@ -20,7 +20,7 @@ if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
   (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE no-sanitize)
 fi
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests="search_drive_walk_test search_deep_tree_test platform_package_files_test
+  tsan_tests="search_drive_walk_test search_deep_tree_test platform_package_files_test platform_drives_test
     commands_search_command_test commands_delete_command_test commands_live_commands_test
     commands_mask_commands_test commands_package_owned_rows_test app_live_window_test app_mainform_test"
   # Line tables and -O1 halve the build's time and still name every frame of a report.

@@ -1,9 +1,10 @@
 #include "commands/delete_command.h"
 
-#include <exception>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
+#include "commands/run_command.h"
 #include "commands/window_state.h"
 
 namespace kelvane {
@@ -15,39 +16,25 @@ std::vector<std::string> DeletionReport(const DeletionCounts& counts) {
 }
 
 void DeleteListedFiles(WindowState& w) {
-    if (w.Busy()) return;
-    struct Job {
-        DeletionCounts counts;
-        std::exception_ptr failure;
-    };
-    auto job = std::make_shared<Job>();
     auto control = std::make_shared<DeletionControl>();
     control->beforeRow = w.hooks.beforeRow;
-    w.deletionControl = control;
-    w.progressTotal_ = static_cast<std::uint64_t>(w.results.RowCount());
-    w.SetActivity(Activity::Deleting);
-    // The worker reads the list in place: while the command runs nothing changes it, and the
-    // window only reads it to paint.
-    w.worker.Run(
-        [job, control, &rows = std::as_const(w.results)] {
-            try {
-                job->counts = DeleteListedRows(rows, control.get());
-            } catch (...) {
-                job->failure = std::current_exception();
-            }
-        },
-        [&w, job, status = w.Label3] {
-            w.deletionControl.reset();
-            w.SetActivity(Activity::Idle);
-            // The progress shown meanwhile goes; the status keeps the text it had.
-            w.SetLabel3(status);
-            if (job->failure) std::rethrow_exception(job->failure);
-            w.ClearResults();
-            ResultList& rows = w.results;
+    // The progress shown meanwhile goes at the end; the status keeps the text it had.
+    CommandStart start;
+    start.activity = Activity::Deleting;
+    start.restoreStatus = true;
+    start.deletion = control;
+    start.progressTotal = static_cast<std::uint64_t>(w.results.RowCount());
+    RunCommand(
+        w, std::move(start),
+        // The list itself, read in place (commands/run_command.h says why that is safe).
+        [control, &rows = std::as_const(w.results)] { return DeleteListedRows(rows, control.get()); },
+        [](WindowState& win, DeletionCounts counts) {
+            win.ClearResults();
+            ResultList& rows = win.results;
             rows.SetRowCount(5);
-            const std::vector<std::string> report = DeletionReport(job->counts);
+            const std::vector<std::string> report = DeletionReport(counts);
             for (int row = 0; row < 5; ++row) rows.SetRowText(row, report[static_cast<std::size_t>(row)]);
-            w.SetDeleteIndicator(false, CaptionColor::Red);
+            win.SetDeleteIndicator(false, CaptionColor::Red);
         });
 }
 

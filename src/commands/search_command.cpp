@@ -1,6 +1,5 @@
 #include "commands/search_command.h"
 
-#include <exception>
 #include <future>
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/run_command.h"
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
@@ -28,20 +28,42 @@ void FinishSearch(WindowState& w, bool stopped) {
 
 }  // namespace
 
+std::vector<PatternMatches> SearchDriveRows(const std::string& root, const std::vector<MaskEntry>& masks,
+                                            TAttrOptions attributes, WalkControl* control, const WalkOptions& options) {
+    std::vector<std::string> patterns;
+    for (const MaskEntry& entry : masks) patterns.emplace_back(entry.pattern);
+    // The package lists are read (or found unchanged) beside the walk; after it without a thread
+    // to spare.
+    std::future<std::shared_ptr<const platform::PackageFiles>> owned;
+    try {
+        owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
+    } catch (const std::system_error&) {
+    }
+    std::vector<PatternMatches> rows = WalkDrive(root, patterns, attributes.bits(), control, options);
+    // Files and folders of installed packages start with the keep mark.
+    const auto files = owned.valid() ? owned.get() : platform::PackageFiles::Load();
+    for (PatternMatches& found : rows) MarkPackageOwned(found.files, *files);
+    return rows;
+}
+
 void SearchTempFiles(WindowState& w) {
     if (w.Busy()) return;
     w.ClearResults();
     w.FindFile1.Directory = w.SearchRoot;
     // One read of each folder serves every ticked mask; the finder then holds, mask by mask, the
     // very paths its own run would have found, so the rows are those of one run per mask.
+    std::vector<MaskEntry> ticked;
     std::vector<std::string> patterns;
-    for (const MaskEntry& entry : MaskTable())
-        if (w.Ticked(entry.checkBox)) patterns.emplace_back(entry.pattern);
+    for (const MaskEntry& entry : MaskTable()) {
+        if (!w.Ticked(entry.checkBox)) continue;
+        ticked.push_back(entry);
+        patterns.emplace_back(entry.pattern);
+    }
     const bool onePass = !patterns.empty() && WalkServes(w.FindFile1, patterns);
     if (!onePass) {
         // A finder with its own event handlers runs here, mask by mask, as it always has.
-        for (const MaskEntry& entry : MaskTable()) {
-            if (!w.Ticked(entry.checkBox)) continue;
+        w.statusBeforePress.reset();
+        for (const MaskEntry& entry : ticked) {
             w.FindFile1.Filter = std::string(entry.pattern);
             w.FindFile1.Execute();
             AddFoundFiles(w);
@@ -54,44 +76,28 @@ void SearchTempFiles(WindowState& w) {
     AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
     auto control = std::make_shared<WalkControl>();
     control->afterFolder = w.hooks.afterFolder;
-    struct Outcome {
-        std::vector<PatternMatches> walked;
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    w.walkControl = control;
-    w.SetActivity(Activity::Searching);
     // Whichever way the search was started, it shows that it runs.
-    w.SetLabel3(std::string(kSearching));
-    w.worker.Run(
-        [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits(),
+    CommandStart start;
+    start.activity = Activity::Searching;
+    start.status = kSearching;
+    start.statusBefore = w.statusBeforePress;
+    start.walk = control;
+    RunCommand(
+        w, std::move(start),
+        [control, ticked, root = w.FindFile1.Directory, attributes = w.FindFile1.Attributes,
          options = WalkOptions{w.hooks.walkReaders}] {
-            try {
-                // The package lists are read (or found unchanged) beside the walk.
-                auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
-                outcome->walked = WalkDrive(directory, patterns, mask, control.get(), options);
-                // Files and folders of installed packages start with the keep mark; marked here, so
-                // that the window's thread only appends the rows.
-                const auto files = owned.get();
-                for (PatternMatches& found : outcome->walked) MarkPackageOwned(found.files, *files);
-            } catch (...) {
-                outcome->failure = std::current_exception();
-            }
+            // The rows are marked here, so that the window's thread only appends them.
+            return SearchDriveRows(root, ticked, attributes, control.get(), options);
         },
-        [&w, control, outcome] {
-            w.walkControl.reset();
-            w.SetActivity(Activity::Idle);
-            if (outcome->failure) std::rethrow_exception(outcome->failure);
-            std::size_t group = 0;
-            for (const MaskEntry& entry : MaskTable()) {
-                if (!w.Ticked(entry.checkBox)) continue;
-                w.FindFile1.Filter = std::string(entry.pattern);
-                PatternMatches& found = outcome->walked[group++];
-                w.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
-                AddFoundFiles(w);
+        [control, ticked](WindowState& win, std::vector<PatternMatches>&& rows) {
+            for (std::size_t group = 0; group < ticked.size(); ++group) {
+                win.FindFile1.Filter = std::string(ticked[group].pattern);
+                PatternMatches& found = rows[group];
+                win.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
+                AddFoundFiles(win);
             }
-            outcome->walked.clear();
-            FinishSearch(w, control->stop.load(std::memory_order_relaxed));
+            rows.clear();
+            FinishSearch(win, control->stop.load(std::memory_order_relaxed));
         });
 }
 

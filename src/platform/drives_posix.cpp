@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/plumbing.h"
 
@@ -237,11 +239,12 @@ std::uint64_t deviceOf(const std::string& root) {
     return static_cast<std::uint64_t>(st.st_dev);
 }
 
+// The list as last read. Readers copy the pointer under the mutex; a reload puts a new list in
+// its place and counts up the generation, which tells the threads' own copies that they are old.
 struct DriveCache {
     std::mutex mutex;
-    bool loaded = false;
-    std::vector<Drive> drives;
-    std::unordered_set<std::string> mountPoints;
+    std::shared_ptr<const DriveList> list;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 DriveCache& cache() {
@@ -249,17 +252,17 @@ DriveCache& cache() {
     return c;
 }
 
-void loadLocked(DriveCache& c) {
+std::shared_ptr<const DriveList> ReadDriveList() {
+    auto list = std::make_shared<DriveList>();
     const std::string mountinfo = readFile("/proc/self/mountinfo");
-    c.mountPoints.clear();
-    for (const MountLine& m : parseLines(mountinfo)) c.mountPoints.insert(m.mountPoint);
+    for (const MountLine& m : parseLines(mountinfo)) list->mountPoints.insert(m.mountPoint);
 
     const char* driveList = std::getenv("KELVANE_DRIVES");
     if (driveList && *driveList) {
-        c.drives = ParseDriveList(driveList);
+        list->drives = ParseDriveList(driveList);
     } else {
         const auto labels = readLabels();
-        c.drives = ParseMountInfo(
+        list->drives = ParseMountInfo(
             mountinfo,
             [&labels](const std::string& source) {
                 if (source.rfind("/dev/", 0) != 0) return std::string();
@@ -268,35 +271,52 @@ void loadLocked(DriveCache& c) {
             },
             isRemovableDevice);
     }
-    for (Drive& d : c.drives) d.device = deviceOf(d.root);
-    c.loaded = true;
-}
-
-DriveCache& loaded() {
-    DriveCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    if (!c.loaded) loadLocked(c);
-    return c;
+    for (Drive& d : list->drives) d.device = deviceOf(d.root);
+    return list;
 }
 
 }  // namespace
 
-const std::vector<Drive>& Drives() { return loaded().drives; }
-
-void ReloadDrives() {
-    DriveCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    loadLocked(c);
-}
-
-const Drive* FindDrive(char letter) {
+const Drive* DriveList::Find(char letter) const {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    for (const Drive& d : Drives())
+    for (const Drive& d : drives)
         if (d.letter == letter) return &d;
     return nullptr;
 }
 
-const std::unordered_set<std::string>& MountPoints() { return loaded().mountPoints; }
+std::shared_ptr<const DriveList> CurrentDrives() {
+    DriveCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (!c.list) c.list = ReadDriveList();
+    return c.list;
+}
+
+const std::shared_ptr<const DriveList>& CurrentDrivesOfThisThread() {
+    struct Held {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const DriveList> list;
+    };
+    thread_local Held held;
+    // The generation is read first: a list fetched after it is at least that new.
+    const std::uint64_t generation = cache().generation.load(std::memory_order_acquire);
+    if (!held.list || held.generation != generation) {
+        held.list = CurrentDrives();
+        held.generation = generation;
+    }
+    return held.list;
+}
+
+void ReloadDrives() {
+    DriveCache& c = cache();
+    std::shared_ptr<const DriveList> fresh = ReadDriveList();
+    std::shared_ptr<const DriveList> old;
+    {
+        std::lock_guard lock(c.mutex);
+        old = std::exchange(c.list, std::move(fresh));
+        c.generation.fetch_add(1, std::memory_order_release);
+    }
+    // The old list goes with the last holder, outside the lock.
+}
 
 std::optional<char> DriveOfCurrentFolder() {
     char buffer[PATH_MAX];
@@ -304,7 +324,8 @@ std::optional<char> DriveOfCurrentFolder() {
     const std::string cwd = buffer;
     const Drive* best = nullptr;
     std::size_t bestLength = 0;
-    for (const Drive& d : Drives()) {
+    const auto drives = CurrentDrives();
+    for (const Drive& d : drives->drives) {
         // getcwd gives the path with links resolved; a drive root given through a link still counts.
         for (const std::string& root : {d.root, realPath(d.root)}) {
             if (root.empty()) continue;

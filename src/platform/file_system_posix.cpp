@@ -315,11 +315,12 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 // A drive path split as SplitWindowsPath splits it, into views of the text (no copies): ERROR_SUCCESS,
 // or the error a refused path gives.
-DWORD splitDrivePath(std::string_view path, const Drive*& drive, std::vector<std::string_view>& names) {
+DWORD splitDrivePath(std::string_view path, const DriveList& drives, const Drive*& drive,
+                     std::vector<std::string_view>& names) {
     names.clear();
     if (path.size() < 3 || !isAsciiLetter(path[0]) || path[1] != ':' || !isSeparator(path[2]))
         return ERROR_PATH_NOT_FOUND;
-    drive = FindDrive(path[0]);
+    drive = drives.Find(path[0]);
     if (!drive) return ERROR_PATH_NOT_FOUND;
     const std::string_view rest = path.substr(3);
     bool dotDot = false;
@@ -541,8 +542,10 @@ DeletionSession::~DeletionSession() = default;
 
 DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& identity) {
     State& s = *state_;
+    // Held for the row: the drive found below stays valid whatever happens to the list meanwhile.
+    const std::shared_ptr<const DriveList> drives = CurrentDrivesOfThisThread();
     const Drive* drive = nullptr;
-    const DWORD rc = splitDrivePath(path, drive, s.names);
+    const DWORD rc = splitDrivePath(path, *drives, drive, s.names);
     if (rc != ERROR_SUCCESS) return rc;
     if (s.names.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
     return identity.empty() ? s.DeleteUnlisted(*drive) : s.DeleteListed(*drive, identity);

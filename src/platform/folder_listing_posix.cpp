@@ -99,7 +99,8 @@ FolderTree::FolderTree(const SplitPath& start) : start_(start) {
     startPlace_.linuxLength = linuxStart.size();
     // Every mount point below the start is left out of its folder's listing; the folders on the
     // way to one keep their Linux path, so that the others need none.
-    for (const std::string& mount : MountPoints()) {
+    const std::shared_ptr<const DriveList> drives = CurrentDrives();
+    for (const std::string& mount : drives->mountPoints) {
         if (mount.empty() || mount.back() == '/' || !IsBelow(mount, linuxStart)) continue;
         std::string parent = ParentOf(mount);
         mounted_[parent].emplace_back(mount.substr(mount.rfind('/') + 1));

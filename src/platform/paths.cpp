@@ -54,7 +54,7 @@ std::optional<SplitPath> SplitWindowsPath(std::string_view windowsPath) {
         rest = windowsPath.substr(9);
     } else if (windowsPath.size() >= 3 && isAsciiLetter(windowsPath[0]) && windowsPath[1] == ':' &&
                isSeparator(windowsPath[2])) {
-        const Drive* drive = FindDrive(windowsPath[0]);
+        const Drive* drive = CurrentDrivesOfThisThread()->Find(windowsPath[0]);
         if (!drive) return std::nullopt;
         split.startFolder = drive->root;
         split.device = drive->device;
@@ -85,7 +85,7 @@ std::string ToWindowsPath(std::string_view linuxPath) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
 
     const Drive* best = nullptr;
-    for (const Drive& drive : Drives()) {
+    for (const Drive& drive : CurrentDrivesOfThisThread()->drives) {
         const std::string& root = drive.root;
         const bool under = root == "/" ||
                            (path.compare(0, root.size(), root) == 0 &&

@@ -28,7 +28,7 @@ bool IsPlainDrivePath(std::string_view row) {
 // allocating for plain drive paths; any other row goes through ToLinuxPath. False when the row
 // names nothing.
 bool LinuxPathOf(std::string_view row, std::string& out) {
-    const platform::Drive* drive = IsPlainDrivePath(row) ? platform::FindDrive(row[0]) : nullptr;
+    const platform::Drive* drive = IsPlainDrivePath(row) ? platform::CurrentDrivesOfThisThread()->Find(row[0]) : nullptr;
     if (!drive) {
         const auto path = platform::ToLinuxPath(row);
         if (!path) return false;

@@ -162,7 +162,7 @@ void PathsTest::splitCarriesTheDriveDevice() {
     const auto onP = SplitWindowsPath("P:\\self");
     QVERIFY(onC && onP);
     QVERIFY(onC->device != 0);
-    QCOMPARE(onC->device, FindDrive('C')->device);
+    QCOMPARE(onC->device, CurrentDrives()->Find('C')->device);
     QVERIFY(onP->device != onC->device);
 }
 
