@@ -17,7 +17,7 @@
 #include "platform/dir_reader.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 
