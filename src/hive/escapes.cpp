@@ -31,7 +31,7 @@ bool ReadEscaped(std::string_view s, std::size_t& pos, char terminator, std::str
             unsigned v = 0;
             int n = 0;
             while (n < 2 && pos < s.size() && IsHexDigit(s[pos])) {
-                v = v * 16 + HexValue(s[pos++]);
+                v = v * 16 + static_cast<unsigned>(HexValue(s[pos++]));
                 ++n;
             }
             if (n == 0) {

@@ -5,17 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
 #include "hive/fault.h"
 
 namespace kelvane::platform {
 
-inline bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// The value of a hex digit (IsHexDigit(c) must hold).
-inline unsigned HexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 inline void AppendHexByte(std::string& out, unsigned char b) {
     out += kHexDigits[b >> 4];

@@ -230,7 +230,7 @@ private:
             std::uint32_t v = 0;
             for (char c : digits) {
                 if (!IsHexDigit(c)) return Fail(HiveFault::BadDword);
-                v = v * 16 + HexValue(c);
+                v = v * 16 + static_cast<unsigned>(HexValue(c));
             }
             type = REG_DWORD;
             for (int b = 0; b < 4; ++b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
@@ -274,7 +274,7 @@ private:
     bool ParseTypeNumber(std::string_view& rest, DWORD& type) {
         std::size_t n = 0;
         std::uint32_t v = 0;
-        while (n < rest.size() && n < 8 && IsHexDigit(rest[n])) v = v * 16 + HexValue(rest[n++]);
+        while (n < rest.size() && n < 8 && IsHexDigit(rest[n])) v = v * 16 + static_cast<unsigned>(HexValue(rest[n++]));
         if (n == 0 || rest.substr(n, 2) != "):") return Fail(HiveFault::BadValueType);
         type = v;
         rest.remove_prefix(n + 2);
@@ -317,7 +317,7 @@ private:
                 (item.size() == 2 && !IsHexDigit(item[1])))
                 return Fail(HiveFault::BadHex);
             unsigned v = 0;
-            for (char c : item) v = v * 16 + HexValue(c);
+            for (char c : item) v = v * 16 + static_cast<unsigned>(HexValue(c));
             data += static_cast<char>(v);
             if (last) return true;
             s.remove_prefix(comma + 1);

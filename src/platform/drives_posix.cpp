@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/hex.h"
+#include "platform/disks.h"
 #include "platform/plumbing.h"
 
 namespace kelvane::platform {
@@ -60,13 +62,6 @@ std::string normalRoot(std::string_view folder) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // mountinfo writes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(std::string_view s) {
     std::string out;
@@ -89,7 +84,7 @@ std::string decodeHexEscapes(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-            const int hi = hexValue(s[i + 2]), lo = hexValue(s[i + 3]);
+            const int hi = HexValue(s[i + 2]), lo = HexValue(s[i + 3]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>((hi << 4) | lo);
                 i += 3;
@@ -131,11 +126,6 @@ bool isPseudoFs(const std::string& fs) {
 bool isNetworkFs(const std::string& fs) {
     static const char* const network[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p", "ceph"};
     return std::any_of(std::begin(network), std::end(network), [&](const char* p) { return fs == p; });
-}
-
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 struct MountLine {
@@ -197,12 +187,6 @@ std::string readFile(const char* path) {
     return text.str();
 }
 
-std::string realPath(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return {};
-    return buffer;
-}
-
 // Labels of block devices by their device node, from udev's /dev/disk/by-label links.
 std::map<std::string, std::string> readLabels() {
     std::map<std::string, std::string> labels;
@@ -212,25 +196,11 @@ std::map<std::string, std::string> readLabels() {
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const std::string node = realPath(folder + "/" + name);
+        const std::string node = RealPath(folder + "/" + name);
         if (!node.empty()) labels.emplace(node, decodeHexEscapes(name));
     }
     ::closedir(dir);
     return labels;
-}
-
-bool isRemovableDevice(const std::string& source) {
-    if (source.rfind("/dev/", 0) != 0) return false;
-    const std::string node = realPath(source);
-    if (node.empty()) return false;
-    const std::string sysLink = "/sys/class/block/" + baseName(node);
-    std::string sysPath = realPath(sysLink);
-    if (sysPath.empty()) return false;
-    if (sysPath.find("/usb") != std::string::npos) return true;
-    // A partition's removable flag lives on its disk, the folder above it.
-    struct stat st {};
-    if (::stat((sysPath + "/partition").c_str(), &st) == 0) sysPath = sysPath.substr(0, sysPath.rfind('/'));
-    return trim(readFile((sysPath + "/removable").c_str())) == "1";
 }
 
 std::uint64_t deviceOf(const std::string& root) {
@@ -266,10 +236,10 @@ std::shared_ptr<const DriveList> ReadDriveList() {
             mountinfo,
             [&labels](const std::string& source) {
                 if (source.rfind("/dev/", 0) != 0) return std::string();
-                const auto it = labels.find(realPath(source));
+                const auto it = labels.find(RealPath(source));
                 return it == labels.end() ? std::string() : it->second;
             },
-            isRemovableDevice);
+            IsRemovableDisk);
     }
     for (Drive& d : list->drives) d.device = deviceOf(d.root);
     return list;
@@ -327,7 +297,7 @@ std::optional<char> DriveOfCurrentFolder() {
     const auto drives = CurrentDrives();
     for (const Drive& d : drives->drives) {
         // getcwd gives the path with links resolved; a drive root given through a link still counts.
-        for (const std::string& root : {d.root, realPath(d.root)}) {
+        for (const std::string& root : {d.root, RealPath(d.root)}) {
             if (root.empty()) continue;
             if ((root == "/" || isUnder(cwd, root)) && (!best || root.size() > bestLength)) {
                 best = &d;

@@ -183,12 +183,6 @@ std::string HivePath(const std::string& folder, HiveId id) { return folder + "/"
 
 bool Allowed(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // Whether the missing folder could be made: its nearest existing ancestor is a writable folder.
 bool CanMakeFolder(const std::string& folder) {
     std::string p = folder;

@@ -44,6 +44,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/disks.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/plumbing.h"
