@@ -51,7 +51,8 @@ std::string SettingsProblemText(const platform::HiveProblem& problem) {
     if (problem.partlyRead) {
         const std::string more =
             problem.badLines > 1 ? ", и ещё строк с ошибками: " + std::to_string(problem.badLines - 1) : "";
-        return "Файл настроек «" + problem.file + "» повреждён (" + where + more + "). Остальные строки прочитаны, но " +
+        return "Файл настроек «" + problem.file + "» повреждён (" + where + more +
+               "). Остальные строки прочитаны, но " +
                (machine ? "выбор масок не будет сохраняться" : "ничего не будет в него записываться") +
                ", пока файл не исправлен.";
     }

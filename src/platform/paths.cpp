@@ -36,8 +36,8 @@ std::optional<SplitPath> SplitWindowsPath(std::string_view windowsPath) {
     const std::shared_ptr<const DriveList>& drives = CurrentDrivesOfThisThread();
     SplitPath split;
     PathStart start;
-    if (!ReadWindowsPath(windowsPath, *drives, start, [&split](std::string_view name) { split.names.emplace_back(name); }))
-        return std::nullopt;
+    const auto keep = [&split](std::string_view name) { split.names.emplace_back(name); };
+    if (!ReadWindowsPath(windowsPath, *drives, start, keep)) return std::nullopt;
     split.startFolder = start.folder;
     if (start.drive) {
         split.device = start.drive->device;
