@@ -18,7 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/hive.h"
+#include "hive/outline.h"
+#include "hive/reading.h"
+#include "hive/writing.h"
 #include "platform/registry.h"
 
 using namespace kelvane::platform;

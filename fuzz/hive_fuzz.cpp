@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "fuzz_targets.h"
-#include "platform/hive.h"
+#include "hive/outline.h"
+#include "hive/reading.h"
+#include "hive/writing.h"
 
 namespace kelvane::fuzz {
 

@@ -123,7 +123,8 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     setIconSize(QSize(16, 16));
     const std::optional<char> current = platform::DriveOfCurrentFolder();
     int selected = -1;
-    for (const platform::Drive& drive : platform::Drives()) {
+    const std::shared_ptr<const platform::DriveList> drives = platform::CurrentDrives();
+    for (const platform::Drive& drive : drives->drives) {
         const std::string text = platform::DriveEntryText(drive);
         addItem(DriveIcon(drive.type), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                 QByteArray(text.data(), static_cast<qsizetype>(text.size())));

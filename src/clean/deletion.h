@@ -29,8 +29,9 @@ struct DeletionCounts {
     int notDeleted = 0;
 };
 
-// Steering a deletion from another thread: stop ends it between two files; done counts the rows
-// handled so far; beforeRow (tests) runs on the deleting thread before row n is handled.
+// Steering a deletion from another thread (commands/run_command.h says how the threads share it):
+// stop ends it between two files; done counts the rows handled so far; beforeRow (tests) runs on
+// the deleting thread before row n is handled.
 struct DeletionControl {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> done{0};
@@ -38,8 +39,8 @@ struct DeletionControl {
 };
 
 DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control = nullptr);
-// The same over the list's own rows, read in place: the list must not change meanwhile (other
-// threads may read it).
+// The same over the list's own rows, read in place: the caller keeps the list unchanged meanwhile
+// (the deletion command's read-only share of the window's list, commands/run_command.h).
 DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control = nullptr);
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 #include "commands/command_worker.h"
 
+#include <system_error>
 #include <utility>
 
 namespace kelvane {
@@ -9,47 +10,46 @@ CommandWorker::~CommandWorker() {
     if (sweeper_.joinable()) sweeper_.join();
 }
 
-bool CommandWorker::Run(Task work, Task done) {
-    if (busy_) return false;
-    busy_ = true;
+void CommandWorker::Run(Task work, Task done) {
     if (!poster_) {
         work();
-        busy_ = false;
         done();
-        return true;
+        return;
     }
-    done_ = std::move(done);
-    const unsigned generation = ++generation_;
+    const unsigned generation = generation_ + 1;
     thread_ = std::thread([this, work = std::move(work), generation] {
         work();
         ended_.store(generation, std::memory_order_release);
         poster_();
     });
-    return true;
+    generation_ = generation;
+    done_ = std::move(done);
 }
 
 void CommandWorker::Finish() {
     // A command that Wait() already ended leaves its queued call nothing to do.
-    if (!busy_ || ended_.load(std::memory_order_acquire) != generation_) return;
+    if (!done_ || ended_.load(std::memory_order_acquire) != generation_) return;
     End();
 }
 
 void CommandWorker::End() {
     if (thread_.joinable()) thread_.join();
-    busy_ = false;
-    Task done = std::move(done_);
-    done_ = nullptr;
-    if (done) done();
+    Task done = std::exchange(done_, nullptr);
+    done();
 }
 
 void CommandWorker::Discard(std::shared_ptr<const void> garbage) {
     if (!poster_ || !garbage) return;   // garbage goes here
     if (sweeper_.joinable()) sweeper_.join();
-    sweeper_ = std::thread([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    try {
+        sweeper_ = std::thread([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the garbage has gone here, with the task that would have held it.
+    }
 }
 
 void CommandWorker::Wait() {
-    if (!busy_) return;
+    if (!done_) return;
     End();
 }
 

@@ -1,10 +1,8 @@
 #pragma once
-// One command at a time, its long part off the window's thread. Run hands `work` to a worker
-// thread; when it has ended, the worker calls the poster, which asks the owner's thread to call
-// Finish(), and Finish runs `done` there. Without a poster both run at once on the caller's
-// thread, so headless callers see a command end before Run returns. work never touches the window
-// state; done is the only step that does. The worker hands nothing over through the poster: the
-// join in Finish is what orders its results before done.
+// The thread mechanics under RunCommand (commands/run_command.h, which says what crosses threads):
+// Run hands `work` to a thread of its own; when it has ended, that thread calls the poster, which
+// asks the owner's thread to call Finish(), and Finish joins the thread and runs `done` there.
+// Without a poster both run at once on the caller's thread.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,11 +23,11 @@ public:
 
     void SetPoster(Poster poster) { poster_ = std::move(poster); }
     bool Threaded() const { return static_cast<bool>(poster_); }
-    // True from Run until its done step has run.
-    bool Busy() const { return busy_; }
 
-    // Starts a command; false (nothing queued) while another one runs.
-    bool Run(Task work, Task done);
+    // Runs a command's work, then its done step. The caller makes sure that no other command's
+    // done step is still to run (the window state's activity says so). Throws std::system_error,
+    // with nothing left to run, when no thread can be started.
+    void Run(Task work, Task done);
     // Waits for the work under way and runs its done step now (closing, tests). Nothing when idle.
     void Wait();
     // On the owner's thread, after the poster asked for it: runs the done step of the command whose
@@ -37,7 +35,7 @@ public:
     void Finish();
 
     // Lets go of `garbage` on a thread of its own, so that freeing a large list does not hold the
-    // owner's thread; at once on the caller's thread without a poster.
+    // owner's thread; at once on the caller's thread without a poster, or without a thread to spare.
     void Discard(std::shared_ptr<const void> garbage);
 
 private:
@@ -46,8 +44,7 @@ private:
     Poster poster_;
     std::thread thread_;
     std::thread sweeper_;
-    Task done_;
-    bool busy_ = false;
+    Task done_;                         // the done step still to run; empty when none is
     unsigned generation_ = 0;
     std::atomic<unsigned> ended_{0};   // the generation whose work has ended
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The deletion command: deletes the file of every listed row without the keep mark, then shows
-// the five-row report and disables the delete button with a red caption. The files are deleted
-// off the window's thread; the list is not changed until the report replaces it. A stopped
+// The deletion command: deletes the file of every listed row without the keep mark
+// (clean/deletion.h, DeleteListedRows over the list), then shows the five-row report and disables
+// the delete button with a red caption. The files are deleted off the window's thread
+// (commands/run_command.h); the list is not changed until the report replaces it. A stopped
 // deletion ends between two files and reports what happened.
 #include <string>
 #include <string_view>

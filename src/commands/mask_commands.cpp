@@ -10,6 +10,61 @@
 
 namespace kelvane {
 
+namespace {
+
+// The Russian words for why a settings file, or one of its lines, cannot be read.
+const char* ReasonInRussian(const platform::HiveProblem& problem) {
+    using Cause = platform::HiveProblem::Cause;
+    using platform::HiveFault;
+    switch (problem.cause) {
+    case Cause::Folder: return "на его месте папка";
+    case Cause::NotRegularFile: return "это не обычный файл";
+    case Cause::ReadError: return "ошибка чтения";
+    case Cause::Text: break;
+    }
+    switch (problem.fault) {
+    case HiveFault::TooLarge: return "файл больше 64 МБ";
+    case HiveFault::NotAHive: return "первая строка не «WINE REGISTRY Version 2»";
+    case HiveFault::NulByte: return "нулевой байт в строке";
+    case HiveFault::ValueOutsideKey: return "значение вне раздела";
+    case HiveFault::UnexpectedText: return "непонятный текст";
+    case HiveFault::BadKeyName: return "неверное имя раздела";
+    case HiveFault::TextAfterKeyName: return "лишний текст после имени раздела";
+    case HiveFault::BadEscape: return "\\x без шестнадцатеричных цифр";
+    case HiveFault::Unterminated: return "нет закрывающей кавычки или скобки";
+    case HiveFault::EqualsExpected: return "нет знака «=»";
+    case HiveFault::UnknownValueForm: return "неизвестный вид значения";
+    case HiveFault::BadValueType: return "неверный номер типа";
+    case HiveFault::QuoteExpected: return "нет открывающей кавычки";
+    case HiveFault::TextAfterValue: return "лишний текст после значения";
+    case HiveFault::BadDword: return "неверное число dword";
+    case HiveFault::BadHex: return "неверные шестнадцатеричные данные";
+    case HiveFault::HexCutShort: return "шестнадцатеричные данные оборваны";
+    }
+    return "ошибка";
+}
+
+}  // namespace
+
+std::string SettingsProblemText(const platform::HiveProblem& problem) {
+    const bool machine = !problem.userHive;
+    const std::string russianReason = ReasonInRussian(problem);
+    const std::string where =
+        problem.line ? "строка " + std::to_string(problem.line) + ": " + russianReason : russianReason;
+    if (problem.partlyRead) {
+        const std::string more =
+            problem.badLines > 1 ? ", и ещё строк с ошибками: " + std::to_string(problem.badLines - 1) : "";
+        return "Файл настроек «" + problem.file + "» повреждён (" + where + more +
+               "). Остальные строки прочитаны, но " +
+               (machine ? "выбор масок не будет сохраняться" : "ничего не будет в него записываться") +
+               ", пока файл не исправлен.";
+    }
+    return "Файл настроек «" + problem.file + "» не читается (" + where + "). " +
+           (machine ? "Флажки масок не загружены, и выбор масок не будет сохраняться"
+                    : "Кнопка «Документы» ничего не будет удалять") +
+           ", пока файл не исправлен.";
+}
+
 std::string LoadMaskSettings(WindowState& w) {
     const std::vector<std::string> missing =
         ReadMaskSettings([&w](const MaskEntry& entry, bool ticked) { w.SetTicked(entry.checkBox, ticked); });
@@ -30,7 +85,7 @@ std::string TakeSettingsProblems() {
     std::string text;
     for (const platform::HiveProblem& problem : platform::TakeHiveProblems()) {
         if (!text.empty()) text += '\n';
-        text += problem.message;
+        text += SettingsProblemText(problem);
     }
     return text;
 }

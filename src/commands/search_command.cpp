@@ -1,12 +1,13 @@
 #include "commands/search_command.h"
 
-#include <exception>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/run_command.h"
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "search/drive_walk.h"
@@ -57,20 +58,45 @@ std::string PackageListsFailure(const platform::PackageFiles& files) {
            "ничего не показывает.";
 }
 
+DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>& masks, TAttrOptions attributes,
+                          WalkControl* control, const WalkOptions& options) {
+    std::vector<std::string> patterns;
+    for (const MaskEntry& entry : masks) patterns.emplace_back(entry.pattern);
+    // The package lists are read (or found unchanged) beside the walk, on a thread that the search
+    // gives up on when it is stopped: a list that never ends cannot hold it.
+    const auto lists = platform::PackageFilesReading::Start();
+    DriveRows rows;
+    rows.groups = WalkDrive(root, patterns, attributes.bits(), control, options);
+    static const std::atomic<bool> notStopped{false};
+    const std::atomic<bool>& stop = control ? control->stop : notStopped;
+    rows.packageFiles = lists ? lists->Wait(stop) : platform::PackageFiles::Load(&stop);
+    if (!rows.packageFiles->Complete()) {
+        rows.groups.clear();
+        return rows;
+    }
+    // Files and folders of installed packages start with the keep mark.
+    for (PatternMatches& found : rows.groups) MarkPackageOwned(found.files, *rows.packageFiles);
+    return rows;
+}
+
 void SearchTempFiles(WindowState& w) {
     if (w.Busy()) return;
     w.ClearResults();
     w.FindFile1.Directory = w.SearchRoot;
     // One read of each folder serves every ticked mask; the finder then holds, mask by mask, the
     // very paths its own run would have found, so the rows are those of one run per mask.
+    std::vector<MaskEntry> ticked;
     std::vector<std::string> patterns;
-    for (const MaskEntry& entry : MaskTable())
-        if (w.Ticked(entry.checkBox)) patterns.emplace_back(entry.pattern);
+    for (const MaskEntry& entry : MaskTable()) {
+        if (!w.Ticked(entry.checkBox)) continue;
+        ticked.push_back(entry);
+        patterns.emplace_back(entry.pattern);
+    }
     const bool onePass = !patterns.empty() && WalkServes(w.FindFile1, patterns);
     if (!onePass) {
         // A finder with its own event handlers runs here, mask by mask, as it always has.
-        for (const MaskEntry& entry : MaskTable()) {
-            if (!w.Ticked(entry.checkBox)) continue;
+        w.statusBeforePress.reset();
+        for (const MaskEntry& entry : ticked) {
             w.FindFile1.Filter = std::string(entry.pattern);
             w.FindFile1.Execute();
             AddFoundFiles(w);
@@ -89,55 +115,33 @@ void SearchTempFiles(WindowState& w) {
     AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
     auto control = std::make_shared<WalkControl>();
     control->afterFolder = w.hooks.afterFolder;
-    struct Outcome {
-        std::vector<PatternMatches> walked;
-        std::shared_ptr<const platform::PackageFiles> owned;   // as the package lists were read
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    w.walkControl = control;
-    w.SetActivity(Activity::Searching);
     // Whichever way the search was started, it shows that it runs.
-    w.SetLabel3(std::string(kSearching));
+    CommandStart start;
+    start.activity = Activity::Searching;
+    start.status = kSearching;
+    start.statusBefore = w.statusBeforePress;
+    start.walk = control;
     w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
-    w.worker.Run(
-        [control, outcome, directory = w.FindFile1.Directory, patterns, mask = w.FindFile1.Attributes.bits(),
+    RunCommand(
+        w, std::move(start),
+        [control, ticked, root = w.FindFile1.Directory, attributes = w.FindFile1.Attributes,
          options = WalkOptions{w.hooks.walkReaders}] {
-            try {
-                // The package lists are read (or found unchanged) beside the walk, on a thread that
-                // the search gives up on when it is stopped: a list that never ends cannot hold it.
-                const auto lists = platform::PackageFilesReading::Start();
-                outcome->walked = WalkDrive(directory, patterns, mask, control.get(), options);
-                outcome->owned = lists ? lists->Wait(control->stop) : platform::PackageFiles::Load(&control->stop);
-                // Files and folders of installed packages start with the keep mark; marked here, so
-                // that the window's thread only appends the rows.
-                if (outcome->owned->Complete()) {
-                    for (PatternMatches& found : outcome->walked) MarkPackageOwned(found.files, *outcome->owned);
-                } else {
-                    outcome->walked.clear();
-                }
-            } catch (...) {
-                outcome->failure = std::current_exception();
-            }
+            // The rows are marked here, so that the window's thread only appends them.
+            return SearchDriveRows(root, ticked, attributes, control.get(), options);
         },
-        [&w, control, outcome] {
-            w.walkControl.reset();
-            w.SetActivity(Activity::Idle);
-            if (outcome->failure) std::rethrow_exception(outcome->failure);
-            if (!outcome->owned->Complete()) {
-                EndWithoutRows(w, *outcome->owned);
+        [control, ticked](WindowState& win, DriveRows&& rows) {
+            if (!rows.packageFiles->Complete()) {
+                EndWithoutRows(win, *rows.packageFiles);
                 return;
             }
-            std::size_t group = 0;
-            for (const MaskEntry& entry : MaskTable()) {
-                if (!w.Ticked(entry.checkBox)) continue;
-                w.FindFile1.Filter = std::string(entry.pattern);
-                PatternMatches& found = outcome->walked[group++];
-                w.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
-                AddFoundFiles(w);
+            for (std::size_t group = 0; group < ticked.size(); ++group) {
+                win.FindFile1.Filter = std::string(ticked[group].pattern);
+                PatternMatches& found = rows.groups[group];
+                win.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
+                AddFoundFiles(win);
             }
-            outcome->walked.clear();
-            FinishSearch(w, control->stop.load(std::memory_order_relaxed));
+            rows.groups.clear();
+            FinishSearch(win, control->stop.load(std::memory_order_relaxed));
         });
 }
 

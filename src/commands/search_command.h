@@ -2,13 +2,18 @@
 // The search command: one run of FindFile1 per ticked mask in table order over SearchRoot, the
 // paths appended to the result list, the list padded to 13 rows, "поиск окончен", focus and
 // repaint of the list, the delete button enabled with a black caption. The drive is read off the
-// window's thread; meanwhile the status reads "   идет поиск" and the count follows the rows
-// found. A stopped search lists what it found, in the order a whole search gives, and says so.
+// window's thread (commands/run_command.h); meanwhile the status reads "   идет поиск" and the
+// count follows the rows found. A stopped search lists what it found, in the order a whole search
+// gives, and says so.
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "masks/mask_table.h"
+#include "search/drive_walk.h"
 #include "platform/package_files.h"
+#include "search/finder.h"
 
 namespace kelvane {
 class WindowState;
@@ -20,6 +25,23 @@ inline constexpr std::string_view kSearchStopped = "поиск прерван";
 inline constexpr std::string_view kStopping = "остановка";
 // Said with the count after the status at the end of a search: "поиск окончен. Найдено файлов: 3".
 inline constexpr std::string_view kFilesFound = "Найдено файлов: ";
+
+// The search's rows without a window: one walk below `root` (a Windows folder path, "C:") that
+// reads each folder once for all the masks given (ticked entries, in table order), with the
+// finder's attribute filter. For each mask, in that order, the rows the window lists for it: the
+// paths one finder run would find, in its order, the files and folders of installed packages
+// behind the keep mark, and beside each path who its entry was. The window appends them group
+// after group. control may be null; after a stop, the rows of the folders read so far, in the
+// order of a whole search. The package lists are read beside the walk; when they cannot be read
+// whole (or the search was stopped before they were), no row is given at all, since none may go
+// without the keep mark its package gives it. Runs on the caller's thread; throws what the walk
+// throws.
+struct DriveRows {
+    std::vector<PatternMatches> groups;                     // one per mask given, in that order
+    std::shared_ptr<const platform::PackageFiles> packageFiles;   // as read for the marks; never null
+};
+DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>& masks, TAttrOptions attributes,
+                          WalkControl* control = nullptr, const WalkOptions& options = {});
 
 void SearchTempFiles(WindowState& w);
 // Reads the package lists whose files a search keeps (platform/package_files.h) on a thread of its

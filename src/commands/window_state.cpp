@@ -9,7 +9,7 @@ namespace kelvane {
 WindowState::WindowState() {
     // FindFile1 as the window's layout creates it.
     FindFile1.Recurse = true;
-    FindFile1.Attributes = TAttrOptions{ffHidden, ffDirectory, ffArchive};   // 50
+    FindFile1.Attributes = kWindowFinderAttributes;
     FindFile1.Directory = "c:\\";
     FindFile1.Filter = "*.txt";
     maskClicked = [](WindowState& w, const MaskEntry& e) { SaveMaskSetting(w, e); };
@@ -31,18 +31,19 @@ void WindowState::SetActivity(Activity activity) {
 }
 
 void WindowState::StopCommand() {
-    if (walkControl) walkControl->stop.store(true, std::memory_order_relaxed);
-    if (deletionControl) deletionControl->stop.store(true, std::memory_order_relaxed);
+    if (walkControl_) walkControl_->stop.store(true, std::memory_order_relaxed);
+    if (deletionControl_) deletionControl_->stop.store(true, std::memory_order_relaxed);
 }
 
 bool WindowState::StopRequested() const {
-    return (walkControl && walkControl->stop.load(std::memory_order_relaxed)) ||
-           (deletionControl && deletionControl->stop.load(std::memory_order_relaxed));
+    return (walkControl_ && walkControl_->stop.load(std::memory_order_relaxed)) ||
+           (deletionControl_ && deletionControl_->stop.load(std::memory_order_relaxed));
 }
 
 std::uint64_t WindowState::Progress() const {
-    if (activity_ == Activity::Searching && walkControl) return walkControl->found.load(std::memory_order_relaxed);
-    if (activity_ == Activity::Deleting && deletionControl) return deletionControl->done.load(std::memory_order_relaxed);
+    if (activity_ == Activity::Searching && walkControl_) return walkControl_->found.load(std::memory_order_relaxed);
+    if (activity_ == Activity::Deleting && deletionControl_)
+        return deletionControl_->done.load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -88,6 +89,7 @@ void UpdateSearchRoot(WindowState& w, const std::string& driveBoxText) {
 
 void SearchButtonPressed(WindowState& w) {
     if (w.Busy()) return;
+    if (!w.statusBeforePress) w.statusBeforePress = w.Label3;
     w.SetLabel3("   идет поиск");
     w.SetLabel1("0");
 }

@@ -2,12 +2,14 @@
 // The main window's headless half: the state that the commands read and write (ExeDir,
 // SearchRoot, the two labels, the delete-button indicator, the mask ticks, the result list and
 // the finder) and a view interface through which the widgets follow it. Commands are free
-// functions over this state, so tests drive them without any widget. No Qt here.
+// functions over this state, so tests drive them without any widget. No Qt here. The state belongs
+// to one thread; what a command's worker may touch is said in commands/run_command.h.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clean/deletion.h"
@@ -20,6 +22,9 @@
 namespace kelvane {
 
 enum class CaptionColor { WindowText, Black, Red };
+
+// FindFile1's attribute filter as the window's layout sets it (50): hidden entries, folders, files.
+inline constexpr TAttrOptions kWindowFinderAttributes{ffHidden, ffDirectory, ffArchive};
 
 // What the window is doing: one command at a time. While it is not Idle, every command that would
 // change the list, the files or the settings returns at once and nothing is kept for later.
@@ -79,12 +84,12 @@ public:
     void SetView(WindowView* view) { view_ = view; }
     WindowView& View() { return view_ ? *view_ : noView_; }
 
-    // ---- Long commands. The worker runs their long part; without a poster (headless) they end
-    // before the command function returns.
+    // ---- Long commands (commands/run_command.h). Without a poster (headless) they end before
+    // the command function returns.
     CommandWorker worker;
     Activity activity() const { return activity_; }
+    // The one busy flag: from a command's start until its end step has run.
     bool Busy() const { return activity_ != Activity::Idle; }
-    void SetActivity(Activity activity);
     // Asks the command under way to stop: a search between two folders, a deletion between two
     // files. The Documents command is short and runs to its end.
     void StopCommand();
@@ -105,13 +110,19 @@ public:
         unsigned walkReaders = 0;   // 0: the walk chooses; 1 makes a hold on the walk exact
     } hooks;
 
-    // The controls of the command under way (shared with the worker).
-    std::shared_ptr<WalkControl> walkControl;
-    std::shared_ptr<DeletionControl> deletionControl;
-    std::uint64_t progressTotal_ = 0;
+    // What the status label said before the press on the search button replaced it; a search that
+    // cannot start shows it again. The next command's start forgets it.
+    std::optional<std::string> statusBeforePress;
 
 private:
+    friend class CommandRun;   // commands/run_command.cpp starts and ends the commands
+    void SetActivity(Activity activity);
+
     Activity activity_ = Activity::Idle;
+    // The controls of the command under way (shared with its worker).
+    std::shared_ptr<WalkControl> walkControl_;
+    std::shared_ptr<DeletionControl> deletionControl_;
+    std::uint64_t progressTotal_ = 0;
     std::array<bool, 8> ticked_{};
     WindowView* view_ = nullptr;
     WindowView noView_;
@@ -126,7 +137,8 @@ void FormCreateSteps(WindowState& w, const std::string& exePath, const std::stri
 // SearchRoot := first character of the drive box's text + ":\".
 void UpdateSearchRoot(WindowState& w, const std::string& driveBoxText);
 
-// The press on the search button: Label3 := "   идет поиск", Label1 := "0".
+// The press on the search button: Label3 := "   идет поиск", Label1 := "0" (the status it had is
+// kept in statusBeforePress).
 void SearchButtonPressed(WindowState& w);
 
 }  // namespace kelvane

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 

@@ -6,6 +6,7 @@
 // kept; ReloadDrives() reads it again (tests call it after changing KELVANE_DRIVES).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,28 @@ struct Drive {
     std::uint64_t device = 0;   // st_dev of the root folder; 0 when it could not be read
 };
 
-// The drives in letter order (cached; see ReloadDrives).
-const std::vector<Drive>& Drives();
-void ReloadDrives();
+// The drives and the mount points as read at one time. A list once handed out never changes: a
+// reload makes a new one, and whoever holds the old one keeps it whole.
+struct DriveList {
+    std::vector<Drive> drives;                     // in letter order
+    // Every mount point of the system (Linux paths, octal escapes of mountinfo decoded), whether or
+    // not it has a letter: enumeration leaves these out of folder listings, since a drive is one
+    // file system.
+    std::unordered_set<std::string> mountPoints;
 
-// The drive with this letter (either case), or nullptr.
-const Drive* FindDrive(char letter);
+    // The drive with this letter (either case), or nullptr; valid while the list is held.
+    const Drive* Find(char letter) const;
+};
+
+// The list as last read: read on first use, again by ReloadDrives(). Thread-safe; never null.
+std::shared_ptr<const DriveList> CurrentDrives();
+// The same for look-ups made row after row: the calling thread keeps the list it was last given
+// and asks for it again only after a reload, so that a call costs one atomic load. The reference
+// stays valid until this thread calls it again; copy the pointer to keep the list longer.
+const std::shared_ptr<const DriveList>& CurrentDrivesOfThisThread();
+// Reads the drives again (tests call it after changing KELVANE_DRIVES); lists already handed out
+// stay as they were.
+void ReloadDrives();
 
 // The letter of the drive that holds the process's current folder (longest root prefix), if any.
 std::optional<char> DriveOfCurrentFolder();
@@ -51,11 +68,6 @@ std::vector<Drive> ParseDriveList(std::string_view driveList);
 std::vector<Drive> ParseMountInfo(std::string_view mountinfo,
                                   const std::function<std::string(const std::string&)>& labelOf,
                                   const std::function<bool(const std::string&)>& isRemovable);
-
-// Every mount point of the system (Linux paths, octal escapes of mountinfo decoded), whether or
-// not it has a letter: enumeration leaves these out of folder listings, since a drive is one file
-// system. Read with the drives; ReloadDrives() refreshes it.
-const std::unordered_set<std::string>& MountPoints();
 
 // The prefix folder: $KELVANE_PREFIX, else $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane.
 // Not created here.

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -12,7 +13,10 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
+#include "base/hex.h"
+#include "platform/disks.h"
 #include "platform/plumbing.h"
 
 namespace kelvane::platform {
@@ -58,13 +62,6 @@ std::string normalRoot(std::string_view folder) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // mountinfo writes space, tab, newline and backslash as \ooo.
 std::string decodeOctal(std::string_view s) {
     std::string out;
@@ -87,7 +84,7 @@ std::string decodeHexEscapes(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-            const int hi = hexValue(s[i + 2]), lo = hexValue(s[i + 3]);
+            const int hi = HexValue(s[i + 2]), lo = HexValue(s[i + 3]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>((hi << 4) | lo);
                 i += 3;
@@ -129,11 +126,6 @@ bool isPseudoFs(const std::string& fs) {
 bool isNetworkFs(const std::string& fs) {
     static const char* const network[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p", "ceph"};
     return std::any_of(std::begin(network), std::end(network), [&](const char* p) { return fs == p; });
-}
-
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 struct MountLine {
@@ -195,12 +187,6 @@ std::string readFile(const char* path) {
     return text.str();
 }
 
-std::string realPath(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return {};
-    return buffer;
-}
-
 // Labels of block devices by their device node, from udev's /dev/disk/by-label links.
 std::map<std::string, std::string> readLabels() {
     std::map<std::string, std::string> labels;
@@ -210,25 +196,11 @@ std::map<std::string, std::string> readLabels() {
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const std::string node = realPath(folder + "/" + name);
+        const std::string node = RealPath(folder + "/" + name);
         if (!node.empty()) labels.emplace(node, decodeHexEscapes(name));
     }
     ::closedir(dir);
     return labels;
-}
-
-bool isRemovableDevice(const std::string& source) {
-    if (source.rfind("/dev/", 0) != 0) return false;
-    const std::string node = realPath(source);
-    if (node.empty()) return false;
-    const std::string sysLink = "/sys/class/block/" + baseName(node);
-    std::string sysPath = realPath(sysLink);
-    if (sysPath.empty()) return false;
-    if (sysPath.find("/usb") != std::string::npos) return true;
-    // A partition's removable flag lives on its disk, the folder above it.
-    struct stat st {};
-    if (::stat((sysPath + "/partition").c_str(), &st) == 0) sysPath = sysPath.substr(0, sysPath.rfind('/'));
-    return trim(readFile((sysPath + "/removable").c_str())) == "1";
 }
 
 std::uint64_t deviceOf(const std::string& root) {
@@ -237,11 +209,12 @@ std::uint64_t deviceOf(const std::string& root) {
     return static_cast<std::uint64_t>(st.st_dev);
 }
 
+// The list as last read. Readers copy the pointer under the mutex; a reload puts a new list in
+// its place and counts up the generation, which tells the threads' own copies that they are old.
 struct DriveCache {
     std::mutex mutex;
-    bool loaded = false;
-    std::vector<Drive> drives;
-    std::unordered_set<std::string> mountPoints;
+    std::shared_ptr<const DriveList> list;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 DriveCache& cache() {
@@ -249,54 +222,71 @@ DriveCache& cache() {
     return c;
 }
 
-void loadLocked(DriveCache& c) {
+std::shared_ptr<const DriveList> ReadDriveList() {
+    auto list = std::make_shared<DriveList>();
     const std::string mountinfo = readFile("/proc/self/mountinfo");
-    c.mountPoints.clear();
-    for (const MountLine& m : parseLines(mountinfo)) c.mountPoints.insert(m.mountPoint);
+    for (const MountLine& m : parseLines(mountinfo)) list->mountPoints.insert(m.mountPoint);
 
     const char* driveList = std::getenv("KELVANE_DRIVES");
     if (driveList && *driveList) {
-        c.drives = ParseDriveList(driveList);
+        list->drives = ParseDriveList(driveList);
     } else {
         const auto labels = readLabels();
-        c.drives = ParseMountInfo(
+        list->drives = ParseMountInfo(
             mountinfo,
             [&labels](const std::string& source) {
                 if (source.rfind("/dev/", 0) != 0) return std::string();
-                const auto it = labels.find(realPath(source));
+                const auto it = labels.find(RealPath(source));
                 return it == labels.end() ? std::string() : it->second;
             },
-            isRemovableDevice);
+            IsRemovableDisk);
     }
-    for (Drive& d : c.drives) d.device = deviceOf(d.root);
-    c.loaded = true;
-}
-
-DriveCache& loaded() {
-    DriveCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    if (!c.loaded) loadLocked(c);
-    return c;
+    for (Drive& d : list->drives) d.device = deviceOf(d.root);
+    return list;
 }
 
 }  // namespace
 
-const std::vector<Drive>& Drives() { return loaded().drives; }
-
-void ReloadDrives() {
-    DriveCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    loadLocked(c);
-}
-
-const Drive* FindDrive(char letter) {
+const Drive* DriveList::Find(char letter) const {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    for (const Drive& d : Drives())
+    for (const Drive& d : drives)
         if (d.letter == letter) return &d;
     return nullptr;
 }
 
-const std::unordered_set<std::string>& MountPoints() { return loaded().mountPoints; }
+std::shared_ptr<const DriveList> CurrentDrives() {
+    DriveCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (!c.list) c.list = ReadDriveList();
+    return c.list;
+}
+
+const std::shared_ptr<const DriveList>& CurrentDrivesOfThisThread() {
+    struct Held {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const DriveList> list;
+    };
+    thread_local Held held;
+    // The generation is read first: a list fetched after it is at least that new.
+    const std::uint64_t generation = cache().generation.load(std::memory_order_acquire);
+    if (!held.list || held.generation != generation) {
+        held.list = CurrentDrives();
+        held.generation = generation;
+    }
+    return held.list;
+}
+
+void ReloadDrives() {
+    DriveCache& c = cache();
+    std::shared_ptr<const DriveList> fresh = ReadDriveList();
+    std::shared_ptr<const DriveList> old;
+    {
+        std::lock_guard lock(c.mutex);
+        old = std::exchange(c.list, std::move(fresh));
+        c.generation.fetch_add(1, std::memory_order_release);
+    }
+    // The old list goes with the last holder, outside the lock.
+}
 
 std::optional<char> DriveOfCurrentFolder() {
     char buffer[PATH_MAX];
@@ -304,9 +294,10 @@ std::optional<char> DriveOfCurrentFolder() {
     const std::string cwd = buffer;
     const Drive* best = nullptr;
     std::size_t bestLength = 0;
-    for (const Drive& d : Drives()) {
+    const auto drives = CurrentDrives();
+    for (const Drive& d : drives->drives) {
         // getcwd gives the path with links resolved; a drive root given through a link still counts.
-        for (const std::string& root : {d.root, realPath(d.root)}) {
+        for (const std::string& root : {d.root, RealPath(d.root)}) {
             if (root.empty()) continue;
             if ((root == "/" || isUnder(cwd, root)) && (!best || root.size() > bestLength)) {
                 best = &d;

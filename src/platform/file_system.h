@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 

@@ -21,8 +21,6 @@ namespace kelvane::platform {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Why a path that SplitWindowsPath refused was refused: too long, or naming nothing.
 DWORD refusedPathError(std::string_view path) {
     return path.size() > kMaxLinuxPath ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND;
@@ -116,7 +114,7 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
                              bool wantBirth) {
     Close();
     std::size_t sep = patternPath.size();
-    while (sep > 0 && !isSeparator(patternPath[sep - 1])) --sep;
+    while (sep > 0 && !IsPathSeparator(patternPath[sep - 1])) --sep;
     if (sep == 0) return ERROR_PATH_NOT_FOUND;
     const std::string_view folderPart = patternPath.substr(0, sep);
     const std::string_view pattern = patternPath.substr(sep);
@@ -311,33 +309,17 @@ namespace {
 // folders from the nearest one still held.
 constexpr std::size_t kMaxHeldFolders = 64;
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// A drive path split as SplitWindowsPath splits it, into views of the text (no copies): ERROR_SUCCESS,
+// A drive path read as every path is (paths.h), into views of the text (no copies): ERROR_SUCCESS,
 // or the error a refused path gives.
-DWORD splitDrivePath(std::string_view path, const Drive*& drive, std::vector<std::string_view>& names) {
+DWORD splitDrivePath(std::string_view path, const DriveList& drives, const Drive*& drive,
+                     std::vector<std::string_view>& names) {
     names.clear();
-    if (path.size() < 3 || !isAsciiLetter(path[0]) || path[1] != ':' || !isSeparator(path[2]))
-        return ERROR_PATH_NOT_FOUND;
-    drive = FindDrive(path[0]);
-    if (!drive) return ERROR_PATH_NOT_FOUND;
-    const std::string_view rest = path.substr(3);
-    bool dotDot = false;
-    std::size_t linuxLength = drive->root.size();
-    for (std::size_t i = 0; i <= rest.size();) {
-        std::size_t j = i;
-        while (j < rest.size() && !isSeparator(rest[j])) ++j;
-        const std::string_view name = rest.substr(i, j - i);
-        if (name == "..") dotDot = true;
-        if (!name.empty() && name != ".") {
-            const bool slash = !names.empty() || drive->root.empty() || drive->root.back() != '/';
-            linuxLength += (slash ? 1 : 0) + name.size();
-            names.push_back(name);
-        }
-        i = j + 1;
-    }
-    if (linuxLength > kMaxLinuxPath) return refusedPathError(path);
-    return dotDot ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
+    PathStart start;
+    const bool named = ReadWindowsPath(path, drives, start, [&names](std::string_view name) { names.push_back(name); });
+    drive = start.drive;
+    if (!drive) return ERROR_PATH_NOT_FOUND;   // not a drive path, or no such drive
+    if (!named) return refusedPathError(path);
+    return start.hasDotDot ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
 }
 
 // What the removal of one name needs to know about its entry (one statx, not following a link).
@@ -541,8 +523,10 @@ DeletionSession::~DeletionSession() = default;
 
 DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& identity) {
     State& s = *state_;
+    // Held for the row: the drive found below stays valid whatever happens to the list meanwhile.
+    const std::shared_ptr<const DriveList> drives = CurrentDrivesOfThisThread();
     const Drive* drive = nullptr;
-    const DWORD rc = splitDrivePath(path, drive, s.names);
+    const DWORD rc = splitDrivePath(path, *drives, drive, s.names);
     if (rc != ERROR_SUCCESS) return rc;
     if (s.names.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
     return identity.empty() ? s.DeleteUnlisted(*drive) : s.DeleteListed(*drive, identity);

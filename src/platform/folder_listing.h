@@ -17,7 +17,7 @@
 #include "platform/dir_reader.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 
@@ -103,11 +103,6 @@ std::uint64_t BirthOf(const FolderHandle& folder, const ListedEntry& entry);
 // A kept entry's attribute word with the read-only bit: set for a regular file no one may write
 // (one stat).
 DWORD AttributesWithReadOnly(const FolderHandle& folder, const ListedEntry& entry);
-
-// True when the device is a spinning disk, or a partition or volume on one: its queue says
-// rotational and it is not a virtual machine's disk (those say rotational whatever lies behind).
-// A spinning disk serves few reads at once well; others take many.
-bool OnSpinningDisk(std::uint64_t device);
 
 // Blocks the calling thread has had read from a disk so far (its own reads, not the cache's): a
 // walk that sees this grow waits for the disk, and more reads in flight pay.

@@ -1,12 +1,8 @@
 #include "platform/folder_listing.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <utility>
 
 #include "platform/drives.h"
@@ -16,15 +12,6 @@
 namespace kelvane::platform {
 
 namespace {
-
-std::string LinuxFolderOf(const SplitPath& split) {
-    std::string path = split.startFolder;
-    for (const std::string& name : split.names) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += name;
-    }
-    return path;
-}
 
 std::string LinuxChild(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -40,53 +27,7 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string FirstLineOf(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string RealPath(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
-// A block device folder of sysfs that belongs to a virtual machine's disk: on a paravirtual bus,
-// or an emulated disk that names its maker.
-bool IsVirtualDisk(const std::string& sysDir) {
-    for (const char* bus : {"/virtio", "/xen", "/vmbus", "/VMBUS"})
-        if (sysDir.find(bus) != std::string::npos) return true;
-    const std::string maker = FirstLineOf(sysDir + "/device/vendor") + " " + FirstLineOf(sysDir + "/device/model");
-    for (const char* name : {"QEMU", "VMware", "VBOX", "Virtual", "Msft"})
-        if (maker.find(name) != std::string::npos) return true;
-    return false;
-}
-
 }  // namespace
-
-bool OnSpinningDisk(std::uint64_t device) {
-    std::string dir = RealPath("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
-    if (dir.empty()) return false;   // not a block device: a network or memory file system
-    // A partition's folder lies in its disk's, which holds the queue.
-    if (FirstLineOf(dir + "/queue/rotational").empty()) dir = dir.substr(0, dir.rfind('/'));
-    if (FirstLineOf(dir + "/queue/rotational") != "1") return false;
-    if (IsVirtualDisk(dir)) return false;
-    // A volume (device mapper, RAID) on virtual disks.
-    if (DIR* slaves = ::opendir((dir + "/slaves").c_str())) {
-        bool virtualBelow = false;
-        while (const dirent* e = ::readdir(slaves))
-            if (!IsDotEntry(e->d_name) && IsVirtualDisk(RealPath(dir + "/slaves/" + e->d_name))) virtualBelow = true;
-        ::closedir(slaves);
-        if (virtualBelow) return false;
-    }
-    return true;
-}
 
 std::uint64_t DiskBlocksReadByThisThread() {
     rusage usage{};
@@ -95,11 +36,12 @@ std::uint64_t DiskBlocksReadByThisThread() {
 }
 
 FolderTree::FolderTree(const SplitPath& start) : start_(start) {
-    const std::string linuxStart = LinuxFolderOf(start_);
+    const std::string linuxStart = LinuxPathOf(start_);
     startPlace_.linuxLength = linuxStart.size();
     // Every mount point below the start is left out of its folder's listing; the folders on the
     // way to one keep their Linux path, so that the others need none.
-    for (const std::string& mount : MountPoints()) {
+    const std::shared_ptr<const DriveList> drives = CurrentDrives();
+    for (const std::string& mount : drives->mountPoints) {
         if (mount.empty() || mount.back() == '/' || !IsBelow(mount, linuxStart)) continue;
         std::string parent = ParentOf(mount);
         mounted_[parent].emplace_back(mount.substr(mount.rfind('/') + 1));

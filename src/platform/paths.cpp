@@ -4,75 +4,60 @@ namespace kelvane::platform {
 
 namespace {
 
-// Linux's PATH_MAX counts the terminating NUL.
-constexpr std::size_t kMaxLinuxPath = 4095;
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// "\\?\unix" followed by a separator; "unix" in any case, either slash accepted.
-bool hasUnixPrefix(std::string_view p) {
-    constexpr std::string_view tag = "unix";
-    if (p.size() < 9) return false;
-    if (!isSeparator(p[0]) || !isSeparator(p[1]) || p[2] != '?' || !isSeparator(p[3])) return false;
-    for (std::size_t i = 0; i < tag.size(); ++i)
-        if (static_cast<char>(p[4 + i] | 0x20) != tag[i]) return false;
-    return isSeparator(p[8]);
-}
-
-void splitNames(std::string_view rest, SplitPath& out) {
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-        std::size_t j = i;
-        while (j < rest.size() && !isSeparator(rest[j])) ++j;
-        const std::string_view name = rest.substr(i, j - i);
-        if (name == "..") out.hasDotDot = true;
-        if (!name.empty() && name != ".") out.names.emplace_back(name);
-        i = j + 1;
-    }
-}
-
-std::string joinLinux(const SplitPath& split) {
-    std::string path = split.startFolder;
-    for (const auto& name : split.names) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += name;
-    }
-    return path;
+// One more name of a Linux path: after a '/' (none after a path that ends in one).
+void AppendName(std::string& path, std::string_view name) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(name);
 }
 
 }  // namespace
 
+bool LinuxPathInto(std::string_view windowsPath, const DriveList& drives, std::string& out) {
+    PathStart start;
+    bool begun = false;
+    const bool named = ReadWindowsPath(windowsPath, drives, start, [&](std::string_view name) {
+        if (!begun) {
+            out.assign(start.folder);
+            begun = true;
+        }
+        AppendName(out, name);
+    });
+    if (!named || start.hasDotDot) return false;
+    if (!begun) out.assign(start.folder);
+    return true;
+}
+
+bool LinuxPathInto(std::string_view windowsPath, std::string& out) {
+    const std::shared_ptr<const DriveList>& drives = CurrentDrivesOfThisThread();
+    return LinuxPathInto(windowsPath, *drives, out);
+}
+
 std::optional<SplitPath> SplitWindowsPath(std::string_view windowsPath) {
+    const std::shared_ptr<const DriveList>& drives = CurrentDrivesOfThisThread();
     SplitPath split;
-    std::string_view rest;
-    if (hasUnixPrefix(windowsPath)) {
-        split.startFolder = "/";
-        rest = windowsPath.substr(9);
-    } else if (windowsPath.size() >= 3 && isAsciiLetter(windowsPath[0]) && windowsPath[1] == ':' &&
-               isSeparator(windowsPath[2])) {
-        const Drive* drive = FindDrive(windowsPath[0]);
-        if (!drive) return std::nullopt;
-        split.startFolder = drive->root;
-        split.device = drive->device;
+    PathStart start;
+    const auto keep = [&split](std::string_view name) { split.names.emplace_back(name); };
+    if (!ReadWindowsPath(windowsPath, *drives, start, keep)) return std::nullopt;
+    split.startFolder = start.folder;
+    if (start.drive) {
+        split.device = start.drive->device;
         split.onDrive = true;
-        split.letter = upper(windowsPath[0]);
-        rest = windowsPath.substr(3);
-    } else {
-        return std::nullopt;
+        split.letter = start.drive->letter;
     }
-    splitNames(rest, split);
-    if (joinLinux(split).size() > kMaxLinuxPath) return std::nullopt;
+    split.hasDotDot = start.hasDotDot;
     return split;
 }
 
+std::string LinuxPathOf(const SplitPath& split) {
+    std::string path = split.startFolder;
+    for (const std::string& name : split.names) AppendName(path, name);
+    return path;
+}
+
 std::optional<std::string> ToLinuxPath(std::string_view windowsPath) {
-    const auto split = SplitWindowsPath(windowsPath);
-    if (!split || split->hasDotDot) return std::nullopt;
-    return joinLinux(*split);
+    std::string path;
+    if (!LinuxPathInto(windowsPath, path)) return std::nullopt;
+    return path;
 }
 
 std::string ToWindowsPath(std::string_view linuxPath) {
@@ -84,8 +69,9 @@ std::string ToWindowsPath(std::string_view linuxPath) {
         if (c != '/' || path.empty() || path.back() != '/') path += c;
     if (path.size() > 1 && path.back() == '/') path.pop_back();
 
+    const std::shared_ptr<const DriveList> drives = CurrentDrivesOfThisThread();
     const Drive* best = nullptr;
-    for (const Drive& drive : Drives()) {
+    for (const Drive& drive : drives->drives) {
         const std::string& root = drive.root;
         const bool under = root == "/" ||
                            (path.compare(0, root.size(), root) == 0 &&

@@ -1,24 +1,22 @@
 #pragma once
 // The POSIX plumbing that the *_posix.cpp files share, in one place: the descriptor guard, full
-// writes, the one errno -> error-code mapping, the file lock, the atomic file replace, the path
-// limit, following a file's links and the home folder; and the release of freed memory, which the
-// core calls too. Internal to platform/ otherwise; nothing here throws.
+// writes, the one errno -> error-code mapping, the file lock, the atomic file replace, following a
+// file's links, a path's canonical form and its parent, and the home folder; and the release of
+// freed memory, which the core calls too. (The path limit and the name rules are in paths.h.)
+// Internal to platform/ otherwise; nothing here throws.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
+#include "platform/paths.h"
 
 namespace kelvane::platform {
 
-// Linux's PATH_MAX counts the terminating NUL: a path may hold 4095 bytes.
-inline constexpr std::size_t kMaxLinuxPath = 4095;
 // The longest single name a Linux file system takes.
 inline constexpr std::size_t kMaxLinuxName = 255;
-
-inline bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 // Owns a file descriptor; closes it when dropped. Movable, not copyable.
 class UniqueFd {
@@ -107,5 +105,13 @@ void TuneHeapForLargeLists();
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).
 std::string HomeFolder();
+
+// The canonical form of a path (every link followed, as realpath(3) gives it); "" when it cannot
+// be had (a part missing, no permission). Follows links: never for a path the program will change.
+std::string RealPath(const std::string& path);
+
+// The folder that holds an absolute Linux path: "/a" for "/a/b", "/" for "/a", "/" and a path
+// without a '/' too.
+std::string ParentOf(const std::string& path);
 
 }  // namespace kelvane::platform

@@ -2,7 +2,7 @@
 // KDE's activity manager and the resources (documents) it remembers as recently used, over the
 // session D-Bus. Returns an error code from win_types.h and never throws; safe on any thread, with
 // or without a QCoreApplication or an event loop; starts no thread and leaves nothing behind.
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 

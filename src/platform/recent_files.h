@@ -3,7 +3,7 @@
 // Functions return an error code from win_types.h and never throw.
 #include <string>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane::platform {
 

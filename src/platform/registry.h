@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
+#include "hive/fault.h"
 
 namespace kelvane::platform {
 
@@ -57,17 +58,24 @@ private:
     HKEY key_;
 };
 
-// A hive that could not be read, or only in part.
+// A hive that could not be read, or only in part: the facts; the commands word them for the user
+// (commands/mask_commands.h).
 struct HiveProblem {
+    // What is wrong: the text (`fault` says what), or the file itself.
+    enum class Cause : std::uint8_t { Text, Folder, NotRegularFile, ReadError };
+
     std::string file;          // the hive's path in the prefix folder
+    bool userHive = false;     // user.reg (HKEY_CURRENT_USER); else system.reg (HKEY_LOCAL_MACHINE)
     std::size_t line = 0;      // the first line to blame (1-based); 0 when the whole file is
     bool partlyRead = false;   // its other lines were read
+    std::size_t badLines = 0;  // the lines that could not be read, when partly read
+    Cause cause = Cause::Text;
+    HiveFault fault = HiveFault::NotAHive;   // the first fault, for Cause::Text
     std::string reason;        // in English, as on standard error ("line 3: bad dword")
-    std::string message;       // for the user, in Russian: which file, which line, what is not stored
 };
 
 // Reads both hives now and gives each problem found since the process started once: a second
-// call gives only problems that are new by then. The window shows them at start.
+// call gives only problems that are new by then. The window says them at start.
 std::vector<HiveProblem> TakeHiveProblems();
 
 // The Windows form of the desktop's folder of recent-document links, $XDG_DATA_HOME/RecentDocuments

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "platform/drives.h"
-#include "platform/hive.h"
+#include "hive/outline.h"
+#include "hive/reading.h"
 #include "platform/paths.h"
 #include "platform/plumbing.h"
 #include "platform/recent_files.h"
@@ -76,74 +77,44 @@ const char* HiveName(HiveId id) { return id == HiveId::Machine ? "system.reg" : 
 
 // ---- problems ----
 
-// The Russian words for why a hive, or one of its lines, cannot be read.
-const char* ReasonInRussian(HiveFault fault) {
-    switch (fault) {
-    case HiveFault::TooLarge: return "файл больше 64 МБ";
-    case HiveFault::NotAHive: return "первая строка не «WINE REGISTRY Version 2»";
-    case HiveFault::NulByte: return "нулевой байт в строке";
-    case HiveFault::ValueOutsideKey: return "значение вне раздела";
-    case HiveFault::UnexpectedText: return "непонятный текст";
-    case HiveFault::BadKeyName: return "неверное имя раздела";
-    case HiveFault::TextAfterKeyName: return "лишний текст после имени раздела";
-    case HiveFault::BadEscape: return "\\x без шестнадцатеричных цифр";
-    case HiveFault::Unterminated: return "нет закрывающей кавычки или скобки";
-    case HiveFault::EqualsExpected: return "нет знака «=»";
-    case HiveFault::UnknownValueForm: return "неизвестный вид значения";
-    case HiveFault::BadValueType: return "неверный номер типа";
-    case HiveFault::QuoteExpected: return "нет открывающей кавычки";
-    case HiveFault::TextAfterValue: return "лишний текст после значения";
-    case HiveFault::BadDword: return "неверное число dword";
-    case HiveFault::BadHex: return "неверные шестнадцатеричные данные";
-    case HiveFault::HexCutShort: return "шестнадцатеричные данные оборваны";
-    }
-    return "ошибка";
-}
-
-// Records a problem once per file, line and reason: one line on standard error, and the window's
-// message for TakeHiveProblems.
-void Report(HiveId id, const std::string& file, std::size_t line, bool partlyRead, const std::string& reason,
-            const std::string& russianReason, std::size_t badLines) {
+// Records a problem once per file, line and reason: one line on standard error, and the facts for
+// TakeHiveProblems.
+void Report(HiveId id, const std::string& file, HiveProblem p) {
     Registry& r = State();
-    HiveProblem p;
     p.file = file;
-    p.line = line;
-    p.partlyRead = partlyRead;
-    p.reason = line ? "line " + std::to_string(line) + ": " + reason : reason;
-    const std::string where = line ? "строка " + std::to_string(line) + ": " + russianReason : russianReason;
-    if (partlyRead) {
-        const std::string more = badLines > 1 ? ", и ещё строк с ошибками: " + std::to_string(badLines - 1) : "";
-        p.message = "Файл настроек «" + file + "» повреждён (" + where + more + "). Остальные строки прочитаны, но " +
-                    (id == HiveId::Machine ? "выбор масок не будет сохраняться" : "ничего не будет в него записываться") +
-                    ", пока файл не исправлен.";
-    } else {
-        p.message = "Файл настроек «" + file + "» не читается (" + where + "). " +
-                    (id == HiveId::Machine ? "Флажки масок не загружены, и выбор масок не будет сохраняться"
-                                           : "Кнопка «Документы» ничего не будет удалять") +
-                    ", пока файл не исправлен.";
-    }
+    p.userHive = id == HiveId::User;
     {
         std::lock_guard lock(r.mutex);
         if (!r.reported.insert(file + '\n' + p.reason).second) return;
         r.problems.push_back(p);
     }
-    if (partlyRead)
+    if (p.partlyRead)
         std::fprintf(stderr, "kelvane: the registry file %s is damaged (%s; %zu bad line%s); the rest is read, and it is not written\n",
-                     file.c_str(), p.reason.c_str(), badLines, badLines == 1 ? "" : "s");
+                     file.c_str(), p.reason.c_str(), p.badLines, p.badLines == 1 ? "" : "s");
     else
         std::fprintf(stderr, "kelvane: the registry file %s cannot be read (%s); its keys stay closed and it is not written\n",
                      file.c_str(), p.reason.c_str());
 }
 
-void ReportUnreadable(HiveId id, const std::string& file, const char* reason, const char* russianReason) {
-    Report(id, file, 0, false, reason, russianReason, 0);
+void ReportUnreadable(HiveId id, const std::string& file, HiveProblem::Cause cause, const char* reason,
+                      HiveFault fault = HiveFault::NotAHive) {
+    HiveProblem p;
+    p.cause = cause;
+    p.fault = fault;
+    p.reason = reason;
+    Report(id, file, std::move(p));
 }
 
 void ReportDamage(HiveId id, const std::string& file, const std::vector<HiveDamage>& damage, bool partlyRead) {
     const HiveDamage& first = damage.front();
+    HiveProblem p;
     // A wrong first line makes the whole file something else: no line is to blame.
-    const std::size_t line = first.fault == HiveFault::NotAHive ? 0 : first.line;
-    Report(id, file, line, partlyRead, HiveFaultText(first.fault), ReasonInRussian(first.fault), damage.size());
+    p.line = first.fault == HiveFault::NotAHive ? 0 : first.line;
+    p.partlyRead = partlyRead;
+    p.badLines = damage.size();
+    p.fault = first.fault;
+    p.reason = p.line ? "line " + std::to_string(p.line) + ": " + HiveFaultText(first.fault) : HiveFaultText(first.fault);
+    Report(id, file, std::move(p));
 }
 
 // ---- key paths ----
@@ -211,12 +182,6 @@ bool ValidPrefix(const std::string& folder) { return !folder.empty() && folder[0
 std::string HivePath(const std::string& folder, HiveId id) { return folder + "/" + HiveName(id); }
 
 bool Allowed(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
-
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // Whether the missing folder could be made: its nearest existing ancestor is a writable folder.
 bool CanMakeFolder(const std::string& folder) {
@@ -344,15 +309,15 @@ DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
     if (S_ISDIR(st.st_mode)) {
-        ReportUnreadable(id, file, "a folder", "на его месте папка");
+        ReportUnreadable(id, file, HiveProblem::Cause::Folder, "a folder");
         return ERROR_BADDB;
     }
     if (!S_ISREG(st.st_mode)) {
-        ReportUnreadable(id, file, "not a regular file", "это не обычный файл");
+        ReportUnreadable(id, file, HiveProblem::Cause::NotRegularFile, "not a regular file");
         return ERROR_BADDB;
     }
     if (static_cast<unsigned long long>(st.st_size) > kMaxHiveSize) {
-        ReportUnreadable(id, file, HiveFaultText(HiveFault::TooLarge), ReasonInRussian(HiveFault::TooLarge));
+        ReportUnreadable(id, file, HiveProblem::Cause::Text, HiveFaultText(HiveFault::TooLarge), HiveFault::TooLarge);
         return ERROR_BADDB;
     }
     HiveCache& cache = State().caches[id == HiveId::Machine ? 0 : 1];
@@ -362,7 +327,7 @@ DWORD LoadHiveAt(int dirFd, const char* name, const std::string& file, HiveId id
     } else {
         std::string text;
         if (!ReadWhole(fd.get(), static_cast<std::size_t>(st.st_size), text)) {
-            ReportUnreadable(id, file, "read error", "ошибка чтения");
+            ReportUnreadable(id, file, HiveProblem::Cause::ReadError, "read error");
             return ERROR_BADDB;
         }
         std::shared_ptr<const LoadedHive> loaded = Outline(std::move(text));

@@ -1,3 +1,33 @@
+// The one-pass walk, in these parts:
+//
+// - Walk: one search below a folder for up to 32 patterns. Run reaches the start folder, reads the
+//   tree (ReadAll) and then puts the rows in order (Emit).
+// - Node: a folder of the walk, with what reading it found (its subfolders and its matches, in
+//   listing order). A node is made by the reader that listed it in its parent (name, inode, path)
+//   and filled by the one reader that reads it; nodes live in their maker's deque, so pointers to
+//   them stay valid while more are made.
+// - Readers: the calling thread and the threads it starts, each with its own listing buffer.
+//   kWarmReaders start; when a reader sees that its reads came from the disk (LookForDisk), more
+//   join, up to kColdReaders (kSpinningDiskReaders on a spinning disk). Each goes depth first
+//   through the part of the tree it holds, keeping handles open only along its current branch
+//   (Frame; far-up handles are closed and reopened from the nearest open one).
+// - Hand-over: a reader that sees others waiting, or the queue below its reserve, gives away the
+//   unread folders nearest the root of its branch (GiveAway) as Tasks: a node and a duplicate of
+//   its parent's handle, so that the taker, not the giver, waits for the disk to open it. The
+//   queue, the count of readers started and `closed_` are guarded by mutex_; a reader waits on
+//   wake_ (TakeTask). The counters read without the lock (waiting_, queued_, reserve_) are hints,
+//   checked again under it. The mutex also orders a node's making before its reading by another
+//   reader.
+// - End: when every reader waits and the queue is empty, the walk is over; on a stop (the
+//   control's flag, or a reader's failure) no further folder is read and a folder being read
+//   adds nothing. The calling thread then closes the walk to new readers, joins the others (the
+//   join orders all their nodes before Emit) and rethrows the first failure.
+// - Order: the reading order is whatever the readers made of it; Emit walks the nodes breadth
+//   first (each folder's subfolders in listing order, which is the finder's sorted order) and
+//   lists per pattern the matches of each folder, which is the order one finder run per pattern
+//   gives. The identities of a folder's entries share that folder's inode chain.
+// - Control: the rows found so far (an atomic counter) and the afterFolder hook run on the reading
+//   threads; how the walk's caller shares them is said in commands/run_command.h.
 #include "search/drive_walk.h"
 
 #include <algorithm>
@@ -14,6 +44,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/disks.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/plumbing.h"
@@ -186,11 +217,7 @@ private:
         std::uint64_t blocksRead = kNotLooked;
     };
 
-    // The readers (the calling thread and the ones it starts; more join once the disk is read)
-    // share the folders. Each goes depth
-    // first through the part it holds, so that only its current branch keeps handles open, and
-    // hands the folders nearest the root of its branch to readers that wait. The reading order
-    // does not matter: the rows are put in breadth-first order afterwards (Emit).
+    // The readers share the folders (see the top of this file).
     void ReadAll() {
         openPerReader_ = std::max<std::size_t>(8, kOpenFolders / coldWorkers_);
         for (std::size_t k = 0; k < coldWorkers_; ++k) readers_.emplace_back();

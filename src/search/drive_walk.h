@@ -27,9 +27,10 @@ struct WalkOptions {
     bool assumeCold = false;     // tests: take every folder as read from the disk
 };
 
-// Lets another thread follow a walk and stop it. After a stop no further folder is read and the
-// walk returns the rows of the folders read so far, in the order of a complete walk (a folder not
-// read adds nothing, nor does anything below it).
+// Lets another thread follow a walk and stop it (commands/run_command.h says how the threads share
+// it; the walk's own threads are described in drive_walk.cpp). After a stop no further folder is
+// read and the walk returns the rows of the folders read so far, in the order of a complete walk
+// (a folder not read adds nothing, nor does anything below it).
 struct WalkControl {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> found{0};   // rows so far (an entry matching two patterns counts twice)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/paths.h"
+
 namespace kelvane {
 
 std::int32_t AttrMask = 0;
@@ -14,7 +16,7 @@ std::string WithBackslash(const std::string& folder) {
     return folder + '\\';
 }
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+using platform::IsDotEntry;
 
 // The identity of an entry listed in a folder; `folder` is that folder's whole chain, shared by
 // every entry listed there.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "base/win_types.h"
 
 namespace kelvane {
 

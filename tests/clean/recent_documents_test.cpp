@@ -18,7 +18,7 @@
 
 #include "clean/recent_documents.h"
 #include "platform/recent_files.h"
-#include "platform/win_types.h"
+#include "base/win_types.h"
 #include "settings/nt_registry.h"
 #include "support/activity_bus.h"
 #include "support/fixture_trees.h"

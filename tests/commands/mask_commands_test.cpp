@@ -17,7 +17,7 @@
 
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
-#include "platform/hive.h"
+#include "hive/reading.h"
 #include "platform/registry.h"
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"
@@ -74,6 +74,11 @@ private slots:
     void failedWriteAfterOpen_data();
     void failedWriteAfterOpen();
     void lockHeldElsewhere();
+    void problemReasonsInRussian_data();
+    void problemReasonsInRussian();
+    void problemSentences_data();
+    void problemSentences();
+    void problemsOfRealFilesSaidOnce();
 
 private:
     std::string hiveFile() const { return tree_->path("prefix/system.reg"); }
@@ -355,6 +360,113 @@ void MaskSettingsTest::lockHeldElsewhere() {
     tick.join();
     QVERIFY(stored);
     QCOMPARE(StoredDword(ReadFile(hiveFile()), "tmp"), qint64(1));
+}
+
+using Cause = HiveProblem::Cause;
+Q_DECLARE_METATYPE(HiveProblem::Cause)
+Q_DECLARE_METATYPE(HiveFault)
+
+// The words for each reason a file or a line cannot be read, as the window shows them.
+void MaskSettingsTest::problemReasonsInRussian_data() {
+    QTest::addColumn<Cause>("cause");
+    QTest::addColumn<HiveFault>("fault");
+    QTest::addColumn<QString>("words");
+    const auto file = [](const char* tag, Cause cause, const char* words) {
+        QTest::newRow(tag) << cause << HiveFault::NotAHive << QString::fromUtf8(words);
+    };
+    const auto text = [](const char* tag, HiveFault fault, const char* words) {
+        QTest::newRow(tag) << Cause::Text << fault << QString::fromUtf8(words);
+    };
+    file("a folder in the file's place", Cause::Folder, "на его месте папка");
+    file("not a regular file", Cause::NotRegularFile, "это не обычный файл");
+    file("a read error", Cause::ReadError, "ошибка чтения");
+    text("too large", HiveFault::TooLarge, "файл больше 64 МБ");
+    text("not a hive", HiveFault::NotAHive, "первая строка не «WINE REGISTRY Version 2»");
+    text("a NUL byte", HiveFault::NulByte, "нулевой байт в строке");
+    text("a value outside a key", HiveFault::ValueOutsideKey, "значение вне раздела");
+    text("unexpected text", HiveFault::UnexpectedText, "непонятный текст");
+    text("a bad key name", HiveFault::BadKeyName, "неверное имя раздела");
+    text("text after the key name", HiveFault::TextAfterKeyName, "лишний текст после имени раздела");
+    text("a bad escape", HiveFault::BadEscape, "\\x без шестнадцатеричных цифр");
+    text("unterminated", HiveFault::Unterminated, "нет закрывающей кавычки или скобки");
+    text("no equals sign", HiveFault::EqualsExpected, "нет знака «=»");
+    text("an unknown value form", HiveFault::UnknownValueForm, "неизвестный вид значения");
+    text("a bad value type", HiveFault::BadValueType, "неверный номер типа");
+    text("no opening quote", HiveFault::QuoteExpected, "нет открывающей кавычки");
+    text("text after the value", HiveFault::TextAfterValue, "лишний текст после значения");
+    text("a bad dword", HiveFault::BadDword, "неверное число dword");
+    text("bad hex data", HiveFault::BadHex, "неверные шестнадцатеричные данные");
+    text("hex data cut short", HiveFault::HexCutShort, "шестнадцатеричные данные оборваны");
+}
+
+void MaskSettingsTest::problemReasonsInRussian() {
+    QFETCH(Cause, cause);
+    QFETCH(HiveFault, fault);
+    QFETCH(QString, words);
+    HiveProblem p;
+    p.file = "/p/system.reg";
+    p.cause = cause;
+    p.fault = fault;
+    QCOMPARE(QString::fromStdString(SettingsProblemText(p)),
+             QString::fromUtf8("Файл настроек «/p/system.reg» не читается (") + words +
+                 QString::fromUtf8("). Флажки масок не загружены, и выбор масок не будет сохраняться, пока файл не исправлен."));
+}
+
+// The sentence around the reason: whose file, a line or the whole file, read in part or not.
+void MaskSettingsTest::problemSentences_data() {
+    QTest::addColumn<bool>("userHive");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("partlyRead");
+    QTest::addColumn<int>("badLines");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the machine's file, unreadable")
+        << false << 0 << false << 1
+        << QString::fromUtf8("Файл настроек «/p/f.reg» не читается (неверное число dword). Флажки масок не загружены, и "
+                             "выбор масок не будет сохраняться, пока файл не исправлен.");
+    QTest::newRow("the user's file, unreadable")
+        << true << 0 << false << 1
+        << QString::fromUtf8("Файл настроек «/p/f.reg» не читается (неверное число dword). Кнопка «Документы» ничего не "
+                             "будет удалять, пока файл не исправлен.");
+    QTest::newRow("the machine's file, one bad line")
+        << false << 5 << true << 1
+        << QString::fromUtf8("Файл настроек «/p/f.reg» повреждён (строка 5: неверное число dword). Остальные строки "
+                             "прочитаны, но выбор масок не будет сохраняться, пока файл не исправлен.");
+    QTest::newRow("the user's file, three bad lines")
+        << true << 12 << true << 3
+        << QString::fromUtf8("Файл настроек «/p/f.reg» повреждён (строка 12: неверное число dword, и ещё строк с "
+                             "ошибками: 2). Остальные строки прочитаны, но ничего не будет в него записываться, пока "
+                             "файл не исправлен.");
+}
+
+void MaskSettingsTest::problemSentences() {
+    QFETCH(bool, userHive);
+    QFETCH(int, line);
+    QFETCH(bool, partlyRead);
+    QFETCH(int, badLines);
+    QFETCH(QString, text);
+    HiveProblem p;
+    p.file = "/p/f.reg";
+    p.userHive = userHive;
+    p.line = static_cast<std::size_t>(line);
+    p.partlyRead = partlyRead;
+    p.badLines = static_cast<std::size_t>(badLines);
+    p.fault = HiveFault::BadDword;
+    QCOMPARE(QString::fromStdString(SettingsProblemText(p)), text);
+}
+
+void MaskSettingsTest::problemsOfRealFilesSaidOnce() {
+    TakeSettingsProblems();   // what earlier tests left
+    tree_->touch("prefix/system.reg", kelvane::test::SettingsHive(MaskDwordLines({"bak"}) + "\"zz\"=dword:0123456789\n"));
+    tree_->mkdir("prefix/user.reg");
+    const std::string text = TakeSettingsProblems();
+    QCOMPARE(QString::fromStdString(text),
+             QString::fromUtf8("Файл настроек «") + QString::fromStdString(hiveFile()) +
+                 QString::fromUtf8("» повреждён (строка 12: неверное число dword). Остальные строки прочитаны, но выбор "
+                                   "масок не будет сохраняться, пока файл не исправлен.\nФайл настроек «") +
+                 QString::fromStdString(tree_->path("prefix/user.reg")) +
+                 QString::fromUtf8("» не читается (на его месте папка). Кнопка «Документы» ничего не будет удалять, пока "
+                                   "файл не исправлен."));
+    QCOMPARE(TakeSettingsProblems(), std::string());
 }
 
 QTEST_GUILESS_MAIN(MaskSettingsTest)

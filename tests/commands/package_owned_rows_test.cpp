@@ -11,6 +11,7 @@
 #include "commands/search_command.h"
 #include "commands/window_state.h"
 #include "platform/package_files.h"
+#include "masks/mask_table.h"
 #include "support/headless_window.h"
 #include "support/hold.h"
 #include "support/rows.h"
@@ -134,6 +135,7 @@ private slots:
     void searchNeedsWholeLists_data();
     void searchNeedsWholeLists();
     void stoppedWhileAListHangs();
+    void rowsWithoutTheWindowAreTheWindowsRows();
 };
 
 void PackageOwnedRowsTest::ownedRowsStartKept_data() {
@@ -381,6 +383,35 @@ void PackageOwnedRowsTest::stoppedWhileAListHangs() {
     Window win;
     SearchTempFiles(win.w);
     QCOMPARE(rowsOf(win.w.results), withMarks({1, 4, 5, 6}));
+}
+
+void PackageOwnedRowsTest::rowsWithoutTheWindowAreTheWindowsRows() {
+    System system;
+    Window win;
+    SearchTempFiles(win.w);
+    // The same search without a window: a group per ticked mask, in table order, that together
+    // hold the window's rows, keep marks and identities, row for row.
+    const DriveRows found =
+        SearchDriveRows("C:\\", {MaskEntryOf(1), MaskEntryOf(2), MaskEntryOf(5)}, kWindowFinderAttributes);
+    QVERIFY(found.packageFiles->Complete());
+    const std::vector<PatternMatches>& groups = found.groups;
+    QCOMPARE(groups.size(), std::size_t(3));
+    Rows rows;
+    int row = 0;
+    for (const PatternMatches& group : groups) {
+        QCOMPARE(group.identities.size(), group.files.size());
+        for (std::size_t i = 0; i < group.files.size(); ++i, ++row) {
+            rows.push_back(group.files[i]);
+            QVERIFY(!group.identities[i].empty());
+            QVERIFY(group.identities[i].inodes == win.w.results.RowIdentity(row).inodes);
+            QCOMPARE(group.identities[i].device, win.w.results.RowIdentity(row).device);
+            QCOMPARE(group.identities[i].birth, win.w.results.RowIdentity(row).birth);
+        }
+    }
+    QCOMPARE(groups[0].files.size(), std::size_t(3));   // *.bak
+    QCOMPARE(groups[1].files.size(), std::size_t(2));   // *.old
+    QCOMPARE(padded(rows, 13), rowsOf(win.w.results));
+    QCOMPARE(padded(rows, 13), withMarks({1, 4, 5, 6}));
 }
 
 int main(int argc, char* argv[]) {

@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QtTest>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/drives.h"
+#include "platform/paths.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -59,6 +63,7 @@ private slots:
     void parseMountInfo();
     void lettersStopAtZ();
     void drivesComeFromTheEnvironmentAndReload();
+    void reloadWhileAnotherThreadLooksUp();
     void mountPointsListTheSystemMounts();
     void driveEntryText_data();
     void driveEntryText();
@@ -202,31 +207,71 @@ void DrivesTest::drivesComeFromTheEnvironmentAndReload() {
     tree.mkdir("c");
     tree.mkdir("key");
     kelvane::test::useDrives("C=" + tree.path("c") + ";e=" + tree.path("key") + ":removable:KEY;P=/proc");
-    QCOMPARE(Drives().size(), std::size_t(3));
-    const Drive* key = FindDrive('e');
+    const std::shared_ptr<const DriveList> first = CurrentDrives();
+    QCOMPARE(first->drives.size(), std::size_t(3));
+    const Drive* key = first->Find('e');
     QVERIFY(key);
-    QCOMPARE(key, FindDrive('E'));
+    QCOMPARE(key, first->Find('E'));
     QCOMPARE(key->root, tree.path("key"));
     QCOMPARE(key->type, DriveType::Removable);
     QCOMPARE(key->device, deviceOf(tree.path("key")));
     QVERIFY(key->device != 0);
-    QVERIFY(FindDrive('P')->device != key->device);   // /proc is a file system of its own
-    QVERIFY(!FindDrive('D'));
-    QVERIFY(!FindDrive('1'));
+    QVERIFY(first->Find('P')->device != key->device);   // /proc is a file system of its own
+    QVERIFY(!first->Find('D'));
+    QVERIFY(!first->Find('1'));
 
     kelvane::test::useDrives("D=" + tree.path("c"));
-    QCOMPARE(describe(Drives()), QString::fromStdString("D " + tree.path("c") + " fixed []"));
-    QVERIFY(!FindDrive('C'));
+    QCOMPARE(describe(CurrentDrives()->drives), QString::fromStdString("D " + tree.path("c") + " fixed []"));
+    QVERIFY(!CurrentDrives()->Find('C'));
+    QVERIFY(!CurrentDrivesOfThisThread()->Find('C'));
+    // The list read before the reload stays whole for whoever holds it.
+    QCOMPARE(first->drives.size(), std::size_t(3));
+    QCOMPARE(first->Find('E')->root, tree.path("key"));
 
     kelvane::test::useDrives("C=/no/such/folder");
-    QCOMPARE(FindDrive('C')->device, std::uint64_t(0));
+    QCOMPARE(CurrentDrives()->Find('C')->device, std::uint64_t(0));
+    QCOMPARE(CurrentDrivesOfThisThread()->Find('C')->root, std::string("/no/such/folder"));
+}
+
+void DrivesTest::reloadWhileAnotherThreadLooksUp() {
+    // A thread turns paths into Linux paths, row after row, while this one reloads the drives
+    // between two lists: every answer comes from one list or the other, never from one being
+    // replaced (the sanitizers see a list freed or rewritten under a reader).
+    TempTree tree;
+    tree.mkdir("one");
+    tree.mkdir("two");
+    const std::string one = "C=" + tree.path("one");
+    const std::string two = "C=" + tree.path("two");
+    kelvane::test::useDrives(one);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> looked{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto path = ToLinuxPath("C:\\x");
+            if (!path || (*path != tree.path("one") + "/x" && *path != tree.path("two") + "/x")) ++wrong;
+            const std::shared_ptr<const DriveList> drives = CurrentDrives();
+            const Drive* c = drives->Find('C');
+            if (!c || (c->root != tree.path("one") && c->root != tree.path("two"))) ++wrong;
+            ++looked;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const int before = looked.load();
+        kelvane::test::useDrives(i % 2 == 0 ? two : one);
+        while (looked.load() < before + 2) std::this_thread::yield();
+    }
+    done = true;
+    reader.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void DrivesTest::mountPointsListTheSystemMounts() {
     kelvane::test::useDrives("C=/tmp");
-    QVERIFY(MountPoints().count("/"));
-    QVERIFY(MountPoints().count("/proc"));
-    QVERIFY(!MountPoints().count("/tmp/surely-not-a-mount-point"));
+    const std::shared_ptr<const DriveList> drives = CurrentDrives();
+    QVERIFY(drives->mountPoints.count("/"));
+    QVERIFY(drives->mountPoints.count("/proc"));
+    QVERIFY(!drives->mountPoints.count("/tmp/surely-not-a-mount-point"));
 }
 
 void DrivesTest::driveEntryText_data() {

@@ -67,7 +67,14 @@ void PathsTest::toLinuxPath_data() {
 void PathsTest::toLinuxPath() {
     QFETCH(QByteArray, windows);
     QFETCH(QString, linuxPath);
-    QCOMPARE(show(ToLinuxPath(windows.toStdString())), linuxPath);
+    const std::string path = windows.toStdString();
+    QCOMPARE(show(ToLinuxPath(path)), linuxPath);
+    // Every reader of a Windows path reads it by the one rule: into a buffer that held another
+    // path, and split into its start folder and names.
+    std::string reused = "/an/older/and/longer/path/left/in/the/buffer";
+    QCOMPARE(LinuxPathInto(path, reused) ? QString::fromStdString(reused) : none, linuxPath);
+    const auto split = SplitWindowsPath(path);
+    QCOMPARE(split && !split->hasDotDot ? QString::fromStdString(LinuxPathOf(*split)) : none, linuxPath);
 }
 
 void PathsTest::toWindowsPath_data() {
@@ -162,7 +169,7 @@ void PathsTest::splitCarriesTheDriveDevice() {
     const auto onP = SplitWindowsPath("P:\\self");
     QVERIFY(onC && onP);
     QVERIFY(onC->device != 0);
-    QCOMPARE(onC->device, FindDrive('C')->device);
+    QCOMPARE(onC->device, CurrentDrives()->Find('C')->device);
     QVERIFY(onP->device != onC->device);
 }
 

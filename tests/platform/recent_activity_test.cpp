@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/recent_activity.h"
-#include "platform/win_types.h"
+#include "base/win_types.h"
 #include "support/activity_bus.h"
 #include "support/self_exec.h"
 #include "support/temp_tree.h"

@@ -16,7 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/hive.h"
+#include "hive/reading.h"
 #include "platform/paths.h"
 #include "platform/recent_files.h"
 #include "platform/registry.h"
@@ -55,7 +55,7 @@ std::pair<LONG, std::string> Query(HKEY key, const std::string& name, DWORD* typ
     return {rc, data};
 }
 
-std::string Sample() { return ReadFile(QFINDTESTDATA("data/hives/sample.reg").toStdString()); }
+std::string Sample() { return ReadFile(QFINDTESTDATA("../hive/data/hives/sample.reg").toStdString()); }
 
 // Writer mode: the concurrency test runs this program twice more, each writing its own values.
 int WriterMain(const std::string& tag) {
@@ -378,40 +378,43 @@ void RegistryTest::unreadableHiveStaysClosed() {
     QCOMPARE(int(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &key)), int(ERROR_BADDB));
     QCOMPARE(HiveFiles(), before);
 
-    // Each file is reported once, as a whole.
+    // Each file is reported once, as a whole (the commands word it: mask_commands_test).
     const std::vector<HiveProblem> problems = TakeHiveProblems();
     QCOMPARE(problems.size(), std::size_t(2));
     for (const HiveProblem& p : problems) {
-        QVERIFY(p.file == systemReg() || p.file == tree_->path("prefix/user.reg"));
+        QCOMPARE(p.file, p.userHive ? tree_->path("prefix/user.reg") : systemReg());
         QCOMPARE(int(p.line), 0);
         QVERIFY(!p.partlyRead);
-        QVERIFY2(QString::fromStdString(p.message).contains(QString::fromStdString("«" + p.file + "» не читается")),
-                 p.message.c_str());
+        const HiveProblem::Cause cause = kind == "folder" ? HiveProblem::Cause::Folder
+                                         : kind == "fifo" ? HiveProblem::Cause::NotRegularFile
+                                                          : HiveProblem::Cause::Text;
+        QCOMPARE(int(p.cause), int(cause));
+        if (cause == HiveProblem::Cause::Text)
+            QCOMPARE(int(p.fault), int(sparseSize ? HiveFault::TooLarge : HiveFault::NotAHive));
     }
-    QVERIFY(problems[0].file != problems[1].file);
-    QVERIFY(QString::fromStdString(problems[0].message + problems[1].message).contains("выбор масок не будет сохраняться"));
+    QVERIFY(problems[0].userHive != problems[1].userHive);
     QVERIFY(TakeHiveProblems().empty());
 }
 
 void RegistryTest::damagedHiveIsReadButNeverWritten_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("line");   // the first bad line
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("fault");
     // Lines 1-3: header, blank, key.
     QTest::newRow("a dword of ten digits")
         << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\n\"w\"=dword:0123456789\n\"x\"=dword:00000003\n")) << 5
-        << "неверное число dword";
+        << int(HiveFault::BadDword);
     QTest::newRow("a stray line") << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\nstray\n\"x\"=dword:00000003\n"))
-                                  << 5 << "непонятный текст";
+                                  << 5 << int(HiveFault::UnexpectedText);
     QTest::newRow("a value cut short before the last")
         << QByteArray::fromStdString(SettingsHive("\"v\"=dword:00000001\n\"s\"=\"C:\\\\Us\n\"x\"=dword:00000003\n")) << 5
-        << "нет закрывающей кавычки или скобки";
+        << int(HiveFault::Unterminated);
 }
 
 void RegistryTest::damagedHiveIsReadButNeverWritten() {
     QFETCH(QByteArray, content);
     QFETCH(int, line);
-    QFETCH(QString, reason);
+    QFETCH(int, fault);
     tree_->touch("prefix/system.reg", SettingsHive("\"v\"=dword:00000001\n"));
     const HKEY open = Open(kKey);
     QVERIFY(open);
@@ -446,14 +449,15 @@ void RegistryTest::damagedHiveIsReadButNeverWritten() {
     for (const HiveProblem& p : problems) {
         QCOMPARE(int(p.line), line);
         QVERIFY(p.partlyRead);
-        const QString message = QString::fromStdString(p.message);
-        QVERIFY2(message.contains(QString::fromStdString("«" + p.file + "» повреждён (строка " + std::to_string(line) + ": ") +
-                                  reason + ")"),
-                 p.message.c_str());
-        QVERIFY2(message.contains("Остальные строки прочитаны"), p.message.c_str());
+        QCOMPARE(p.badLines, std::size_t(1));
+        QCOMPARE(int(p.cause), int(HiveProblem::Cause::Text));
+        QCOMPARE(int(p.fault), fault);
+        QCOMPARE(p.reason, "line " + std::to_string(line) + ": " + HiveFaultText(HiveFault(fault)));
     }
     QCOMPARE(problems[0].file, systemReg());
-    QVERIFY(QString::fromStdString(problems[0].message).contains("выбор масок не будет сохраняться"));
+    QVERIFY(!problems[0].userHive);
+    QCOMPARE(problems[1].file, tree_->path("prefix/user.reg"));
+    QVERIFY(problems[1].userHive);
     QVERIFY(TakeHiveProblems().empty());
 }
 

@@ -8,7 +8,7 @@ target_link_libraries(kelvane_held_window PRIVATE kelvane_ui kelvane_warnings)
 add_test(NAME accessibility
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_accessibility.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(accessibility PROPERTIES
-  LABELS "no-sanitize"
+  LABELS "no-sanitize;script"
   SKIP_RETURN_CODE 77
   TIMEOUT 240
   ENVIRONMENT "KELVANE_A11Y_HELD_PROGRAM=$<TARGET_FILE:kelvane_held_window>")

@@ -5,7 +5,7 @@
 add_test(NAME package
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_package.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(package PROPERTIES
-  LABELS "no-sanitize"
+  LABELS "no-sanitize;script"
   SKIP_RETURN_CODE 77
   TIMEOUT 300
   ENVIRONMENT "KELVANE_PACKAGE_NO_BUILD=1")

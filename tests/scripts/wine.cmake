@@ -4,6 +4,6 @@
 add_test(NAME wine
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_wine.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(wine PROPERTIES
-  LABELS "no-sanitize"
+  LABELS "no-sanitize;script"
   SKIP_RETURN_CODE 77
   TIMEOUT 420)

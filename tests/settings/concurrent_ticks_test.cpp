@@ -16,7 +16,7 @@
 
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
-#include "platform/hive.h"
+#include "hive/reading.h"
 #include "platform/registry.h"
 #include "commands/mask_commands.h"
 #include "settings/mask_settings.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/hive.h"
-#include "platform/win_types.h"
+#include "hive/reading.h"
+#include "base/win_types.h"
 #include "settings/mask_settings.h"
 
 namespace kelvane::test {

@@ -1,5 +1,5 @@
 #pragma once
-// Registry hive texts written by hand for the tests (the text format of platform/hive.h), and a
+// Registry hive texts written by hand for the tests (the text format of hive/hive.h), and a
 // reader of what a hive file stores. Key paths are given as the registry names them, one '\'
 // between names; the builders write them escaped, as a hive file spells them.
 #include <QtGlobal>

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "platform/hive.h"
+#include "hive/outline.h"
+#include "hive/reading.h"
+#include "hive/writing.h"
 #include "support/hives.h"
 
 using namespace kelvane::platform;
