@@ -22,7 +22,7 @@ set(KELVANE_PROGRAM_DIR lib/kelvane)
 # Fortification works only where the compiler optimises; -U first, so that a compiler which
 # fortifies by default gets no redefinition warning.
 if(NOT KELVANE_SANITIZE)
-  foreach(target kelvane_core kelvane_ui kelvane)
+  foreach(target kelvane_core kelvane_cli kelvane_ui kelvane)
     target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat -Werror=format-security
       -U_FORTIFY_SOURCE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
   endforeach()

@@ -1,0 +1,292 @@
+#include "cli/command_line.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "clean/recent_documents.h"
+#include "cli/engine.h"
+#include "cli/kept.h"
+#include "cli/output.h"
+#include "cli/plan.h"
+#include "cli/watch.h"
+#include "masks/mask_table.h"
+#include "platform/drives.h"
+#include "platform/file_system.h"
+#include "platform/package_files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "search/package_marks.h"
+#include "search/result_list.h"
+#include "settings/mask_settings.h"
+#include "settings/nt_registry.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+void Say(const std::string& text) {
+    const std::string line = "kelvane: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A failure that ends the command with an exit status and a message.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] != '\0';
+}
+
+std::string DriveList() {
+    std::string text;
+    for (const platform::Drive& d : platform::Drives()) {
+        if (!text.empty()) text += ", ";
+        text += std::string(1, d.letter) + ": " + d.root;
+    }
+    return text.empty() ? "none" : text;
+}
+
+DriveChoice ResolveDrive(const std::string& given) {
+    if (given.empty() || given[0] != '/') {
+        const char letter = given.empty() ? 'C' : given[0];
+        const platform::Drive* drive = platform::FindDrive(letter);
+        if (!drive) {
+            throw Failure{kExitUnreadable, "there is no drive " + std::string(1, static_cast<char>(std::toupper(letter))) +
+                                               ": (drives: " + DriveList() + ")"};
+        }
+        return DriveChoice{drive->letter, drive->root};
+    }
+    std::string root = given;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (const platform::Drive& d : platform::Drives())
+        if (d.root == root) return DriveChoice{d.letter, d.root};
+    throw Failure{kExitUnreadable, "no drive has its root at " + given + " (drives: " + DriveList() + ")"};
+}
+
+// The drive's root can be listed: else nothing on it could be found or deleted.
+void CheckDriveReadable(const DriveChoice& drive) {
+    platform::FileEnumeration probe;
+    platform::FindData found;
+    const platform::DWORD rc = probe.First(std::string(1, drive.letter) + ":\\*.*", 63, found);
+    if (rc == platform::ERROR_SUCCESS || rc == platform::ERROR_FILE_NOT_FOUND) return;
+    throw Failure{kExitUnreadable, "the drive " + std::string(1, drive.letter) + ": (" + drive.root + ") cannot be read"};
+}
+
+std::string MachineHive() { return platform::PrefixFolder() + "/system.reg"; }
+
+// The ticks the window would show: the stored choices, only read.
+std::array<bool, 8> StoredTicks() {
+    std::array<bool, 8> ticked{};
+    try {
+        ReadMaskSettings([&ticked](const MaskEntry& entry, bool on) {
+            ticked[static_cast<std::size_t>(entry.checkBox - 1)] = on;
+        });
+    } catch (const ERegistryException& e) {
+        throw Failure{kExitUnreadable, "the stored file types cannot be read (" + std::string(e.what()) + " in " +
+                                           MachineHive() + "); give them with --mask"};
+    }
+    for (const platform::HiveProblem& problem : platform::TakeHiveProblems()) {
+        if (problem.file != MachineHive()) continue;
+        throw Failure{kExitUnreadable, "the settings file " + problem.file + " cannot be read (" + problem.reason +
+                                           "); give the file types with --mask"};
+    }
+    return ticked;
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int ListOrClean(const Invocation& inv) {
+    const bool clean = inv.command == Command::Clean;
+    DriveChoice drive;
+    std::array<bool, 8> masks{};
+    std::vector<Row> rows;
+    std::vector<bool> packageMarked;
+    bool complete = true;
+
+    if (!inv.plan.empty()) {
+        std::string error;
+        if (!ReadPlan(inv.plan, drive, rows, error))
+            throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
+        const platform::Drive* now = platform::FindDrive(drive.letter);
+        if (!now || now->root != drive.root)
+            throw Failure{kExitUnreadable, "the plan's drive " + std::string(1, drive.letter) + ": (" + drive.root +
+                                               ") is not a drive now (drives: " + DriveList() + "); nothing was deleted"};
+        for (const Row& row : rows) masks[static_cast<std::size_t>(row.checkBox - 1)] = true;
+        CheckDriveReadable(drive);
+        // Files a package owns stay, whatever the plan says.
+        const auto owned = platform::PackageFiles::Load();
+        packageMarked.reserve(rows.size());
+        for (const Row& row : rows) packageMarked.push_back(PackageOwnsRow(row.text, *owned));
+    } else {
+        drive = ResolveDrive(inv.drive);
+        masks = inv.masks ? *inv.masks : StoredTicks();
+        CheckDriveReadable(drive);
+        bool any = false;
+        for (bool on : masks) any = any || on;
+        if (!any)
+            Say("no file type is ticked in the settings (" + MachineHive() +
+                "): nothing to look for; give the types with --mask, e.g. --mask bak,tmp");
+    }
+
+    Watch watch(::isatty(STDERR_FILENO) == 1);
+    if (inv.plan.empty()) {
+        WalkControl control;
+        watch.Follow(control);
+        std::vector<FoundRow> found = SearchRows(std::string(1, drive.letter) + ":\\", masks, &control);
+        watch.Unfollow();
+        complete = !control.stop.load();
+        rows.reserve(found.size());
+        packageMarked.reserve(found.size());
+        for (FoundRow& f : found) {
+            Row row;
+            const bool marked = HasKeepMark(f.text);
+            row.text = marked ? f.text.substr(KeepMark.size()) : std::move(f.text);
+            const auto onLinux = platform::ToLinuxPath(row.text);
+            row.linuxPath = onLinux ? *onLinux : row.text;
+            row.identity = std::move(f.identity);
+            row.checkBox = f.checkBox;
+            rows.push_back(std::move(row));
+            packageMarked.push_back(marked);
+        }
+    }
+    ApplyKeeps(rows, packageMarked, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()});
+    if (!complete) Say("stopped: the rows below are those of the folders read so far");
+
+    if (!clean) {
+        switch (inv.output) {
+        case Output::Table: PrintListTable(stdout, rows); break;
+        case Output::Json: WritePlan(stdout, drive, masks, rows, complete); break;
+        case Output::Nul: {
+            std::vector<bool> which(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = rows[i].kept.why == KeptWhy::None;
+            PrintPaths(stdout, rows, which);
+            break;
+        }
+        }
+        return complete ? kExitDone : kExitNotAll;
+    }
+
+    CleanResult result;
+    result.dryRun = inv.dryRun;
+    result.complete = complete;
+    result.outcomes.assign(rows.size(), DeletionOutcome::NotReached);
+    if (complete && !inv.dryRun) {
+        std::vector<ListedRow> listed;
+        listed.reserve(rows.size());
+        // A kept row goes to the deletion with the keep mark, as the window's marked rows do.
+        for (const Row& row : rows)
+            listed.push_back(ListedRow{row.kept.why != KeptWhy::None ? std::string(KeepMark) + row.text : row.text,
+                                       row.identity});
+        DeletionControl control;
+        watch.Follow(control, listed);
+        result.counts = DeleteRows(listed, &control, result.outcomes);
+        watch.Unfollow();
+        result.complete = !control.stop.load();
+        if (!result.complete) Say("stopped: the rows not reached are left alone");
+    } else {
+        result.counts.found = static_cast<int>(rows.size());
+        result.counts.notDeleted = result.counts.found;
+    }
+    switch (inv.output) {
+    case Output::Table: PrintCleanTable(stdout, rows, result); break;
+    case Output::Json: PrintCleanJson(stdout, drive, rows, result); break;
+    case Output::Nul: {
+        std::vector<bool> which(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            which[i] = inv.dryRun ? rows[i].kept.why == KeptWhy::None : result.outcomes[i] == DeletionOutcome::Deleted;
+        PrintPaths(stdout, rows, which);
+        break;
+    }
+    }
+    if (!result.complete) return kExitNotAll;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!inv.dryRun && Failed(rows[i], result.outcomes[i])) return kExitNotAll;
+    return kExitDone;
+}
+
+int ForgetRecent() {
+    // The activity manager is asked over D-Bus, which wants an application object (no widgets).
+    static int argc = 1;
+    static char name[] = "kelvane";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    try {
+        ClearRecentDocuments();
+    } catch (const ERegistryException& e) {
+        throw Failure{kExitUnreadable, std::string("the user's settings cannot be read: ") + e.what()};
+    }
+    std::puts("Emptied the desktop's list of recently used documents.");
+    return kExitDone;
+}
+
+int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Say("the output could not be written");
+        return status == kExitDone ? kExitNotAll : status;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool HasDisplay(const std::vector<std::string>& args) {
+    if (EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY") || EnvSet("QT_QPA_PLATFORM")) return true;
+    for (const std::string& a : args)
+        if (a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0 || a.rfind("--platform=", 0) == 0)
+            return true;
+    return false;
+}
+
+std::string NoDisplayText() {
+    return "kelvane: the window needs a graphical session (DISPLAY or WAYLAND_DISPLAY); without one, use "
+           "'kelvane list', 'kelvane clean' or 'kelvane forget-recent' (kelvane --help)\n";
+}
+
+int Run(const Parsed& parsed) {
+    const Invocation& inv = parsed.invocation;
+    if (!parsed.error.empty()) {
+        const std::string text = "kelvane: " + parsed.error + "\n" + UsageText(inv.command);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return kExitUsage;
+    }
+    if (inv.help) {
+        std::fputs(HelpText(inv.command).c_str(), stdout);
+        return Finish(kExitDone);
+    }
+    if (inv.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return Finish(kExitDone);
+    }
+    try {
+        switch (inv.command) {
+        case Command::Window: std::fputs(NoDisplayText().c_str(), stderr); return kExitNotAll;
+        case Command::ForgetRecent: return Finish(ForgetRecent());
+        case Command::List:
+        case Command::Clean: return Finish(ListOrClean(inv));
+        }
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        Say(failure.message);
+        return failure.status;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        Say(e.what());
+        return kExitNotAll;
+    }
+    return kExitDone;
+}
+
+}  // namespace kelvane::cli
