@@ -115,6 +115,8 @@ int ListOrClean(const Invocation& inv) {
     std::vector<Row> rows;
     std::vector<bool> packageMarked;
     bool complete = true;
+    // From here a signal stops the command (also while a plan is read from a pipe).
+    Watch watch(::isatty(STDERR_FILENO) == 1);
 
     if (!inv.plan.empty()) {
         std::string error;
@@ -141,7 +143,6 @@ int ListOrClean(const Invocation& inv) {
                 "): nothing to look for; give the types with --mask, e.g. --mask bak,tmp");
     }
 
-    Watch watch(::isatty(STDERR_FILENO) == 1);
     if (inv.plan.empty()) {
         WalkControl control;
         watch.Follow(control);
@@ -162,7 +163,8 @@ int ListOrClean(const Invocation& inv) {
             packageMarked.push_back(marked);
         }
     }
-    ApplyKeeps(rows, packageMarked, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()});
+    // A clean leaves the files in use to the deletion's own check.
+    ApplyKeeps(rows, packageMarked, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
     if (!complete) Say("stopped: the rows below are those of the folders read so far");
 
     if (!clean) {
@@ -196,6 +198,10 @@ int ListOrClean(const Invocation& inv) {
         watch.Unfollow();
         result.complete = !control.stop.load();
         if (!result.complete) Say("stopped: the rows not reached are left alone");
+        std::vector<std::size_t> inUse;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (result.outcomes[i] == DeletionOutcome::InUse) inUse.push_back(i);
+        KeepInUse(rows, inUse);
     } else {
         result.counts.found = static_cast<int>(rows.size());
         result.counts.notDeleted = result.counts.found;

@@ -59,7 +59,28 @@ std::vector<std::string> PackagesOwning(const std::vector<std::string>& linuxPat
     return owners;
 }
 
-void ApplyKeeps(std::vector<Row>& rows, const std::vector<bool>& packageMarked, const KeepRules& rules) {
+namespace {
+
+// Files in use, named with their process. always: keep each row given, named or not.
+void NameHolders(std::vector<Row>& rows, const std::vector<std::size_t>& which, bool always) {
+    if (which.empty()) return;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const platform::FileHolder*> open;
+    const std::vector<platform::FileHolder> holders = platform::ReadFileHolders();
+    for (const platform::FileHolder& h : holders) open.emplace(std::make_pair(h.device, h.inode), &h);
+    for (std::size_t i : which) {
+        Row& row = rows[i];
+        const auto hit = row.identity.empty() ? open.end() : open.find({row.identity.device, row.identity.inodes.back()});
+        if (hit != open.end())
+            row.kept = Kept{KeptWhy::InUse, hit->second->command, hit->second->pid, -1};
+        else if (always)
+            row.kept = Kept{KeptWhy::InUse, {}, 0, -1};
+    }
+}
+
+}  // namespace
+
+void ApplyKeeps(std::vector<Row>& rows, const std::vector<bool>& packageMarked, const KeepRules& rules,
+                bool openFiles) {
     std::vector<std::size_t> packaged;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
@@ -100,17 +121,13 @@ void ApplyKeeps(std::vector<Row>& rows, const std::vector<bool>& packageMarked, 
         for (std::size_t k = 0; k < packaged.size(); ++k) rows[packaged[k]].kept.detail = owners[k];
     }
 
-    // Files in use: the deletion refuses them too; here they are named with their process.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const platform::FileHolder*> open;
-    const std::vector<platform::FileHolder> holders = platform::ReadFileHolders();
-    for (const platform::FileHolder& h : holders) open.emplace(std::make_pair(h.device, h.inode), &h);
-    if (open.empty()) return;
-    for (Row& row : rows) {
-        if (row.kept.why != KeptWhy::None || row.identity.empty()) continue;
-        const auto hit = open.find({row.identity.device, row.identity.inodes.back()});
-        if (hit == open.end()) continue;
-        row.kept = Kept{KeptWhy::InUse, hit->second->command, hit->second->pid, -1};
-    }
+    if (!openFiles) return;
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kept.why == KeptWhy::None && !rows[i].identity.empty()) all.push_back(i);
+    NameHolders(rows, all, false);
 }
+
+void KeepInUse(std::vector<Row>& rows, const std::vector<std::size_t>& which) { NameHolders(rows, which, true); }
 
 }  // namespace kelvane::cli

@@ -71,6 +71,8 @@ void Watch::Follow(WalkControl& control) {
         std::lock_guard lock(folderMutex_);
         folder_ = folder;
     };
+    // A signal that came before the command began stops it before its first folder.
+    if (Stopped()) control.stop.store(true, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     walk_ = &control;
     deletion_ = nullptr;
@@ -78,6 +80,7 @@ void Watch::Follow(WalkControl& control) {
 }
 
 void Watch::Follow(DeletionControl& control, const std::vector<ListedRow>& rows) {
+    if (Stopped()) control.stop.store(true, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     walk_ = nullptr;
     deletion_ = &control;
