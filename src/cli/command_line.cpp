@@ -188,9 +188,10 @@ int ListOrClean(const Invocation& inv) {
     if (complete && !inv.dryRun) {
         std::vector<ListedRow> listed;
         listed.reserve(rows.size());
-        // A kept row goes to the deletion with the keep mark, as the window's marked rows do.
-        for (const Row& row : rows)
-            listed.push_back(ListedRow{row.kept.why != KeptWhy::None ? std::string(KeepMark) + row.text : row.text,
+        // A kept row goes to the deletion with the keep mark, as the window's marked rows do. The
+        // Windows path goes over (what is printed is the Linux path).
+        for (Row& row : rows)
+            listed.push_back(ListedRow{row.kept.why != KeptWhy::None ? std::string(KeepMark) + row.text : std::move(row.text),
                                        row.identity});
         DeletionControl control;
         watch.Follow(control, listed);
