@@ -131,7 +131,7 @@ int ListOrClean(const Invocation& inv) {
         // Files a package owns stay, whatever the plan says.
         const auto owned = platform::PackageFiles::Load();
         packageMarked.reserve(rows.size());
-        for (const Row& row : rows) packageMarked.push_back(PackageOwnsRow(row.text, *owned));
+        for (const Row& row : rows) packageMarked.push_back(PackageOwnsRow(WindowsPath(drive, row.linuxPath), *owned));
     } else {
         drive = ResolveDrive(inv.drive);
         masks = inv.masks ? *inv.masks : StoredTicks();
@@ -146,22 +146,20 @@ int ListOrClean(const Invocation& inv) {
     if (inv.plan.empty()) {
         WalkControl control;
         watch.Follow(control);
-        std::vector<FoundRow> found = SearchRows(std::string(1, drive.letter) + ":\\", masks, &control);
-        watch.Unfollow();
-        complete = !control.stop.load();
-        rows.reserve(found.size());
-        packageMarked.reserve(found.size());
-        for (FoundRow& f : found) {
+        SearchRows(std::string(1, drive.letter) + ":\\", masks, &control, [&](FoundRow&& f) {
             Row row;
             const bool marked = HasKeepMark(f.text);
-            row.text = marked ? f.text.substr(KeepMark.size()) : std::move(f.text);
-            const auto onLinux = platform::ToLinuxPath(row.text);
-            row.linuxPath = onLinux ? *onLinux : row.text;
+            const std::string_view path = std::string_view(f.text).substr(marked ? KeepMark.size() : 0);
+            std::optional<std::string> onLinux = platform::ToLinuxPath(path);
+            row.linuxPath = onLinux ? std::move(*onLinux) : std::string(path);
+            std::string().swap(f.text);
             row.identity = std::move(f.identity);
             row.checkBox = f.checkBox;
             rows.push_back(std::move(row));
             packageMarked.push_back(marked);
-        }
+        });
+        watch.Unfollow();
+        complete = !control.stop.load();
     }
     // A clean leaves the files in use to the deletion's own check.
     ApplyKeeps(rows, packageMarked, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
@@ -189,14 +187,17 @@ int ListOrClean(const Invocation& inv) {
         std::vector<ListedRow> listed;
         listed.reserve(rows.size());
         // A kept row goes to the deletion with the keep mark, as the window's marked rows do. The
-        // Windows path goes over (what is printed is the Linux path).
+        // rows lend their identities to the deletion and take them back after.
         for (Row& row : rows)
-            listed.push_back(ListedRow{row.kept.why != KeptWhy::None ? std::string(KeepMark) + row.text : std::move(row.text),
-                                       row.identity});
+            listed.push_back(ListedRow{(row.kept.why != KeptWhy::None ? std::string(KeepMark) : std::string()) +
+                                           WindowsPath(drive, row.linuxPath),
+                                       std::move(row.identity)});
         DeletionControl control;
         watch.Follow(control, listed);
         result.counts = DeleteRows(listed, &control, result.outcomes);
         watch.Unfollow();
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].identity = std::move(listed[i].identity);
+        std::vector<ListedRow>().swap(listed);
         result.complete = !control.stop.load();
         if (!result.complete) Say("stopped: the rows not reached are left alone");
         std::vector<std::size_t> inUse;

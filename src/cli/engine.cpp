@@ -11,8 +11,8 @@
 
 namespace kelvane::cli {
 
-std::vector<FoundRow> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
-                                 WalkControl* control) {
+void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked, WalkControl* control,
+                const std::function<void(FoundRow&&)>& each) {
     std::vector<std::string> patterns;
     std::vector<int> boxes;
     for (const MaskEntry& entry : MaskTable()) {
@@ -20,30 +20,23 @@ std::vector<FoundRow> SearchRows(const std::string& searchRoot, const std::array
         patterns.emplace_back(entry.pattern);
         boxes.push_back(entry.checkBox);
     }
-    std::vector<FoundRow> rows;
-    if (patterns.empty()) return rows;
+    if (patterns.empty()) return;
     // The window's finder as its layout makes it: its attribute filter decides what is listed.
     const std::uint32_t mask = WindowState().FindFile1.Attributes.bits();
     // The package lists are read (or found unchanged) beside the walk, as the window does.
     auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
     std::vector<PatternMatches> walked = WalkDrive(searchRoot, patterns, mask, control);
     const auto files = owned.get();
-    std::size_t total = 0;
-    for (PatternMatches& found : walked) {
-        MarkPackageOwned(found.files, *files);
-        total += found.files.size();
-    }
-    rows.reserve(total);
+    for (PatternMatches& found : walked) MarkPackageOwned(found.files, *files);
     for (std::size_t group = 0; group < walked.size(); ++group) {
         PatternMatches& found = walked[group];
         for (std::size_t i = 0; i < found.files.size(); ++i)
-            rows.push_back(FoundRow{std::move(found.files[i]),
-                                    i < found.identities.size() ? std::move(found.identities[i]) : platform::EntryIdentity{},
-                                    boxes[group]});
+            each(FoundRow{std::move(found.files[i]),
+                          i < found.identities.size() ? std::move(found.identities[i]) : platform::EntryIdentity{},
+                          boxes[group]});
         std::vector<std::string>().swap(found.files);
         std::vector<platform::EntryIdentity>().swap(found.identities);
     }
-    return rows;
 }
 
 DeletionCounts DeleteRows(const std::vector<ListedRow>& rows, DeletionControl* control,

@@ -4,6 +4,7 @@
 // (files of installed packages), and the same deletion with its identity check. Nothing here
 // walks or deletes by itself; this seam only joins those parts, so that it follows them.
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ struct FoundRow {
 };
 
 // The rows the window's search lists for these ticked boxes (by check-box number - 1) under
-// searchRoot ("C:\"): grouped by mask in table order, each group in the walk's order. control may
+// searchRoot ("C:\"), handed to `each` one by one: grouped by mask in table order, each group in
+// the walk's order. A row's memory goes with it (a million rows are not held twice). control may
 // be null; after a stop, the rows of the folders read so far.
-std::vector<FoundRow> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
-                                 WalkControl* control);
+void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked, WalkControl* control,
+                const std::function<void(FoundRow&&)>& each);
 
 // The window's deletion of these rows: a row with the keep mark is never touched. outcomes gets
 // one outcome per row.

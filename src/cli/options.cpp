@@ -272,13 +272,18 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     }
     if (i == args.size()) return out;
 
-    const std::string& first = args[0];
+    const std::string& first = args[i];
     if (first == "-h" || first == "--help") {
         inv.help = true;
         return out;
     }
     if (first == "--version") {
         inv.version = true;
+        return out;
+    }
+    const bool word = first == "list" || first == "clean" || first == "forget-recent";
+    if (word && i > 0) {
+        out.error = "the command '" + first + "' comes first, before any option";
         return out;
     }
     if (first == "list") inv.command = Command::List;

@@ -210,8 +210,9 @@ void PrintCleanJson(std::FILE* out, const DriveChoice& drive, const std::vector<
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string row = "\n" + RowJson(rows[i], OutcomeWord(rows[i], result.outcomes[i], result.dryRun)) +
-                                (i + 1 < rows.size() ? "," : "");
+        std::string row(1, '\n');
+        row += RowJson(rows[i], OutcomeWord(rows[i], result.outcomes[i], result.dryRun));
+        if (i + 1 < rows.size()) row += ',';
         Write(out, row);
     }
     Write(out, "\n]}\n");

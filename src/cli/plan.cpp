@@ -102,10 +102,8 @@ std::string PathBytes(const QJsonObject& o, const std::string& where) {
     return (*decoded).toStdString();
 }
 
-// The Windows path of a Linux path on the drive, after the checks a plan's path must pass; the
-// number of names below the root in *names.
-std::string WindowsPathOf(const DriveChoice& drive, const std::string& linuxPath, std::size_t* names,
-                          const std::string& where) {
+// The checks a plan's path must pass; the number of names below the root in *names.
+void CheckPath(const DriveChoice& drive, const std::string& linuxPath, std::size_t* names, const std::string& where) {
     if (linuxPath.find('\0') != std::string::npos) throw Fault{where + ".path holds a NUL byte"};
     if (linuxPath.empty() || linuxPath[0] != '/') throw Fault{where + ".path is not an absolute path"};
     std::string rest;
@@ -117,7 +115,6 @@ std::string WindowsPathOf(const DriveChoice& drive, const std::string& linuxPath
     } else {
         throw Fault{where + ".path " + linuxPath + " is outside the drive " + drive.letter + ": (" + drive.root + ")"};
     }
-    std::string windows = std::string(1, drive.letter) + ":";
     *names = 0;
     std::size_t i = 0;
     while (true) {
@@ -127,13 +124,10 @@ std::string WindowsPathOf(const DriveChoice& drive, const std::string& linuxPath
         if (name.empty() || name == ".") throw Fault{where + ".path " + linuxPath + " is not a plain path (an empty or '.' name)"};
         if (name.find('\\') != std::string::npos)
             throw Fault{where + ".path " + linuxPath + " holds a backslash, which no listed name does"};
-        windows += '\\';
-        windows += name;
         ++*names;
         if (slash == std::string::npos) break;
         i = slash + 1;
     }
-    return windows;
 }
 
 Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) {
@@ -143,7 +137,7 @@ Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) 
     Row row;
     row.linuxPath = PathBytes(o, where);
     std::size_t names = 0;
-    row.text = WindowsPathOf(drive, row.linuxPath, &names, where);
+    CheckPath(drive, row.linuxPath, &names, where);
 
     const QJsonValue mask = o.value(QLatin1String("mask"));
     if (!mask.isString() || (row.checkBox = MaskByName(mask.toString().toStdString())) == 0)
@@ -246,7 +240,9 @@ void WritePlan(std::FILE* out, const DriveChoice& drive, const std::array<bool, 
     head += "],\n\"rows\":[";
     std::fputs(head.c_str(), out);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string line = "\n" + RowJson(rows[i]) + (i + 1 < rows.size() ? "," : "");
+        std::string line(1, '\n');
+        line += RowJson(rows[i]);
+        if (i + 1 < rows.size()) line += ',';
         std::fwrite(line.data(), 1, line.size(), out);
     }
     std::fputs("\n]}\n", out);

@@ -21,8 +21,8 @@ std::string RowJson(const Row& row, const char* outcome = nullptr);
 void WritePlan(std::FILE* out, const DriveChoice& drive, const std::array<bool, 8>& masks,
                const std::vector<Row>& rows, bool complete);
 
-// Reads the plan in `file` ("-": standard input). On success the rows come with their Windows
-// paths and identities, and those the plan keeps with KeptWhy set; on refusal, false and a
+// Reads the plan in `file` ("-": standard input). On success the rows come with their paths and
+// identities, and those the plan keeps with KeptWhy set; on refusal, false and a
 // one-line reason. Checks the form only: whether the drive exists is the caller's question.
 bool ReadPlan(const std::string& file, DriveChoice& drive, std::vector<Row>& rows, std::string& error);
 

@@ -13,6 +13,15 @@ std::string AgeText(std::int64_t seconds) {
 
 }  // namespace
 
+std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath) {
+    std::string text = std::string(1, drive.letter) + ":\\";
+    const std::size_t skip = drive.root == "/" ? 1 : drive.root.size() + 1;
+    if (linuxPath.size() > skip) text.append(linuxPath, skip, std::string::npos);
+    for (std::size_t i = 3; i < text.size(); ++i)
+        if (text[i] == '/') text[i] = '\\';
+    return text;
+}
+
 const char* KeptWord(KeptWhy why) {
     switch (why) {
     case KeptWhy::None: return "";

@@ -29,7 +29,6 @@ struct Kept {
 };
 
 struct Row {
-    std::string text;             // the Windows path (without the keep mark)
     std::string linuxPath;
     platform::EntryIdentity identity;
     int checkBox = 0;             // the mask that found it (1..8)
@@ -41,6 +40,9 @@ struct DriveChoice {
     char letter = 'C';
     std::string root;             // its Linux root folder
 };
+
+// The Windows path of a row on the drive (the drive's letter, then the names below its root).
+std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath);
 
 // The word for a reason ("package", "in use", "excluded", "too new").
 const char* KeptWord(KeptWhy why);

@@ -24,7 +24,6 @@ constexpr std::int64_t kNow = 1700000000 * kSecond;
 Row RowAt(const std::string& linuxPath, std::int64_t mtimeAgo, std::int64_t ctimeAgo, bool stamped = true) {
     Row row;
     row.linuxPath = linuxPath;
-    row.text = "C:" + linuxPath;
     row.checkBox = 3;
     row.identity.device = 7;
     row.identity.inodes = platform::InodeChain{11, 12};
@@ -107,7 +106,7 @@ void KeepRulesTest::windowOrCommandLine_data() {
     QTest::newRow("Qt's option with its value joined") << QStringList{"--style=fusion", "-reverse"} << true << "";
     QTest::newRow("Qt's option without its value") << QStringList{"-platform"} << true << "unknown option '-platform'";
     QTest::newRow("a word after Qt's options") << QStringList{"-style", "fusion", "list"} << true
-                                               << "unknown command 'list'";
+                                               << "the command 'list' comes first, before any option";
     QTest::newRow("a command") << QStringList{"list", "--mask", "---"} << false << "";
     QTest::newRow("a mask that looks like an option, joined") << QStringList{"clean", "--mask=---"} << false << "";
 }
@@ -228,7 +227,7 @@ void KeepRulesTest::planRoundTripKeepsEveryBit() {
         QCOMPARE(r.stamped, w.stamped);
         QCOMPARE(r.folder, w.folder);
     }
-    QCOMPARE(read[0].text, std::string("C:\\d\\odd \xff\n.tmp"));
+    QCOMPARE(WindowsPath(drive, read[0].linuxPath), std::string("C:\\d\\odd \xff\n.tmp"));
     QCOMPARE(read[0].kept.why, KeptWhy::None);
     QCOMPARE(read[1].kept.why, KeptWhy::InUse);
     QCOMPARE(read[1].kept.pid, 4242);
