@@ -23,8 +23,8 @@ void OnSignal(int signo) { gSignal.store(signo, std::memory_order_relaxed); }
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gOld[3];
 
-// The end of a line that fits a terminal of 80 columns (counted in bytes: a long name is cut at
-// its front, the end of a path being what tells it).
+// The end of a path that fits in `width` columns (counted in bytes): a long path is cut at its
+// front, its end being what tells it.
 std::string Fitted(const std::string& text, std::size_t width) {
     if (text.size() <= width) return text;
     std::size_t from = text.size() - (width - 3);
@@ -89,6 +89,9 @@ void Watch::Follow(DeletionControl& control, const std::vector<ListedRow>& rows)
 
 void Watch::Unfollow() {
     std::lock_guard lock(mutex_);
+    // What follows on standard error starts on a line of its own.
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
     walk_ = nullptr;
     deletion_ = nullptr;
     rows_ = nullptr;
@@ -96,8 +99,10 @@ void Watch::Unfollow() {
 
 bool Watch::Stopped() const { return gSignal.load(std::memory_order_relaxed) != 0; }
 
-void Watch::Draw(const std::string& line) {
-    const std::string text = "\r\033[K" + Fitted(line, 79);
+void Watch::Draw(const std::string& count, const std::string& path) {
+    // The count stays; a long path loses its front.
+    const std::size_t room = count.size() + 2 < 79 ? 79 - count.size() - 2 : 10;
+    const std::string text = "\r\033[K" + count + "  " + Fitted(path, room);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     drawn_ = true;
@@ -118,8 +123,7 @@ void Watch::Run() {
                     folder = folder_;
                 }
                 wantFolder_.store(true, std::memory_order_relaxed);
-                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found  " +
-                     Printable(LinuxForm(folder)));
+                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found", Printable(LinuxForm(folder)));
             }
         } else if (deletion_) {
             if (stop) deletion_->stop.store(true, std::memory_order_relaxed);
@@ -127,7 +131,7 @@ void Watch::Run() {
                 const std::size_t done = deletion_->done.load(std::memory_order_relaxed);
                 const std::size_t total = rows_->size();
                 const std::string current = done < total ? LinuxForm((*rows_)[done].text) : std::string();
-                Draw(std::to_string(done) + "/" + std::to_string(total) + " handled  " + Printable(current));
+                Draw(std::to_string(done) + "/" + std::to_string(total) + " handled", Printable(current));
             }
         }
     }

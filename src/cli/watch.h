@@ -38,7 +38,7 @@ public:
 
 private:
     void Run();
-    void Draw(const std::string& line);
+    void Draw(const std::string& count, const std::string& path);
 
     const bool progress_;
     std::thread thread_;
