@@ -20,7 +20,6 @@
 #include "platform/drives.h"
 #include "platform/file_system.h"
 #include "platform/package_files.h"
-#include "platform/paths.h"
 #include "platform/registry.h"
 #include "search/package_marks.h"
 #include "search/result_list.h"
@@ -110,68 +109,57 @@ std::int64_t NowNs() {
 
 int ListOrClean(const Invocation& inv) {
     const bool clean = inv.command == Command::Clean;
-    DriveChoice drive;
     std::array<bool, 8> masks{};
-    std::vector<Row> rows;
-    std::vector<bool> packageMarked;
+    Rows rows;
     bool complete = true;
     // From here a signal stops the command (also while a plan is read from a pipe).
     Watch watch(::isatty(STDERR_FILENO) == 1);
 
     if (!inv.plan.empty()) {
         std::string error;
-        if (!ReadPlan(inv.plan, drive, rows, error))
+        if (!ReadPlan(inv.plan, rows, error))
             throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
+        const DriveChoice& drive = rows.Drive();
         const platform::Drive* now = platform::FindDrive(drive.letter);
         if (!now || now->root != drive.root)
             throw Failure{kExitUnreadable, "the plan's drive " + std::string(1, drive.letter) + ": (" + drive.root +
                                                ") is not a drive now (drives: " + DriveList() + "); nothing was deleted"};
-        for (const Row& row : rows) masks[static_cast<std::size_t>(row.checkBox - 1)] = true;
+        for (std::size_t i = 0; i < rows.size(); ++i) masks[static_cast<std::size_t>(rows.CheckBox(i) - 1)] = true;
         CheckDriveReadable(drive);
         // Files a package owns stay, whatever the plan says.
         const auto owned = platform::PackageFiles::Load();
-        packageMarked.reserve(rows.size());
-        for (const Row& row : rows) packageMarked.push_back(PackageOwnsRow(WindowsPath(drive, row.linuxPath), *owned));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (PackageOwnsRow(rows.WindowsText(i), *owned)) rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
     } else {
-        drive = ResolveDrive(inv.drive);
+        rows = Rows(ResolveDrive(inv.drive));
         masks = inv.masks ? *inv.masks : StoredTicks();
-        CheckDriveReadable(drive);
+        CheckDriveReadable(rows.Drive());
         bool any = false;
         for (bool on : masks) any = any || on;
         if (!any)
             Say("no file type is ticked in the settings (" + MachineHive() +
                 "): nothing to look for; give the types with --mask, e.g. --mask bak,tmp");
-    }
-
-    if (inv.plan.empty()) {
         WalkControl control;
         watch.Follow(control);
-        SearchRows(std::string(1, drive.letter) + ":\\", masks, &control, [&](FoundRow&& f) {
-            Row row;
-            const bool marked = HasKeepMark(f.text);
-            const std::string_view path = std::string_view(f.text).substr(marked ? KeepMark.size() : 0);
-            std::optional<std::string> onLinux = platform::ToLinuxPath(path);
-            row.linuxPath = onLinux ? std::move(*onLinux) : std::string(path);
-            std::string().swap(f.text);
-            row.identity = std::move(f.identity);
-            row.checkBox = f.checkBox;
-            rows.push_back(std::move(row));
-            packageMarked.push_back(marked);
-        });
+        SearchRows(std::string(1, rows.Drive().letter) + ":\\", masks, &control,
+                   [&rows](std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& ids, int box) {
+                       rows.AppendGroup(std::move(texts), std::move(ids), box);
+                   });
         watch.Unfollow();
         complete = !control.stop.load();
     }
     // A clean leaves the files in use to the deletion's own check.
-    ApplyKeeps(rows, packageMarked, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
+    ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
     if (!complete) Say("stopped: the rows below are those of the folders read so far");
 
+    const auto toDelete = [&rows](std::size_t i) { return !rows.IsKept(i); };
     if (!clean) {
         switch (inv.output) {
         case Output::Table: PrintListTable(stdout, rows); break;
-        case Output::Json: WritePlan(stdout, drive, masks, rows, complete); break;
+        case Output::Json: WritePlan(stdout, rows, masks, complete); break;
         case Output::Nul: {
             std::vector<bool> which(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = rows[i].kept.why == KeptWhy::None;
+            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = toDelete(i);
             PrintPaths(stdout, rows, which);
             break;
         }
@@ -182,22 +170,13 @@ int ListOrClean(const Invocation& inv) {
     CleanResult result;
     result.dryRun = inv.dryRun;
     result.complete = complete;
-    result.outcomes.assign(rows.size(), DeletionOutcome::NotReached);
+    result.outcomes.assign(rows.size() + 1, DeletionOutcome::NotReached);
     if (complete && !inv.dryRun) {
-        std::vector<ListedRow> listed;
-        listed.reserve(rows.size());
-        // A kept row goes to the deletion with the keep mark, as the window's marked rows do. The
-        // rows lend their identities to the deletion and take them back after.
-        for (Row& row : rows)
-            listed.push_back(ListedRow{(row.kept.why != KeptWhy::None ? std::string(KeepMark) : std::string()) +
-                                           WindowsPath(drive, row.linuxPath),
-                                       std::move(row.identity)});
+        // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.
         DeletionControl control;
-        watch.Follow(control, listed);
-        result.counts = DeleteRows(listed, &control, result.outcomes);
+        watch.Follow(control, rows.List());
+        result.counts = DeleteRows(rows.List(), &control, result.outcomes);
         watch.Unfollow();
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].identity = std::move(listed[i].identity);
-        std::vector<ListedRow>().swap(listed);
         result.complete = !control.stop.load();
         if (!result.complete) Say("stopped: the rows not reached are left alone");
         std::vector<std::size_t> inUse;
@@ -210,18 +189,18 @@ int ListOrClean(const Invocation& inv) {
     }
     switch (inv.output) {
     case Output::Table: PrintCleanTable(stdout, rows, result); break;
-    case Output::Json: PrintCleanJson(stdout, drive, rows, result); break;
+    case Output::Json: PrintCleanJson(stdout, rows, result); break;
     case Output::Nul: {
         std::vector<bool> which(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
-            which[i] = inv.dryRun ? rows[i].kept.why == KeptWhy::None : result.outcomes[i] == DeletionOutcome::Deleted;
+            which[i] = inv.dryRun ? toDelete(i) : result.outcomes[i] == DeletionOutcome::Deleted;
         PrintPaths(stdout, rows, which);
         break;
     }
     }
     if (!result.complete) return kExitNotAll;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!inv.dryRun && Failed(rows[i], result.outcomes[i])) return kExitNotAll;
+        if (!inv.dryRun && Failed(rows, i, result.outcomes[i])) return kExitNotAll;
     return kExitDone;
 }
 

@@ -12,7 +12,7 @@
 namespace kelvane::cli {
 
 void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked, WalkControl* control,
-                const std::function<void(FoundRow&&)>& each) {
+                const RowGroup& each) {
     std::vector<std::string> patterns;
     std::vector<int> boxes;
     for (const MaskEntry& entry : MaskTable()) {
@@ -28,19 +28,11 @@ void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked
     std::vector<PatternMatches> walked = WalkDrive(searchRoot, patterns, mask, control);
     const auto files = owned.get();
     for (PatternMatches& found : walked) MarkPackageOwned(found.files, *files);
-    for (std::size_t group = 0; group < walked.size(); ++group) {
-        PatternMatches& found = walked[group];
-        for (std::size_t i = 0; i < found.files.size(); ++i)
-            each(FoundRow{std::move(found.files[i]),
-                          i < found.identities.size() ? std::move(found.identities[i]) : platform::EntryIdentity{},
-                          boxes[group]});
-        std::vector<std::string>().swap(found.files);
-        std::vector<platform::EntryIdentity>().swap(found.identities);
-    }
+    for (std::size_t group = 0; group < walked.size(); ++group)
+        each(std::move(walked[group].files), std::move(walked[group].identities), boxes[group]);
 }
 
-DeletionCounts DeleteRows(const std::vector<ListedRow>& rows, DeletionControl* control,
-                          std::vector<DeletionOutcome>& outcomes) {
+DeletionCounts DeleteRows(const ResultList& rows, DeletionControl* control, std::vector<DeletionOutcome>& outcomes) {
     return DeleteListedRows(rows, control, &outcomes);
 }
 

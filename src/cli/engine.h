@@ -11,26 +11,24 @@
 #include "clean/deletion.h"
 #include "platform/file_system.h"
 #include "search/drive_walk.h"
+#include "search/result_list.h"
 
 namespace kelvane::cli {
 
-// One row as the window lists it.
-struct FoundRow {
-    std::string text;                   // a Windows path, behind the keep mark when a package owns it
-    platform::EntryIdentity identity;   // who the entry was when listed
-    int checkBox = 0;                   // the mask that found it (1..8, table order)
-};
+// One mask's rows as the window lists them: Windows paths (behind the keep mark when a package
+// owns the entry) and who each entry was when listed.
+using RowGroup = std::function<void(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
+                                    int checkBox)>;
 
 // The rows the window's search lists for these ticked boxes (by check-box number - 1) under
-// searchRoot ("C:\"), handed to `each` one by one: grouped by mask in table order, each group in
-// the walk's order. A row's memory goes with it (a million rows are not held twice). control may
-// be null; after a stop, the rows of the folders read so far.
+// searchRoot ("C:\"), handed over group by group, each mask in table order (its check-box number
+// beside it), each group in the walk's order. control may be null; after a stop, the rows of the
+// folders read so far.
 void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked, WalkControl* control,
-                const std::function<void(FoundRow&&)>& each);
+                const RowGroup& each);
 
-// The window's deletion of these rows: a row with the keep mark is never touched. outcomes gets
-// one outcome per row.
-DeletionCounts DeleteRows(const std::vector<ListedRow>& rows, DeletionControl* control,
-                          std::vector<DeletionOutcome>& outcomes);
+// The window's deletion of these rows, read in place: a row with the keep mark is never touched.
+// outcomes gets one outcome per row.
+DeletionCounts DeleteRows(const ResultList& rows, DeletionControl* control, std::vector<DeletionOutcome>& outcomes);
 
 }  // namespace kelvane::cli

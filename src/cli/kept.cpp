@@ -62,72 +62,66 @@ std::vector<std::string> PackagesOwning(const std::vector<std::string>& linuxPat
 namespace {
 
 // Files in use, named with their process. always: keep each row given, named or not.
-void NameHolders(std::vector<Row>& rows, const std::vector<std::size_t>& which, bool always) {
+void NameHolders(Rows& rows, const std::vector<std::size_t>& which, bool always) {
     if (which.empty()) return;
     std::map<std::pair<std::uint64_t, std::uint64_t>, const platform::FileHolder*> open;
     const std::vector<platform::FileHolder> holders = platform::ReadFileHolders();
     for (const platform::FileHolder& h : holders) open.emplace(std::make_pair(h.device, h.inode), &h);
     for (std::size_t i : which) {
-        Row& row = rows[i];
-        const auto hit = row.identity.empty() ? open.end() : open.find({row.identity.device, row.identity.inodes.back()});
+        const platform::EntryIdentity& id = rows.Identity(i);
+        const auto hit = id.empty() ? open.end() : open.find({id.device, id.inodes.back()});
         if (hit != open.end())
-            row.kept = Kept{KeptWhy::InUse, hit->second->command, hit->second->pid, -1};
+            rows.Keep(i, Kept{KeptWhy::InUse, hit->second->command, hit->second->pid, -1});
         else if (always)
-            row.kept = Kept{KeptWhy::InUse, {}, 0, -1};
+            rows.Keep(i, Kept{KeptWhy::InUse, {}, 0, -1});
     }
 }
 
 }  // namespace
 
-void ApplyKeeps(std::vector<Row>& rows, const std::vector<bool>& packageMarked, const KeepRules& rules,
-                bool openFiles) {
-    std::vector<std::size_t> packaged;
+void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
+    std::vector<std::size_t> open;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        Row& row = rows[i];
-        if (row.kept.why != KeptWhy::None) continue;
-        if (i < packageMarked.size() && packageMarked[i]) {
-            row.kept.why = KeptWhy::Package;
-            packaged.push_back(i);
-            continue;
-        }
-        if (row.identity.folder) {
-            row.kept.why = KeptWhy::Folder;
+        if (rows.IsKept(i)) continue;
+        const platform::EntryIdentity& id = rows.Identity(i);
+        if (id.folder) {
+            rows.Keep(i, Kept{KeptWhy::Folder, {}, 0, -1});
             continue;
         }
         std::string pattern;
-        if (Excluded(rules.excludes, row.linuxPath, &pattern)) {
-            row.kept = Kept{KeptWhy::Excluded, pattern, 0, -1};
+        if (!rules.excludes.empty() && Excluded(rules.excludes, rows.LinuxPath(i), &pattern)) {
+            rows.Keep(i, Kept{KeptWhy::Excluded, pattern, 0, -1});
             continue;
         }
         if (rules.olderThanSeconds) {
-            const platform::EntryIdentity& id = row.identity;
             if (!id.stamped) {
-                row.kept = Kept{KeptWhy::TooNew, {}, 0, -1};
+                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, -1});
                 continue;
             }
             const std::int64_t changed = std::max(id.mtimeNs, id.ctimeNs);
-            const std::int64_t age = (rules.nowNs - changed) / 1000000000;
             if (rules.nowNs - changed < *rules.olderThanSeconds * 1000000000) {
-                row.kept = Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age};
+                const std::int64_t age = (rules.nowNs - changed) / 1000000000;
+                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age});
                 continue;
             }
         }
+        if (openFiles && !id.empty()) open.push_back(i);
     }
-    if (!packaged.empty()) {
-        std::vector<std::string> paths;
-        paths.reserve(packaged.size());
-        for (std::size_t i : packaged) paths.push_back(rows[i].linuxPath);
-        const std::vector<std::string> owners = PackagesOwning(paths);
-        for (std::size_t k = 0; k < packaged.size(); ++k) rows[packaged[k]].kept.detail = owners[k];
-    }
+    NameHolders(rows, open, false);
 
-    if (!openFiles) return;
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].kept.why == KeptWhy::None && !rows[i].identity.empty()) all.push_back(i);
-    NameHolders(rows, all, false);
+    std::vector<std::size_t> packaged;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Kept& kept = rows.KeptOf(i);
+        if (kept.why != KeptWhy::Package || !kept.detail.empty()) continue;
+        packaged.push_back(i);
+        paths.push_back(rows.LinuxPath(i));
+    }
+    const std::vector<std::string> owners = PackagesOwning(paths);
+    for (std::size_t k = 0; k < packaged.size(); ++k)
+        if (!owners[k].empty()) rows.Keep(packaged[k], Kept{KeptWhy::Package, owners[k], 0, -1});
 }
 
-void KeepInUse(std::vector<Row>& rows, const std::vector<std::size_t>& which) { NameHolders(rows, which, true); }
+void KeepInUse(Rows& rows, const std::vector<std::size_t>& which) { NameHolders(rows, which, true); }
 
 }  // namespace kelvane::cli

@@ -18,15 +18,14 @@ struct KeepRules {
     std::int64_t nowNs = 0;                       // the time ages are counted from
 };
 
-// Gives each row not yet kept its reason, if it has one: Package when `packageMarked` says the
-// window marked it (index by row), then Folder, Excluded, TooNew (a row without stamps has no known
-// age and is kept), and with openFiles InUse. A clean leaves files in use to the deletion, whose
-// check knows the file is still the one listed (an inode number alone may be a newer file's).
-void ApplyKeeps(std::vector<Row>& rows, const std::vector<bool>& packageMarked, const KeepRules& rules,
-                bool openFiles);
+// Gives each row not yet kept its reason, if it has one: Folder, Excluded, TooNew (a row without
+// stamps has no known age and is kept) and, with openFiles, InUse; then names the package of each
+// row kept as a package's. A clean leaves files in use to the deletion, whose check knows the file
+// is still the one listed (an inode number alone may be a newer file's).
+void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles);
 
 // Rows that the deletion found in use: kept, with the process that holds each (when /proc says).
-void KeepInUse(std::vector<Row>& rows, const std::vector<std::size_t>& which);
+void KeepInUse(Rows& rows, const std::vector<std::size_t>& which);
 
 // True when one of the patterns matches the Linux path; the first that does in *which.
 bool Excluded(const std::vector<std::string>& patterns, const std::string& linuxPath, std::string* which = nullptr);

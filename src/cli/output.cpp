@@ -24,8 +24,8 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 }
 
 // The reasons a row was not deleted, in the order the report gives them.
-std::string NotDeletedReason(const Row& row, DeletionOutcome outcome) {
-    if (row.kept.why != KeptWhy::None) return std::string("kept: ") + KeptWord(row.kept.why);
+std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    if (rows.IsKept(row)) return std::string("kept: ") + KeptWord(rows.KeptOf(row).why);
     switch (outcome) {
     case DeletionOutcome::Changed: return "changed since listed";
     case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
@@ -79,26 +79,28 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
-std::uint64_t BytesToFree(const std::vector<Row>& rows) {
+std::uint64_t BytesToFree(const Rows& rows) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t bytes = 0;
-    for (const Row& row : rows) {
-        if (row.kept.why != KeptWhy::None || row.identity.empty()) continue;
-        if (seen.insert({row.identity.device, row.identity.inodes.back()}).second) bytes += row.identity.allocated;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const platform::EntryIdentity& id = rows.Identity(i);
+        if (rows.IsKept(i) || id.empty()) continue;
+        if (seen.insert({id.device, id.inodes.back()}).second) bytes += id.allocated;
     }
     return bytes;
 }
 
-void PrintListTable(std::FILE* out, const std::vector<Row>& rows) {
+void PrintListTable(std::FILE* out, const Rows& rows) {
     std::size_t kept = 0;
     Write(out, Padded("SIZE", 10, true) + "  PATH\n");
-    for (const Row& row : rows) {
-        std::string line = Padded(SizeText(row.identity.size), 10, true) + "  " + Printable(row.linuxPath);
-        if (row.kept.why != KeptWhy::None) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        if (rows.IsKept(i)) {
             ++kept;
-            line += "  (kept: " + KeptText(row.kept) + ")";
+            line += "  (kept: " + KeptText(rows.KeptOf(i)) + ")";
         }
-        Write(out, line + "\n");
+        line += '\n';
+        Write(out, line);
     }
     const std::uint64_t bytes = BytesToFree(rows);
     Write(out, Plural(rows.size(), "row", "rows") + ": " + std::to_string(rows.size() - kept) + " to delete, " +
@@ -106,16 +108,16 @@ void PrintListTable(std::FILE* out, const std::vector<Row>& rows) {
                    " kept\n");
 }
 
-void PrintPaths(std::FILE* out, const std::vector<Row>& rows, const std::vector<bool>& which) {
+void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!which[i]) continue;
-        std::fwrite(rows[i].linuxPath.data(), 1, rows[i].linuxPath.size(), out);
-        std::fputc('\0', out);
+        const std::string path = rows.LinuxPath(i);
+        std::fwrite(path.data(), 1, path.size() + 1, out);   // with its NUL
     }
 }
 
-const char* OutcomeWord(const Row& row, DeletionOutcome outcome, bool dryRun) {
-    if (row.kept.why != KeptWhy::None) return "kept";
+const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun) {
+    if (rows.IsKept(row)) return "kept";
     if (dryRun) return "would delete";
     switch (outcome) {
     case DeletionOutcome::Deleted: return "deleted";
@@ -131,8 +133,8 @@ const char* OutcomeWord(const Row& row, DeletionOutcome outcome, bool dryRun) {
     return "not deleted";
 }
 
-bool Failed(const Row& row, DeletionOutcome outcome) {
-    if (row.kept.why != KeptWhy::None) return false;
+bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    if (rows.IsKept(row)) return false;
     switch (outcome) {
     case DeletionOutcome::Deleted:
     case DeletionOutcome::KeptByMark:
@@ -142,19 +144,19 @@ bool Failed(const Row& row, DeletionOutcome outcome) {
     }
 }
 
-void PrintCleanTable(std::FILE* out, const std::vector<Row>& rows, const CleanResult& result) {
+void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result) {
     std::map<std::string, std::size_t> reasons;
     std::vector<std::string> order;
     Write(out, Padded("OUTCOME", 16, false) + Padded("SIZE", 10, true) + "  PATH\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
         const DeletionOutcome outcome = result.outcomes[i];
-        std::string line = Padded(OutcomeWord(row, outcome, result.dryRun), 16, false) +
-                           Padded(SizeText(row.identity.size), 10, true) + "  " + Printable(row.linuxPath);
-        if (row.kept.why != KeptWhy::None) line += "  (" + KeptText(row.kept) + ")";
-        Write(out, line + "\n");
-        if (result.dryRun && row.kept.why == KeptWhy::None) continue;
-        const std::string reason = NotDeletedReason(row, outcome);
+        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), 16, false) +
+                           Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        if (rows.IsKept(i)) line += "  (" + KeptText(rows.KeptOf(i)) + ")";
+        line += '\n';
+        Write(out, line);
+        if (result.dryRun && !rows.IsKept(i)) continue;
+        const std::string reason = NotDeletedReason(rows, i, outcome);
         if (reason.empty()) continue;
         if (reasons[reason]++ == 0) order.push_back(reason);
     }
@@ -166,7 +168,7 @@ void PrintCleanTable(std::FILE* out, const std::vector<Row>& rows, const CleanRe
     line("Files found:", std::to_string(c.found));
     if (result.dryRun) {
         std::size_t keptRows = 0;
-        for (const Row& row : rows) keptRows += row.kept.why != KeptWhy::None;
+        for (std::size_t i = 0; i < rows.size(); ++i) keptRows += rows.IsKept(i) ? 1u : 0u;
         line("Files to delete:", std::to_string(rows.size() - keptRows));
         line("Files kept:", std::to_string(keptRows));
         for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
@@ -186,11 +188,12 @@ void PrintCleanTable(std::FILE* out, const std::vector<Row>& rows, const CleanRe
     Write(out, report);
 }
 
-void PrintCleanJson(std::FILE* out, const DriveChoice& drive, const std::vector<Row>& rows, const CleanResult& result) {
+void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result) {
+    const DriveChoice& drive = rows.Drive();
     std::map<std::string, std::size_t> reasons;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (result.dryRun && rows[i].kept.why == KeptWhy::None) continue;
-        const std::string reason = NotDeletedReason(rows[i], result.outcomes[i]);
+        if (result.dryRun && !rows.IsKept(i)) continue;
+        const std::string reason = NotDeletedReason(rows, i, result.outcomes[i]);
         if (!reason.empty()) ++reasons[reason];
     }
     const DeletionCounts& c = result.counts;
@@ -211,7 +214,7 @@ void PrintCleanJson(std::FILE* out, const DriveChoice& drive, const std::vector<
     Write(out, text);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string row(1, '\n');
-        row += RowJson(rows[i], OutcomeWord(rows[i], result.outcomes[i], result.dryRun));
+        row += RowJson(rows, i, OutcomeWord(rows, i, result.outcomes[i], result.dryRun));
         if (i + 1 < rows.size()) row += ',';
         Write(out, row);
     }

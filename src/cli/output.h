@@ -18,27 +18,27 @@ std::string SizeText(std::uint64_t bytes);
 std::string Printable(const std::string& bytes);
 
 // The bytes the rows to delete hold, each file once.
-std::uint64_t BytesToFree(const std::vector<Row>& rows);
+std::uint64_t BytesToFree(const Rows& rows);
 
 // list: one line per row (size, path, why kept) and a total line.
-void PrintListTable(std::FILE* out, const std::vector<Row>& rows);
-// The paths of the rows to delete (all rows with all = true), each followed by a NUL byte.
-void PrintPaths(std::FILE* out, const std::vector<Row>& rows, const std::vector<bool>& which);
+void PrintListTable(std::FILE* out, const Rows& rows);
+// The paths of the rows `which` says, each followed by a NUL byte.
+void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which);
 
 // What a clean did to each row (DeletionOutcome), or would do (dry run).
 struct CleanResult {
-    std::vector<DeletionOutcome> outcomes;   // one per row
+    std::vector<DeletionOutcome> outcomes;   // one per row (and one more, for the list's empty last row)
     DeletionCounts counts;
     bool dryRun = false;
     bool complete = true;                    // not stopped
 };
 
 // The word for a row's outcome ("deleted", "kept", "changed"...).
-const char* OutcomeWord(const Row& row, DeletionOutcome outcome, bool dryRun);
+const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun);
 // True when the row was to be deleted and was not (changed, gone, refused, not reached).
-bool Failed(const Row& row, DeletionOutcome outcome);
+bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome);
 
-void PrintCleanTable(std::FILE* out, const std::vector<Row>& rows, const CleanResult& result);
-void PrintCleanJson(std::FILE* out, const DriveChoice& drive, const std::vector<Row>& rows, const CleanResult& result);
+void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result);
+void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result);
 
 }  // namespace kelvane::cli

@@ -130,23 +130,23 @@ void CheckPath(const DriveChoice& drive, const std::string& linuxPath, std::size
     }
 }
 
-Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) {
+void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     const std::string where = "rows[" + std::to_string(index) + "]";
     if (!value.isObject()) throw Fault{where + " is not an object"};
     const QJsonObject o = value.toObject();
-    Row row;
-    row.linuxPath = PathBytes(o, where);
+    const std::string linuxPath = PathBytes(o, where);
     std::size_t names = 0;
-    CheckPath(drive, row.linuxPath, &names, where);
+    CheckPath(rows.Drive(), linuxPath, &names, where);
 
     const QJsonValue mask = o.value(QLatin1String("mask"));
-    if (!mask.isString() || (row.checkBox = MaskByName(mask.toString().toStdString())) == 0)
-        throw Fault{where + ".mask is not one of the eight masks"};
+    const int checkBox = mask.isString() ? MaskByName(mask.toString().toStdString()) : 0;
+    if (checkBox == 0) throw Fault{where + ".mask is not one of the eight masks"};
     NumberField(o, "size", where);
     NumberField(o, "allocated", where);
     const QJsonValue modified = o.value(QLatin1String("modified"));
     if (!modified.isString() && !modified.isNull()) throw Fault{where + ".modified is not a time or null"};
 
+    Kept rowKept;
     const QJsonValue kept = o.value(QLatin1String("kept"));
     if (kept.isObject()) {
         // Kept as listed: the reason it had then, or the reviewer's own.
@@ -154,23 +154,23 @@ Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) 
         const QJsonValue reason = k.value(QLatin1String("reason"));
         if (!reason.isString()) throw Fault{where + ".kept.reason is not a string"};
         const std::string word = reason.toString().toStdString();
-        row.kept.why = KeptFromWord(word);
+        rowKept.why = KeptFromWord(word);
         const auto text = [&k](const char* name) { return k.value(QLatin1String(name)).toString().toStdString(); };
-        switch (row.kept.why) {
-        case KeptWhy::Package: row.kept.detail = text("package"); break;
+        switch (rowKept.why) {
+        case KeptWhy::Package: rowKept.detail = text("package"); break;
         case KeptWhy::InUse:
-            row.kept.detail = text("process");
-            row.kept.pid = k.value(QLatin1String("pid")).toInt();
+            rowKept.detail = text("process");
+            rowKept.pid = k.value(QLatin1String("pid")).toInt();
             break;
-        case KeptWhy::Excluded: row.kept.detail = text("pattern"); break;
+        case KeptWhy::Excluded: rowKept.detail = text("pattern"); break;
         case KeptWhy::TooNew:
-            row.kept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
+            rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
-        case KeptWhy::InPlan: row.kept.detail = text("detail"); break;
+        case KeptWhy::InPlan: rowKept.detail = text("detail"); break;
         case KeptWhy::Folder: break;
         case KeptWhy::None:
-            row.kept.why = KeptWhy::InPlan;
-            row.kept.detail = word;
+            rowKept.why = KeptWhy::InPlan;
+            rowKept.detail = word;
             break;
         }
     } else if (!kept.isNull()) {
@@ -181,7 +181,7 @@ Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) 
     if (!idValue.isObject()) throw Fault{where + ".identity is not an object"};
     const QJsonObject id = idValue.toObject();
     const std::string idWhere = where + ".identity";
-    platform::EntryIdentity& identity = row.identity;
+    platform::EntryIdentity identity;
     identity.device = DecimalField<std::uint64_t>(id, "device", idWhere);
     const QJsonValue inodes = id.value(QLatin1String("inodes"));
     if (!inodes.isArray()) throw Fault{idWhere + ".inodes is not a list"};
@@ -207,26 +207,27 @@ Row RowOf(const QJsonValue& value, const DriveChoice& drive, std::size_t index) 
     const QJsonValue folder = id.value(QLatin1String("folder"));
     if (!folder.isBool()) throw Fault{idWhere + ".folder is not true or false"};
     identity.folder = folder.toBool();
-    return row;
+    rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept));
 }
 
 }  // namespace
 
-std::string RowJson(const Row& row, const char* outcome) {
-    const platform::EntryIdentity& id = row.identity;
-    std::string out = "{\"path\":" + JsonString(row.linuxPath);
-    if (!IsValidUtf8(row.linuxPath)) out += ",\"path_base64\":" + JsonString(Base64(row.linuxPath));
-    out += ",\"mask\":" + JsonString(MaskEntryOf(row.checkBox).pattern);
+std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
+    const platform::EntryIdentity& id = rows.Identity(row);
+    const std::string path = rows.LinuxPath(row);
+    std::string out = "{\"path\":" + JsonString(path);
+    if (!IsValidUtf8(path)) out += ",\"path_base64\":" + JsonString(Base64(path));
+    out += ",\"mask\":" + JsonString(MaskEntryOf(rows.CheckBox(row)).pattern);
     out += ",\"size\":" + std::to_string(id.size) + ",\"allocated\":" + std::to_string(id.allocated);
     out += ",\"modified\":" + (id.stamped ? JsonString(IsoTime(id.mtimeNs)) : std::string("null"));
     if (outcome) out += ",\"outcome\":" + JsonString(outcome);
-    out += ",\"kept\":" + KeptJson(row.kept);
+    out += ",\"kept\":" + KeptJson(rows.KeptOf(row));
     out += ",\"identity\":" + IdentityJson(id) + "}";
     return out;
 }
 
-void WritePlan(std::FILE* out, const DriveChoice& drive, const std::array<bool, 8>& masks,
-               const std::vector<Row>& rows, bool complete) {
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete) {
+    const DriveChoice& drive = rows.Drive();
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
                        ",\"complete\":" + (complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
                        JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
@@ -241,15 +242,15 @@ void WritePlan(std::FILE* out, const DriveChoice& drive, const std::array<bool, 
     std::fputs(head.c_str(), out);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string line(1, '\n');
-        line += RowJson(rows[i]);
+        line += RowJson(rows, i);
         if (i + 1 < rows.size()) line += ',';
         std::fwrite(line.data(), 1, line.size(), out);
     }
     std::fputs("\n]}\n", out);
 }
 
-bool ReadPlan(const std::string& file, DriveChoice& drive, std::vector<Row>& rows, std::string& error) {
-    rows.clear();
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error) {
+    rows = Rows();
     QFile in;
     bool opened = false;
     if (file == "-") {
@@ -292,16 +293,15 @@ bool ReadPlan(const std::string& file, DriveChoice& drive, std::vector<Row>& row
             throw Fault{"drive.letter is not a drive letter"};
         if (!root.isString() || !root.toString().startsWith(QLatin1Char('/')))
             throw Fault{"drive.root is not an absolute path"};
-        drive.letter = l[0].toLatin1();
-        drive.root = root.toString().toStdString();
+        DriveChoice drive{l[0].toLatin1(), root.toString().toStdString()};
         if (drive.root.size() > 1 && drive.root.back() == '/') throw Fault{"drive.root ends with '/'"};
+        rows = Rows(drive);
         const QJsonValue list = top.value(QLatin1String("rows"));
         if (!list.isArray()) throw Fault{"rows is not a list"};
         const QJsonArray array = list.toArray();
-        rows.reserve(static_cast<std::size_t>(array.size()));
-        for (qsizetype i = 0; i < array.size(); ++i) rows.push_back(RowOf(array.at(i), drive, static_cast<std::size_t>(i)));
+        for (qsizetype i = 0; i < array.size(); ++i) AppendRow(array.at(i), rows, static_cast<std::size_t>(i));
     } catch (const Fault& fault) {
-        rows.clear();
+        rows = Rows();
         error = "is refused: " + fault.text;
         return false;
     }

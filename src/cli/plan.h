@@ -14,16 +14,14 @@
 namespace kelvane::cli {
 
 // The JSON text of one row, for the plan and the clean report ("outcome" added when not null).
-std::string RowJson(const Row& row, const char* outcome = nullptr);
+std::string RowJson(const Rows& rows, std::size_t row, const char* outcome = nullptr);
 
-// Writes the plan of these rows found on the drive with these masks; complete: the search ran to
-// its end.
-void WritePlan(std::FILE* out, const DriveChoice& drive, const std::array<bool, 8>& masks,
-               const std::vector<Row>& rows, bool complete);
+// Writes the plan of these rows found with these masks; complete: the search ran to its end.
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete);
 
-// Reads the plan in `file` ("-": standard input). On success the rows come with their paths and
-// identities, and those the plan keeps with KeptWhy set; on refusal, false and a
-// one-line reason. Checks the form only: whether the drive exists is the caller's question.
-bool ReadPlan(const std::string& file, DriveChoice& drive, std::vector<Row>& rows, std::string& error);
+// Reads the plan in `file` ("-": standard input). On success `rows` holds its drive and rows, with
+// their identities, those the plan keeps kept for its reason; on refusal, false and a one-line
+// reason. Checks the form only: whether the drive exists is the caller's question.
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error);
 
 }  // namespace kelvane::cli

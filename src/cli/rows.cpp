@@ -1,5 +1,7 @@
 #include "cli/rows.h"
 
+#include <utility>
+
 namespace kelvane::cli {
 
 namespace {
@@ -20,6 +22,69 @@ std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath) 
     for (std::size_t i = 3; i < text.size(); ++i)
         if (text[i] == '/') text[i] = '\\';
     return text;
+}
+
+Rows::Rows(DriveChoice drive) : drive_(std::move(drive)) {}
+
+void Rows::AppendGroup(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
+                       int checkBox) {
+    const std::size_t first = size();
+    const std::size_t n = texts.size();
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < n; ++i)
+        if (HasKeepMark(texts[i])) marked.push_back(first + i);
+    list_.AppendPaths(std::move(texts), std::move(identities));
+    boxes_.resize(first + n, static_cast<std::uint8_t>(checkBox));
+    keptAt_.resize(first + n, 0);
+    for (std::size_t row : marked) Keep(row, Kept{KeptWhy::Package, {}, 0, -1});
+}
+
+void Rows::Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept) {
+    list_.AppendPath(WindowsPath(drive_, linuxPath), std::move(identity));
+    boxes_.push_back(static_cast<std::uint8_t>(checkBox));
+    keptAt_.push_back(0);
+    if (kept.why != KeptWhy::None) Keep(size() - 1, std::move(kept));
+}
+
+std::string Rows::WindowsText(std::size_t row) const {
+    const std::string& text = list_.RowText(static_cast<int>(row));
+    return HasKeepMark(text) ? text.substr(KeepMark.size()) : text;
+}
+
+std::string Rows::LinuxPath(std::size_t row) const {
+    const std::string& text = list_.RowText(static_cast<int>(row));
+    const std::size_t skip = (HasKeepMark(text) ? KeepMark.size() : 0) + 3;   // the mark, then "C:\"
+    std::string path = drive_.root == "/" ? std::string() : drive_.root;
+    path.reserve(path.size() + 1 + (text.size() > skip ? text.size() - skip : 0));
+    path += '/';
+    if (text.size() > skip) {
+        const std::size_t from = path.size();
+        path.append(text, skip, std::string::npos);
+        for (std::size_t i = from; i < path.size(); ++i)
+            if (path[i] == '\\') path[i] = '/';
+    }
+    return path;
+}
+
+const platform::EntryIdentity& Rows::Identity(std::size_t row) const {
+    return list_.RowIdentity(static_cast<int>(row));
+}
+
+const Kept& Rows::KeptOf(std::size_t row) const {
+    static const Kept none;
+    return keptAt_[row] == 0 ? none : kept_[keptAt_[row] - 1];
+}
+
+void Rows::Keep(std::size_t row, Kept kept) {
+    if (keptAt_[row] != 0) {
+        Kept& had = kept_[keptAt_[row] - 1];
+        if (had.why == kept.why && had.detail.empty()) had = std::move(kept);
+        return;
+    }
+    kept_.push_back(std::move(kept));
+    keptAt_[row] = static_cast<std::uint32_t>(kept_.size());
+    const int at = static_cast<int>(row);
+    if (!HasKeepMark(list_.RowText(at))) list_.ToggleKeepMark(at);
 }
 
 const char* KeptWord(KeptWhy why) {

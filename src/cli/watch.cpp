@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -79,7 +80,7 @@ void Watch::Follow(WalkControl& control) {
     rows_ = nullptr;
 }
 
-void Watch::Follow(DeletionControl& control, const std::vector<ListedRow>& rows) {
+void Watch::Follow(DeletionControl& control, const ResultList& rows) {
     if (Stopped()) control.stop.store(true, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     walk_ = nullptr;
@@ -129,9 +130,11 @@ void Watch::Run() {
             if (stop) deletion_->stop.store(true, std::memory_order_relaxed);
             if (progress_ && rows_) {
                 const std::size_t done = deletion_->done.load(std::memory_order_relaxed);
-                const std::size_t total = rows_->size();
-                const std::string current = done < total ? LinuxForm((*rows_)[done].text) : std::string();
-                Draw(std::to_string(done) + "/" + std::to_string(total) + " handled", Printable(current));
+                // The list ends with an empty row, which is no file.
+                const std::size_t count = static_cast<std::size_t>(rows_->RowCount());
+                const std::string current = done < count ? LinuxForm(rows_->RowText(static_cast<int>(done))) : std::string();
+                Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled",
+                     Printable(current));
             }
         }
     }

@@ -17,6 +17,7 @@
 
 #include "clean/deletion.h"
 #include "search/drive_walk.h"
+#include "search/result_list.h"
 
 namespace kelvane::cli {
 
@@ -31,7 +32,7 @@ public:
     // Follows a search until Unfollow: sets its folderRead. Call before the walk starts.
     void Follow(WalkControl& control);
     // Follows a deletion of these rows (they must stay unchanged until Unfollow).
-    void Follow(DeletionControl& control, const std::vector<ListedRow>& rows);
+    void Follow(DeletionControl& control, const ResultList& rows);
     void Unfollow();
     // True once a signal asked to stop.
     bool Stopped() const;
@@ -47,7 +48,7 @@ private:
     bool ending_ = false;
     WalkControl* walk_ = nullptr;
     DeletionControl* deletion_ = nullptr;
-    const std::vector<ListedRow>* rows_ = nullptr;
+    const ResultList* rows_ = nullptr;
     std::mutex folderMutex_;
     std::string folder_;                   // the folder last read (Windows form)
     std::atomic<bool> wantFolder_{true};

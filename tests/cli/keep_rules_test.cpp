@@ -21,16 +21,14 @@ namespace {
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kNow = 1700000000 * kSecond;
 
-Row RowAt(const std::string& linuxPath, std::int64_t mtimeAgo, std::int64_t ctimeAgo, bool stamped = true) {
-    Row row;
-    row.linuxPath = linuxPath;
-    row.checkBox = 3;
-    row.identity.device = 7;
-    row.identity.inodes = platform::InodeChain{11, 12};
-    row.identity.stamped = stamped;
-    row.identity.mtimeNs = kNow - mtimeAgo * kSecond;
-    row.identity.ctimeNs = kNow - ctimeAgo * kSecond;
-    return row;
+platform::EntryIdentity IdentityAged(std::int64_t mtimeAgo, std::int64_t ctimeAgo, bool stamped) {
+    platform::EntryIdentity id;
+    id.device = 7;
+    id.inodes = platform::InodeChain{11, 12};
+    id.stamped = stamped;
+    id.mtimeNs = kNow - mtimeAgo * kSecond;
+    id.ctimeNs = kNow - ctimeAgo * kSecond;
+    return id;
 }
 
 }  // namespace
@@ -157,13 +155,19 @@ void KeepRulesTest::keptRows() {
     QFETCH(bool, packageMarked);
     QFETCH(bool, folder);
     QFETCH(QString, kept);
-    std::vector<Row> rows{RowAt(path.toStdString(), mtimeAgo, ctimeAgo, stamped)};
-    rows[0].identity.folder = folder;
+    Rows rows(DriveChoice{'C', "/"});
+    platform::EntryIdentity id = IdentityAged(mtimeAgo, ctimeAgo, stamped);
+    id.folder = folder;
+    rows.Append(path.toStdString(), id, 3, {});
+    if (packageMarked) rows.Keep(0, Kept{KeptWhy::Package, {}, 0, -1});
     // No process holds inode 12 of device 7: the rows here are made up.
     test::setEnv("DPKG_ADMINDIR", "/nonexistent");
-    ApplyKeeps(rows, {packageMarked},
-               KeepRules{{"/home/*/keep/*", "/srv/[bc].tmp", "/srv/?.tmp"}, std::int64_t{86400}, kNow}, true);
-    QCOMPARE(QString::fromStdString(KeptText(rows[0].kept)), kept);
+    ApplyKeeps(rows, KeepRules{{"/home/*/keep/*", "/srv/[bc].tmp", "/srv/?.tmp"}, std::int64_t{86400}, kNow}, true);
+    QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
+    QCOMPARE(rows.IsKept(0), !kept.isEmpty());
+    // A kept row carries the keep mark, so that the deletion leaves it.
+    QCOMPARE(HasKeepMark(rows.List().RowText(0)), !kept.isEmpty());
+    QCOMPARE(rows.LinuxPath(0), path.toStdString());
 }
 
 void KeepRulesTest::packagesNamedFromTheirLists() {
@@ -180,43 +184,39 @@ void KeepRulesTest::packagesNamedFromTheirLists() {
 void KeepRulesTest::planRoundTripKeepsEveryBit() {
     test::TempTree tree;
     test::useDrives("C=" + tree.root());
-    Row a;
-    a.linuxPath = tree.path("d/odd \xff\n.tmp");
-    a.checkBox = 4;
-    a.identity.device = std::numeric_limits<std::uint64_t>::max() - 1;
-    a.identity.inodes = platform::InodeChain{(std::uint64_t{1} << 63) + 5, 9007199254740993ull};
-    a.identity.birth = 1700000000123456789ull;
-    a.identity.size = 5;
-    a.identity.allocated = 4096;
-    a.identity.mtimeNs = -1234567890123;
-    a.identity.ctimeNs = 1700000000987654321;
-    a.identity.stamped = true;
-    Row b = a;
-    b.linuxPath = tree.path("b.bak");
-    b.checkBox = 1;
-    b.identity.inodes = platform::InodeChain{3};
-    b.identity.folder = true;
-    b.kept = Kept{KeptWhy::InUse, "vim", 4242, -1};
-    std::vector<Row> written{a, b};
+    platform::EntryIdentity a;
+    a.device = std::numeric_limits<std::uint64_t>::max() - 1;
+    a.inodes = platform::InodeChain{(std::uint64_t{1} << 63) + 5, 9007199254740993ull};
+    a.birth = 1700000000123456789ull;
+    a.size = 5;
+    a.allocated = 4096;
+    a.mtimeNs = -1234567890123;
+    a.ctimeNs = 1700000000987654321;
+    a.stamped = true;
+    platform::EntryIdentity b = a;
+    b.inodes = platform::InodeChain{3};
+    b.folder = true;
+    Rows written(DriveChoice{'C', tree.root()});
+    written.Append(tree.path("d/odd \xff\n.tmp"), a, 4, {});
+    written.Append(tree.path("b.bak"), b, 1, Kept{KeptWhy::InUse, "vim", 4242, -1});
 
     const std::string file = tree.path("plan.json");
     std::FILE* out = std::fopen(file.c_str(), "w");
     QVERIFY(out);
-    WritePlan(out, DriveChoice{'C', tree.root()}, {true, false, false, true, false, false, false, false}, written, true);
+    WritePlan(out, written, {true, false, false, true, false, false, false, false}, true);
     std::fclose(out);
 
-    DriveChoice drive;
-    std::vector<Row> read;
+    Rows read;
     std::string error;
-    QVERIFY2(ReadPlan(file, drive, read, error), error.c_str());
-    QCOMPARE(drive.letter, 'C');
-    QCOMPARE(drive.root, tree.root());
+    QVERIFY2(ReadPlan(file, read, error), error.c_str());
+    QCOMPARE(read.Drive().letter, 'C');
+    QCOMPARE(read.Drive().root, tree.root());
     QCOMPARE(read.size(), std::size_t(2));
     for (std::size_t i = 0; i < 2; ++i) {
-        const platform::EntryIdentity& w = written[i].identity;
-        const platform::EntryIdentity& r = read[i].identity;
-        QCOMPARE(read[i].linuxPath, written[i].linuxPath);
-        QCOMPARE(read[i].checkBox, written[i].checkBox);
+        const platform::EntryIdentity& w = written.Identity(i);
+        const platform::EntryIdentity& r = read.Identity(i);
+        QCOMPARE(read.LinuxPath(i), written.LinuxPath(i));
+        QCOMPARE(read.CheckBox(i), written.CheckBox(i));
         QCOMPARE(r.device, w.device);
         QCOMPARE(r.inodes.ToVector(), w.inodes.ToVector());
         QCOMPARE(r.birth, w.birth);
@@ -227,11 +227,12 @@ void KeepRulesTest::planRoundTripKeepsEveryBit() {
         QCOMPARE(r.stamped, w.stamped);
         QCOMPARE(r.folder, w.folder);
     }
-    QCOMPARE(WindowsPath(drive, read[0].linuxPath), std::string("C:\\d\\odd \xff\n.tmp"));
-    QCOMPARE(read[0].kept.why, KeptWhy::None);
-    QCOMPARE(read[1].kept.why, KeptWhy::InUse);
-    QCOMPARE(read[1].kept.pid, 4242);
-    QCOMPARE(read[1].kept.detail, std::string("vim"));
+    QCOMPARE(read.WindowsText(0), std::string("C:\\d\\odd \xff\n.tmp"));
+    QVERIFY(!read.IsKept(0));
+    QCOMPARE(read.KeptOf(1).why, KeptWhy::InUse);
+    QCOMPARE(read.KeptOf(1).pid, 4242);
+    QCOMPARE(read.KeptOf(1).detail, std::string("vim"));
+    QVERIFY(HasKeepMark(read.List().RowText(1)));
 }
 
 QTEST_GUILESS_MAIN(KeepRulesTest)
