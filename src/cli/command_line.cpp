@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ DriveChoice ResolveDrive(const std::string& given) {
         const char letter = given.empty() ? 'C' : given[0];
         const platform::Drive* drive = platform::FindDrive(letter);
         if (!drive) {
-            throw Failure{kExitUnreadable, "there is no drive " + std::string(1, static_cast<char>(std::toupper(letter))) +
+            throw Failure{kExitUnreadable, "there is no drive " + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) +
                                                ": (drives: " + DriveList() + ")"};
         }
         return DriveChoice{drive->letter, drive->root};
