@@ -1,7 +1,5 @@
 #include "cli/command_line.h"
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -88,9 +86,15 @@ std::string MachineHive() { return platform::PrefixFolder() + "/system.reg"; }
 std::array<bool, 8> StoredTicks() {
     std::array<bool, 8> ticked{};
     try {
-        ReadMaskSettings([&ticked](const MaskEntry& entry, bool on) {
+        const std::vector<std::string> missing = ReadMaskSettings([&ticked](const MaskEntry& entry, bool on) {
             ticked[static_cast<std::size_t>(entry.checkBox - 1)] = on;
         });
+        // As in the window: a value missing from the key leaves its type unticked, and it is said.
+        if (!missing.empty()) {
+            std::string names;
+            for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+            Say("the settings file " + MachineHive() + " lacks the values " + names + ": those types are not searched");
+        }
     } catch (const ERegistryException& e) {
         throw Failure{kExitUnreadable, "the stored file types cannot be read (" + std::string(e.what()) + " in " +
                                            MachineHive() + "); give them with --mask"};
@@ -101,6 +105,27 @@ std::array<bool, 8> StoredTicks() {
                                            "); give the file types with --mask"};
     }
     return ticked;
+}
+
+// A search lists nothing, and a plan deletes nothing, without the package lists read whole. A read
+// stopped by a signal ends the command as stopped.
+void RequireWholeLists(const platform::PackageFiles& owned) {
+    using Fault = platform::PackageFiles::Fault;
+    std::string reason;
+    switch (owned.fault()) {
+    case Fault::None: return;
+    case Fault::Stopped:
+        throw Failure{kExitNotAll, "stopped while the package lists were read; nothing was listed or deleted"};
+    case Fault::Unreadable: reason = "cannot be read"; break;
+    case Fault::NotAFile: reason = "is not a regular file"; break;
+    case Fault::TooLarge: reason = "is larger than 64 MiB"; break;
+    case Fault::BadLine: reason = "has a line longer than any path"; break;
+    case Fault::NoMemory: reason = "did not fit in memory"; break;
+    }
+    const std::string what = owned.faultPath().empty() ? "the package lists" : "the package list " + owned.faultPath();
+    throw Failure{kExitUnreadable, what + " " + reason +
+                                       ": without it nobody can tell which files installed packages own, so nothing "
+                                       "was listed or deleted"};
 }
 
 std::int64_t NowNs() {
@@ -128,7 +153,11 @@ int ListOrClean(const Invocation& inv) {
         for (std::size_t i = 0; i < rows.size(); ++i) masks[static_cast<std::size_t>(rows.CheckBox(i) - 1)] = true;
         CheckDriveReadable(drive);
         // Files a package owns stay, whatever the plan says.
-        const auto owned = platform::PackageFiles::Load();
+        WalkControl control;
+        watch.Follow(control);
+        const auto owned = ReadPackageLists(control);
+        watch.Unfollow();
+        RequireWholeLists(*owned);
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (PackageOwnsRow(rows.WindowsText(i), *owned)) rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
     } else {
@@ -142,12 +171,14 @@ int ListOrClean(const Invocation& inv) {
                 "): nothing to look for; give the types with --mask, e.g. --mask bak,tmp");
         WalkControl control;
         watch.Follow(control);
-        SearchRows(std::string(1, rows.Drive().letter) + ":\\", masks, &control,
-                   [&rows](std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& ids, int box) {
-                       rows.AppendGroup(std::move(texts), std::move(ids), box);
-                   });
+        const auto owned =
+            SearchRows(std::string(1, rows.Drive().letter) + ":\\", masks, control,
+                       [&rows](std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& ids, int box) {
+                           rows.AppendGroup(std::move(texts), std::move(ids), box);
+                       });
         watch.Unfollow();
         complete = !control.stop.load();
+        if (owned) RequireWholeLists(*owned);
     }
     // A clean leaves the files in use to the deletion's own check.
     ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
@@ -206,11 +237,6 @@ int ListOrClean(const Invocation& inv) {
 }
 
 int ForgetRecent() {
-    // The activity manager is asked over D-Bus, which wants an application object (no widgets).
-    static int argc = 1;
-    static char name[] = "kelvane";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     try {
         ClearRecentDocuments();
     } catch (const ERegistryException& e) {

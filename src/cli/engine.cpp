@@ -1,6 +1,5 @@
 #include "cli/engine.h"
 
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -11,8 +10,13 @@
 
 namespace kelvane::cli {
 
-void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked, WalkControl* control,
-                const RowGroup& each) {
+std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control) {
+    const auto lists = platform::PackageFilesReading::Start();
+    return lists ? lists->Wait(control.stop) : platform::PackageFiles::Load(&control.stop);
+}
+
+std::shared_ptr<const platform::PackageFiles> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
+                                                         WalkControl& control, const RowGroup& each) {
     std::vector<std::string> patterns;
     std::vector<int> boxes;
     for (const MaskEntry& entry : MaskTable()) {
@@ -20,16 +24,20 @@ void SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked
         patterns.emplace_back(entry.pattern);
         boxes.push_back(entry.checkBox);
     }
-    if (patterns.empty()) return;
+    if (patterns.empty()) return nullptr;
     // The window's finder as its layout makes it: its attribute filter decides what is listed.
     const std::uint32_t mask = WindowState().FindFile1.Attributes.bits();
-    // The package lists are read (or found unchanged) beside the walk, as the window does.
-    auto owned = std::async(std::launch::async, [] { return platform::PackageFiles::Load(); });
-    std::vector<PatternMatches> walked = WalkDrive(searchRoot, patterns, mask, control);
-    const auto files = owned.get();
-    for (PatternMatches& found : walked) MarkPackageOwned(found.files, *files);
+    // The package lists are read (or found unchanged) beside the walk, on a thread that is given
+    // up on when the search is stopped, as the window does.
+    const auto lists = platform::PackageFilesReading::Start();
+    std::vector<PatternMatches> walked = WalkDrive(searchRoot, patterns, mask, &control);
+    const auto owned = lists ? lists->Wait(control.stop) : platform::PackageFiles::Load(&control.stop);
+    // No row may go without the keep mark its package gives it.
+    if (!owned->Complete()) return owned;
+    for (PatternMatches& found : walked) MarkPackageOwned(found.files, *owned);
     for (std::size_t group = 0; group < walked.size(); ++group)
         each(std::move(walked[group].files), std::move(walked[group].identities), boxes[group]);
+    return owned;
 }
 
 DeletionCounts DeleteRows(const ResultList& rows, DeletionControl* control, std::vector<DeletionOutcome>& outcomes) {

@@ -182,7 +182,7 @@ std::string HelpText(Command command) {
                "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
                "     or the command was stopped; the window without a graphical session\n"
                "  2  the command line cannot be taken\n"
-               "  3  the drive, the settings or the plan cannot be read\n"
+               "  3  the drive, the settings, the package lists or the plan cannot be read\n"
                "\n";
         text += kEnvironmentHelp;
         text += "\nSee kelvane(1) for the details.\n";
@@ -207,7 +207,7 @@ std::string HelpText(Command command) {
         text += kOutputHelp;
         text += "\n"
                 "Exit status: 0 done; 1 stopped before the end; 2 the command line cannot be taken;\n"
-                "3 the drive or the settings cannot be read.\n";
+                "3 the drive, the settings or the package lists cannot be read.\n";
         return text;
     case Command::Clean:
         text = "Usage: kelvane clean [OPTIONS]\n"
@@ -241,7 +241,8 @@ std::string HelpText(Command command) {
                 "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
                 "     or the command was stopped\n"
                 "  2  the command line cannot be taken\n"
-                "  3  the drive, the settings or the plan cannot be read; nothing was deleted\n";
+                "  3  the drive, the settings, the package lists or the plan cannot be\n"
+                "     read; nothing was deleted\n";
         return text;
     case Command::ForgetRecent:
         return "Usage: kelvane forget-recent\n"

@@ -14,7 +14,7 @@ namespace kelvane::cli {
 inline constexpr int kExitDone = 0;          // everything done
 inline constexpr int kExitNotAll = 1;        // rows not deleted (changed, gone, refused), or stopped
 inline constexpr int kExitUsage = 2;         // the command line cannot be taken
-inline constexpr int kExitUnreadable = 3;    // the drive, the settings or the plan cannot be read
+inline constexpr int kExitUnreadable = 3;    // the drive, settings, package lists or plan unreadable
 
 enum class Command { Window, List, Clean, ForgetRecent };
 enum class Output { Table, Json, Nul };

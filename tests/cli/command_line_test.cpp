@@ -386,15 +386,15 @@ void CommandLineTest::unreadableInputs_data() {
     QTest::addColumn<QString>("says");
     QTest::newRow("no such drive letter") << QString() << QStringList{"clean", "--mask", "tmp", "--drive", "Q:"}
                                           << "no drive Q:";
+    // A package list that is a device: the lists cannot be read whole, so no row may go unmarked.
+    QTest::newRow("a package list that cannot be read") << QString("device list") << QStringList{"clean", "--mask", "tmp"}
+                                                        << "package list";
     QTest::newRow("no drive at that mount point") << QString() << QStringList{"clean", "--mask", "tmp", "--drive", "/nowhere"}
                                                   << "/nowhere";
     QTest::newRow("settings file that does not parse") << "this is no hive\n" << QStringList{"clean"} << "cannot be read";
     QTest::newRow("a mask stored as text")
         << QString::fromStdString(test::SettingsHive("\"bak\"=dword:00000000\n\"tmp\"=\"1\"\n")) << QStringList{"clean"}
         << "Invalid data type for 'tmp'";
-    QTest::newRow("a mask value missing")
-        << QString::fromStdString(test::SettingsHive(test::DwordLine("bak", 1) + test::DwordLine("tmp", 1)))
-        << QStringList{"clean"} << "Failed to get data for 'old'";
 }
 
 void CommandLineTest::unreadableInputs() {
@@ -404,7 +404,8 @@ void CommandLineTest::unreadableInputs() {
     Drive d;
     d.tree.touch("a.tmp", "a");
     d.tree.touch("b.bak", "b");
-    if (!hive.isEmpty()) d.tree.touch("prefix/system.reg", hive.toStdString());
+    if (hive == "device list") d.tree.symlink("/dev/null", "dpkg/info/broken.list");
+    else if (!hive.isEmpty()) d.tree.touch("prefix/system.reg", hive.toStdString());
     const Strings before = d.tree.snapshot();
     const Ran ran = d.run(args);
     CHECK_RAN(ran, 3);
@@ -498,6 +499,16 @@ void CommandLineTest::storedTicksAreReadNeverWritten() {
     ::stat(d.tree.path("prefix/system.reg").c_str(), &after);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(after.st_ino, before.st_ino);
+
+    // Values missing from the key: those types are unticked, as in the window, and it is said.
+    Drive partial;
+    partial.tree.touch("c.old", "c");
+    partial.tree.touch("a.bak", "a");
+    partial.tree.touch("prefix/system.reg", test::SettingsHive(test::DwordLine("bak", 1) + test::DwordLine("tmp", 0)));
+    const Ran lacking = partial.run({"list", "--json"});
+    CHECK_RAN(lacking, 0);
+    QCOMPARE(JsonOf(lacking).value("masks").toArray(), (QJsonArray{"*.bak"}));
+    QVERIFY2(lacking.err.contains("old") && lacking.err.contains("---"), lacking.err.constData());
 
     // No settings at all: nothing is made, nothing is searched.
     Drive bare;
