@@ -7,11 +7,14 @@
 #   <prefix>/share/icons/hicolor/{scalable,48x48}/apps/kelvane.{svg,png}
 #   <prefix>/share/metainfo/example.quorvel.Kelvane.metainfo.xml   the software centres' entry
 #   <prefix>/share/man/man1/kelvane.1.gz
+#   <prefix>/lib/systemd/user/kelvane-clean.{service,timer}   the weekly clean, not enabled
+#   <prefix>/share/bash-completion/completions/kelvane
 #   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz}
 #   <prefix>/share/lintian/overrides/kelvane   the lintian tags the layout raises on purpose
 #
 # The program keeps its state only in the user's prefix folder, so the package has no maintainer
-# scripts: removing it leaves nothing behind. Fonts come from Debian's fonts-liberation.
+# scripts: removing it leaves nothing behind. The timer is the user's to enable; the package
+# enables nothing. Fonts come from Debian's fonts-liberation.
 
 set(KELVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # A plain lib/kelvane, not the multiarch library folder: it is the program's own folder.
@@ -22,7 +25,7 @@ set(KELVANE_PROGRAM_DIR lib/kelvane)
 # Fortification works only where the compiler optimises; -U first, so that a compiler which
 # fortifies by default gets no redefinition warning.
 if(NOT KELVANE_SANITIZE)
-  foreach(target kelvane_core kelvane_ui kelvane)
+  foreach(target kelvane_core kelvane_cli kelvane_ui kelvane)
     target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat -Werror=format-security
       -U_FORTIFY_SOURCE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
   endforeach()
@@ -41,6 +44,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/app/help.html DESTINATION ${KELVANE_PROG
 install(PROGRAMS ${KELVANE_PACKAGING_DIR}/kelvane DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KELVANE_PACKAGING_DIR}/kelvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KELVANE_PACKAGING_DIR}/example.quorvel.Kelvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# systemd looks for user units under lib/systemd/user of /usr (and of /usr/local for a hand install).
+install(FILES ${KELVANE_PACKAGING_DIR}/kelvane-clean.service ${KELVANE_PACKAGING_DIR}/kelvane-clean.timer
+        DESTINATION lib/systemd/user)
+install(FILES ${KELVANE_PACKAGING_DIR}/kelvane.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kelvane)
 
 # Debian wants the manual page and the changelog compressed with gzip -9n (no name, no time
 # stamp, so the same sources give the same package). They are compressed when installed, so a

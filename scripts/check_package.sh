@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree (argument; default build/) and checks it: control
 # fields and dependencies, the file layout, the launcher, the desktop entry and icons, the
-# copyright, changelog, manual page and AppStream metadata, a clean lintian run (no error, no
-# warning), that installing and purging it leaves nothing behind, that --help and --version answer
-# without a display, and that the unpacked program starts headless.
+# copyright, changelog, manual page and AppStream metadata, the systemd user units of the weekly
+# clean (systemd-analyze verify) and the bash completion, a clean lintian run (no error, no
+# warning), that installing and purging it leaves nothing behind, that --help, --version and the
+# command line answer without a display, and that the unpacked program starts headless.
 # Exit status: 0 all checks passed, 1 a check failed, 77 a needed tool is missing (skip).
 # KELVANE_PACKAGE_NO_BUILD=1 packages the tree as it is (the test run does this) instead of
 # building the installed targets first.
@@ -16,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 note() { echo "note: $*" >&2; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file lintian appstreamcli; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian appstreamcli systemd-analyze; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -f "$build/CPackConfig.cmake" ] || { echo "$build has no CPackConfig.cmake: configure it first" >&2; exit 1; }
@@ -186,9 +187,12 @@ if [ -f "$manpage" ]; then
   else
     note "groff or lexgrog is not installed (package man-db): the manual page is checked by lintian only"
   fi
-  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES; do
+  for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS 'SCHEDULED CLEAN' 'EXIT STATUS' ENVIRONMENT FILES; do
     zcat "$manpage" | grep -qx "\.SH $section" || fail "the manual page has no $section section"
   done
+  zcat "$manpage" | grep -qF 'systemctl \-\-user enable \-\-now kelvane\-clean.timer' \
+    || fail "the manual page does not say how to enable the weekly clean"
+
   for variable in KELVANE_PREFIX KELVANE_DRIVES; do
     zcat "$manpage" | grep -q "^\.B $variable\$" || fail "the manual page does not describe $variable"
   done
@@ -213,6 +217,63 @@ if [ -f "$metainfo" ]; then
   grep -q '<p xml:lang="ru">' "$metainfo" || fail "the AppStream description has no Russian text"
 else
   fail "usr/share/metainfo/example.quorvel.Kelvane.metainfo.xml is missing"
+fi
+
+# --- The weekly clean: systemd user units ------------------------------------------------------
+units=$root/usr/lib/systemd/user
+for unit in kelvane-clean.service kelvane-clean.timer; do
+  if [ -f "$units/$unit" ]; then
+    cmp -s "$units/$unit" "$here/packaging/$unit" || fail "usr/lib/systemd/user/$unit differs from packaging/$unit"
+  else
+    fail "usr/lib/systemd/user/$unit is missing"
+  fi
+done
+if [ -f "$units/kelvane-clean.service" ] && [ -f "$units/kelvane-clean.timer" ]; then
+  grep -qx 'ExecStart=/usr/bin/kelvane clean --older-than 7d' "$units/kelvane-clean.service" \
+    || fail "kelvane-clean.service does not run 'kelvane clean --older-than 7d'"
+  grep -qx 'OnCalendar=weekly' "$units/kelvane-clean.timer" || fail "kelvane-clean.timer is not weekly"
+  grep -qx 'WantedBy=timers.target' "$units/kelvane-clean.timer" || fail "kelvane-clean.timer is not wanted by timers.target"
+  # systemd-analyze checks that the program exists (here the package's own launcher) and that the
+  # manual page the units name is there (the package's).
+  verify=$work/units
+  mkdir -p "$verify" "$work/runtime"
+  chmod 700 "$work/runtime"
+  sed "s|^ExecStart=/usr/bin/kelvane|ExecStart=$root/usr/bin/kelvane|" "$units/kelvane-clean.service" >"$verify/kelvane-clean.service"
+  cp "$units/kelvane-clean.timer" "$verify/"
+  if ! XDG_RUNTIME_DIR=$work/runtime MANPATH=$root/usr/share/man \
+       systemd-analyze verify --user "$verify/kelvane-clean.service" "$verify/kelvane-clean.timer" >"$work/verify.log" 2>&1; then
+    cat "$work/verify.log" >&2
+    fail "systemd-analyze verify finds fault with the units"
+  elif [ -s "$work/verify.log" ]; then
+    cat "$work/verify.log" >&2
+    fail "systemd-analyze verify warns about the units"
+  else
+    echo "systemd-analyze verify: both units pass"
+  fi
+fi
+
+# --- Bash completion -----------------------------------------------------------------------------
+completion=$root/usr/share/bash-completion/completions/kelvane
+if [ -f "$completion" ]; then
+  cmp -s "$completion" "$here/packaging/kelvane.bash-completion" || fail "the bash completion differs from packaging/kelvane.bash-completion"
+  bash -n "$completion" || fail "the bash completion is not valid bash"
+  if [ -f /usr/share/bash-completion/bash_completion ]; then
+    # What the completion offers after these words, as bash asks it.
+    offers() {
+      bash -c 'source /usr/share/bash-completion/bash_completion; source "$0"
+               COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+               _kelvane kelvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
+               printf "%s\n" "${COMPREPLY[@]}"' "$completion" "$@" | sort | tr '\n' ' '
+    }
+    [ "$(offers kelvane cl)" = "clean " ] || fail "completion of 'kelvane cl' gave: $(offers kelvane cl)"
+    [[ " $(offers kelvane clean --) " == *" --plan "* ]] || fail "completion of 'kelvane clean --' gave: $(offers kelvane clean --)"
+    [ "$(offers kelvane list --mask 'bak,?')" = 'bak,??~ ' ] \
+      || fail "completion of a second file type gave: $(offers kelvane list --mask 'bak,?')"
+  else
+    note "bash-completion is not installed: the completion is checked for its syntax only"
+  fi
+else
+  fail "usr/share/bash-completion/completions/kelvane is missing"
 fi
 
 # --- Debian's own checks ------------------------------------------------------------------------
@@ -259,6 +320,24 @@ if [ -x "$launcher" ]; then
   [ "$rc" = 0 ] && [[ "$got" == "Usage: kelvane "* ]] && [[ "$got" == *KELVANE_PREFIX* ]] \
     && [[ "$got" == *KELVANE_DRIVES* ]] && [ ! -s "$work/help.err" ] \
     || fail "kelvane --help gave status $rc: $got $(cat "$work/help.err")"
+  # Without a display and without a command: one line naming the commands, status 1, no core.
+  rc=0
+  "${headless[@]}" >"$work/nodisplay.out" 2>"$work/nodisplay.err" || rc=$?
+  [ "$rc" = 1 ] && [ ! -s "$work/nodisplay.out" ] && [ "$(wc -l <"$work/nodisplay.err")" = 1 ] \
+    && grep -q 'kelvane list' "$work/nodisplay.err" \
+    || fail "kelvane without a display gave status $rc: $(cat "$work/nodisplay.err")"
+  rc=0
+  "${headless[@]}" --bogus >/dev/null 2>"$work/bogus.err" || rc=$?
+  [ "$rc" = 2 ] && grep -q "unknown option '--bogus'" "$work/bogus.err" \
+    || fail "kelvane --bogus gave status $rc: $(cat "$work/bogus.err")"
+  # The command line lists a drive of its own, reads no settings it was not given, writes none.
+  mkdir -p "$work/cli-drive/sub" "$work/cli-prefix"
+  : >"$work/cli-drive/sub/left.tmp"
+  rc=0
+  got=$(KELVANE_PREFIX="$work/cli-prefix" KELVANE_DRIVES="C=$work/cli-drive" "${headless[@]}" list --mask tmp -0 \
+          2>"$work/list.err" | tr '\0' '\n') || rc=$?
+  [ "$rc" = 0 ] && [ "$got" = "$work/cli-drive/sub/left.tmp" ] && [ -z "$(ls -A "$work/cli-prefix")" ] \
+    || fail "kelvane list gave status $rc and '$got': $(cat "$work/list.err")"
 fi
 
 # --- The unpacked program starts ----------------------------------------------------------------

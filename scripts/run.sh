@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Kelvane.
+# Installs what is missing, builds, and starts Kelvane. Without a display it says so and runs the
+# main job as far as it safely can: `kelvane list` with the stored choices, which deletes nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -11,7 +12,9 @@ Kelvane is built ($build/src/kelvane), but there is no display to show its windo
 neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop session, or under a
 virtual X server:
     xvfb-run -a $build/src/kelvane
+Meanwhile, here is what it finds with the stored choices (kelvane list: nothing is deleted;
+kelvane --help tells the other commands):
 MSG
-  exit 1
+  exec "$build/src/kelvane" list
 fi
 exec "$build/src/kelvane"

@@ -1,49 +1,47 @@
 // Kelvane: finds and removes temporary and backup files on one drive.
 
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "app/program.h"
+#include "cli/command_line.h"
 
 namespace {
 
-constexpr const char* VersionText = "Kelvane 1.11\n";
+QtMessageHandler gToolkitHandler = nullptr;
 
-constexpr const char* HelpText =
-    "Usage: kelvane [--help | --version] [Qt options]\n"
-    "\n"
-    "Finds temporary and backup files (*.bak, *.tmp and six more kinds) on one drive, lists\n"
-    "them, and deletes every listed file not marked to keep. Also empties the desktop's list\n"
-    "of recently used documents. The window speaks Russian.\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Environment:\n"
-    "  KELVANE_PREFIX  folder of the settings hives system.reg and user.reg\n"
-    "                  (default $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane)\n"
-    "  KELVANE_DRIVES  drive letters instead of the mount table, entries separated by ';':\n"
-    "                  LETTER=FOLDER[:TYPE[:LABEL[:SOURCE]]], TYPE one of fixed (default),\n"
-    "                  removable, cdrom, ram, network; SOURCE is a network drive's path.\n"
-    "                  Example: 'C=/srv/data;D=/media/usb:removable:STICK'\n"
-    "\n"
-    "See kelvane(1) for the details.\n";
-
-// --help and --version answer on the terminal before the toolkit starts, so they need no display.
-const char* TerminalAnswer(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) return HelpText;
-        if (std::strcmp(argv[i], "--version") == 0) return VersionText;
+// While the window starts, a fatal message of the toolkit (no display to connect to, no platform
+// plugin) ends the program with the command line's advice and status 1 instead of a core dump.
+void StartMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (gToolkitHandler) {
+        gToolkitHandler(type, context, message);
+    } else {
+        const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
     }
-    return nullptr;
+    if (type != QtFatalMsg) return;
+    const std::string advice = kelvane::cli::NoDisplayText();
+    std::fwrite(advice.data(), 1, advice.size(), stderr);
+    std::fflush(stderr);
+    ::_exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* answer = TerminalAnswer(argc, argv)) {
-        std::fputs(answer, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    return kelvane::RunWindow(argc, argv);
+    // The command line or the window, chosen from the words alone, before any toolkit object.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const kelvane::cli::Parsed parsed = kelvane::cli::ParseArguments(args);
+    const kelvane::cli::Invocation& words = parsed.invocation;
+    const bool window = parsed.error.empty() && !words.help && !words.version &&
+                        words.command == kelvane::cli::Command::Window && kelvane::cli::HasDisplay(args);
+    if (!window) return kelvane::cli::Run(parsed);
+    gToolkitHandler = qInstallMessageHandler(StartMessages);
+    return kelvane::RunWindow(argc, argv, [](kelvane::TMainform&) { qInstallMessageHandler(gToolkitHandler); });
 }

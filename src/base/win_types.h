@@ -27,6 +27,7 @@ inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;     // no session bus to talk to
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_DIRECTORY = 267;          // a folder where a file was expected
+inline constexpr DWORD ERROR_FILE_INVALID = 1006;     // the listed entry, changed since it was listed
 inline constexpr DWORD ERROR_BADDB = 1009;             // hive file cannot be parsed
 inline constexpr DWORD ERROR_CANTWRITE = 1013;
 inline constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;

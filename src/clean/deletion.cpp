@@ -77,12 +77,26 @@ bool NotThere(platform::DWORD rc) {
            rc == platform::ERROR_NOT_SAME_OBJECT;
 }
 
+DeletionOutcome OutcomeOf(platform::DWORD rc) {
+    switch (rc) {
+    case platform::ERROR_SUCCESS: return DeletionOutcome::Deleted;
+    case platform::ERROR_FILE_INVALID: return DeletionOutcome::Changed;
+    case platform::ERROR_NOT_SAME_OBJECT:
+    case platform::ERROR_FILE_NOT_FOUND:
+    case platform::ERROR_PATH_NOT_FOUND: return DeletionOutcome::ReplacedOrGone;
+    case platform::ERROR_SHARING_VIOLATION: return DeletionOutcome::InUse;
+    case platform::ERROR_ACCESS_DENIED: return DeletionOutcome::AccessDenied;
+    default: return DeletionOutcome::Other;
+    }
+}
+
 template <class Rows>
-DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control) {
+DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vector<DeletionOutcome>* outcomes) {
     DeletionCounts counts;
     const std::size_t n = rows.size();
     for (std::size_t i = 0; i < n; ++i)
         if (!rows.text(i).empty()) ++counts.found;
+    if (outcomes) outcomes->assign(n, DeletionOutcome::NotReached);
 
     // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
     platform::DeletionSession session;
@@ -93,18 +107,24 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control) {
             if (control->stop.load(std::memory_order_relaxed)) break;
         }
         const std::string& text = rows.text(i);
+        DeletionOutcome outcome = text.empty() ? DeletionOutcome::Empty : DeletionOutcome::KeptByMark;
         if (!text.empty() && !HasKeepMark(text)) {
             const platform::EntryIdentity& identity = rows.identity(i);
-            const platform::DWORD rc = session.DeleteListed(text, identity);
+            platform::RemovedFile removed;
+            const platform::DWORD rc = session.DeleteListed(text, identity, &removed);
+            outcome = OutcomeOf(rc);
             if (rc == platform::ERROR_SUCCESS) {
                 ++counts.deleted;
                 deletedFiles.Add(i);
+                if (removed.lastName) counts.bytesFreed += removed.allocated;
             } else if (!identity.empty() && NotThere(rc) && deletedFiles.Contains(identity)) {
                 // The same file stood twice in the list (two masks, or two of its names) and went
                 // with an earlier row.
                 ++counts.deleted;
+                outcome = DeletionOutcome::Deleted;
             }
         }
+        if (outcomes) (*outcomes)[i] = outcome;
         if (control) control->done.store(i + 1, std::memory_order_relaxed);
     }
     counts.notDeleted = counts.found - counts.deleted;
@@ -113,12 +133,14 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control) {
 
 }  // namespace
 
-DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control) {
-    return DeleteRows(VectorRows{rows}, control);
+DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control,
+                                std::vector<DeletionOutcome>* outcomes) {
+    return DeleteRows(VectorRows{rows}, control, outcomes);
 }
 
-DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control) {
-    return DeleteRows(ListRows{rows}, control);
+DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control,
+                                std::vector<DeletionOutcome>* outcomes) {
+    return DeleteRows(ListRows{rows}, control, outcomes);
 }
 
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 // changed. A row whose file an earlier row of the same deletion removed counts as deleted.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,10 +24,27 @@ struct ListedRow {
 };
 
 // found = marked + unmarked non-empty rows; deleted = files actually removed; notDeleted = the rest.
+// bytesFreed: the blocks of the deleted files whose last name went; bytesPending: those of such
+// files that a process still held open (free when it closes them; none while files in use stay).
 struct DeletionCounts {
     int found = 0;
     int deleted = 0;
     int notDeleted = 0;
+    std::uint64_t bytesFreed = 0;
+    std::uint64_t bytesPending = 0;
+};
+
+// What became of one row.
+enum class DeletionOutcome : std::uint8_t {
+    NotReached,      // the deletion stopped before it
+    Empty,           // an empty row: no file
+    Deleted,         // its file went (with this row, or with an earlier row naming the same file)
+    KeptByMark,      // the keep mark: never touched
+    Changed,         // the listed file, but its size, modification or status-change time changed
+    ReplacedOrGone,  // another entry at its place (or on its way), or nothing
+    InUse,           // a process holds it open
+    AccessDenied,    // a folder, a special file, a read-only file of another user, no right to remove
+    Other,           // anything else (a path too long, a read-only medium...)
 };
 
 // Steering a deletion from another thread (commands/run_command.h says how the threads share it):
@@ -38,9 +56,12 @@ struct DeletionControl {
     std::function<void(std::size_t row)> beforeRow;
 };
 
-DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control = nullptr);
+// outcomes, when given, gets one outcome per row (the rows not reached: NotReached).
+DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control = nullptr,
+                                std::vector<DeletionOutcome>* outcomes = nullptr);
 // The same over the list's own rows, read in place: the caller keeps the list unchanged meanwhile
 // (the deletion command's read-only share of the window's list, commands/run_command.h).
-DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control = nullptr);
+DeletionCounts DeleteListedRows(const ResultList& rows, DeletionControl* control = nullptr,
+                                std::vector<DeletionOutcome>* outcomes = nullptr);
 
 }  // namespace kelvane

@@ -22,6 +22,11 @@ struct EntryStat {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t birth = 0;     // creation time in ns since the epoch; 0 when the file system keeps none
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0; // bytes of the blocks it holds
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint64_t links = 0;     // names it has
 };
 
 // An open folder (owns its descriptor; movable, not copyable).

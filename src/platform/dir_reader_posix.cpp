@@ -211,6 +211,11 @@ DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
         out.birth = (sx.stx_mask & STATX_BTIME)
                         ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
                         : 0;
+        out.size = sx.stx_size;
+        out.allocated = sx.stx_blocks * 512u;
+        out.mtimeNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+        out.ctimeNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+        out.links = sx.stx_nlink;
         return ERROR_SUCCESS;
     }
     struct stat st {};
@@ -221,6 +226,11 @@ DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     out.birth = 0;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
     return ERROR_SUCCESS;
 }
 

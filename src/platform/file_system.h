@@ -173,6 +173,15 @@ struct EntryIdentity {
     std::uint64_t device = 0;
     InodeChain inodes;
     std::uint64_t birth = 0;
+    // The entry's stamps when it was listed, when `stamped` (read with the birth): a file whose
+    // size, modification or status-change time differs from them is not deleted, as its content,
+    // its names or its mode changed since. allocated (the bytes of its blocks) is not compared.
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;   // stx_blocks * 512
+    std::int64_t mtimeNs = 0;      // ns since the epoch
+    std::int64_t ctimeNs = 0;
+    bool stamped = false;
+    bool folder = false;           // a folder (listed as its name matched; never deleted)
     bool empty() const { return inodes.empty(); }
 };
 
@@ -204,14 +213,16 @@ DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 // Fails with ERROR_ACCESS_DENIED on a folder, on a special file (FIFO, socket, device) and on a
 // read-only file (no write permission for anyone); ERROR_PATH_NOT_FOUND for a relative path.
 // With identity given, every folder on the way and the entry itself must still be the inode that
-// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT);
+// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT),
+// and with the stamps recorded when it was listed (else ERROR_FILE_INVALID);
 // with openFiles given, a file in the set is refused with ERROR_SHARING_VIOLATION.
 DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
                  const OpenFileSet* openFiles = nullptr);
 
 // Deletes the listed rows of one command, one after another: each path goes as DeleteFile would
-// remove it with its identity and the files in use (read once, when the session starts), with two
-// differences. A read-only file goes as if its read-only bit had been cleared just before, by a
+// remove it with its identity and the files in use (read once, when the session starts), with three
+// differences. A file of which the session removed another name may go although that removal
+// changed its status-change time. A read-only file goes as if its read-only bit had been cleared just before, by a
 // user who may clear it (its owner, or root), yet no mode changes: Linux removes a name without
 // write permission on the file, so a file that stays, and the other names of a file that goes,
 // keep their mode. And the folders verified for one row stay open for the next: a row reuses the
@@ -220,6 +231,13 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
 // while the session holds it is therefore still followed, to the very entries that were listed.
 // Only drive paths (X:\...) are taken (else ERROR_PATH_NOT_FOUND); a row without identity is
 // resolved afresh from the drive root. Not for use by two threads at once.
+// What went with a name a session removed: the bytes of the file's blocks, and whether that was
+// its last name (then they are free once no process holds the file open).
+struct RemovedFile {
+    std::uint64_t allocated = 0;
+    bool lastName = false;
+};
+
 class DeletionSession {
 public:
     DeletionSession();                              // reads the open-file set
@@ -229,10 +247,12 @@ public:
     DeletionSession& operator=(const DeletionSession&) = delete;
 
     // ERROR_SUCCESS when the entry is gone; else, and nothing changed: ERROR_PATH_NOT_FOUND,
-    // ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_OBJECT (not the listed entry), ERROR_ACCESS_DENIED
+    // ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_OBJECT (not the listed entry), ERROR_FILE_INVALID (the
+    // listed entry, but its size, modification or status-change time changed), ERROR_ACCESS_DENIED
     // (a folder, a special file, someone else's read-only file, a folder the user may not
     // write), ERROR_SHARING_VIOLATION (in use), ERROR_WRITE_PROTECT, ERROR_FILENAME_EXCED_RANGE.
-    DWORD DeleteListed(std::string_view path, const EntryIdentity& identity);
+    // removed, when given, is filled when the entry went.
+    DWORD DeleteListed(std::string_view path, const EntryIdentity& identity, RemovedFile* removed = nullptr);
 
 private:
     struct State;

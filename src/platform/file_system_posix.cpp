@@ -284,6 +284,9 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const Ope
     if (identity && st.inode != identity->inodes.back()) return ERROR_NOT_SAME_OBJECT;
     // A file made after the listing may have been given the freed inode number of the listed one.
     if (identity && identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
+    if (identity && identity->stamped &&
+        (st.size != identity->size || st.mtimeNs != identity->mtimeNs || st.ctimeNs != identity->ctimeNs))
+        return ERROR_FILE_INVALID;
 
     switch (st.kind) {
     case EntryKind::Symlink: break;   // the link itself goes, never its target
@@ -329,12 +332,19 @@ struct RemovalStat {
     std::uint64_t inode = 0;
     std::uint64_t birth = 0;
     uid_t owner = 0;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint64_t links = 0;
 };
 
 DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
     struct statx sx {};
     if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME, &sx) == 0) {
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_BLOCKS |
+                    STATX_MTIME | STATX_CTIME | STATX_NLINK,
+                &sx) == 0) {
         out.mode = sx.stx_mode;
         out.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
         out.inode = static_cast<std::uint64_t>(sx.stx_ino);
@@ -342,6 +352,11 @@ DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
                         ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
                         : 0;
         out.owner = sx.stx_uid;
+        out.size = sx.stx_size;
+        out.allocated = sx.stx_blocks * 512u;
+        out.mtimeNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+        out.ctimeNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+        out.links = sx.stx_nlink;
         return ERROR_SUCCESS;
     }
     struct stat st {};
@@ -359,6 +374,11 @@ DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     out.birth = 0;
     out.owner = st.st_uid;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
     return ERROR_SUCCESS;
 }
 
@@ -366,6 +386,7 @@ DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
 
 struct DeletionSession::State {
     OpenFileSet openFiles;
+    OpenFileSet unlinkedNames;   // files of which a name went here and others stay
     uid_t user = ::geteuid();
 
     // The chain verified for the last listed row: its drive, the drive root's handle, and each
@@ -434,7 +455,8 @@ struct DeletionSession::State {
 
     // Removes `name` from the folder, when it is still the listed entry (identity: its inode and
     // birth) and may go.
-    DWORD Remove(const FolderHandle& folder, std::string_view name, const EntryIdentity* identity) const {
+    DWORD Remove(const FolderHandle& folder, std::string_view name, const EntryIdentity* identity,
+                 RemovedFile* removed) {
         char buf[NAME_MAX + 1];
         if (name.find('\0') != std::string_view::npos) return ERROR_FILE_NOT_FOUND;   // no Linux name holds one
         if (name.size() > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
@@ -448,6 +470,12 @@ struct DeletionSession::State {
             if (st.inode != identity->inodes.back() || st.device != folder.device()) return ERROR_NOT_SAME_OBJECT;
             // A file made after the listing may have been given the freed inode number of the listed one.
             if (identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
+            // The listed file, but written, renamed, linked or changed in mode since. A file of
+            // which this session removed another name changed its status-change time by that.
+            if (identity->stamped &&
+                (st.size != identity->size || st.mtimeNs != identity->mtimeNs ||
+                 (st.ctimeNs != identity->ctimeNs && !unlinkedNames.contains(st.device, st.inode))))
+                return ERROR_FILE_INVALID;
         }
         if (S_ISREG(st.mode)) {
             // Read-only for everyone: it goes as if its owner (or root) had cleared the bit first.
@@ -460,10 +488,15 @@ struct DeletionSession::State {
         // swapped for another of the same name between the check above and this call. unlinkat with
         // no flags still refuses a folder, so at worst a file or link just put in its place goes.
         if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
+        if (st.links > 1) unlinkedNames.insert(st.device, st.inode);
+        if (removed) {
+            removed->allocated = st.allocated;
+            removed->lastName = st.links <= 1;
+        }
         return ERROR_SUCCESS;
     }
 
-    DWORD DeleteUnlisted(const Drive& drive) {
+    DWORD DeleteUnlisted(const Drive& drive, RemovedFile* removed) {
         FolderHandle folder;
         DWORD rc = FolderHandle::OpenStart(drive.root, drive.device, false, folder);
         const std::uint64_t device = folder.device();
@@ -473,10 +506,10 @@ struct DeletionSession::State {
             folder = std::move(next);
         }
         if (rc != ERROR_SUCCESS) return wayError(rc);
-        return Remove(folder, names.back(), nullptr);
+        return Remove(folder, names.back(), nullptr, removed);
     }
 
-    DWORD DeleteListed(const Drive& drive, const EntryIdentity& identity) {
+    DWORD DeleteListed(const Drive& drive, const EntryIdentity& identity, RemovedFile* removed) {
         if (letter != drive.letter || rootPath != drive.root || !root.valid()) {
             Forget();
             const DWORD rc = FolderHandle::OpenStart(drive.root, drive.device, false, root);
@@ -509,7 +542,7 @@ struct DeletionSession::State {
             folder = &levels.back().handle;
         }
         CloseFarUp();
-        return Remove(*folder, names.back(), &identity);
+        return Remove(*folder, names.back(), &identity, removed);
     }
 };
 
@@ -521,7 +554,7 @@ DeletionSession::DeletionSession(OpenFileSet openFiles) : state_(std::make_uniqu
 
 DeletionSession::~DeletionSession() = default;
 
-DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& identity) {
+DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& identity, RemovedFile* removed) {
     State& s = *state_;
     // Held for the row: the drive found below stays valid whatever happens to the list meanwhile.
     const std::shared_ptr<const DriveList> drives = CurrentDrivesOfThisThread();
@@ -529,7 +562,7 @@ DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& 
     const DWORD rc = splitDrivePath(path, *drives, drive, s.names);
     if (rc != ERROR_SUCCESS) return rc;
     if (s.names.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
-    return identity.empty() ? s.DeleteUnlisted(*drive) : s.DeleteListed(*drive, identity);
+    return identity.empty() ? s.DeleteUnlisted(*drive, removed) : s.DeleteListed(*drive, identity, removed);
 }
 
 }  // namespace kelvane::platform

@@ -99,6 +99,8 @@ private:
 // A kept entry's birth, read now (one stat): 0 when the name no longer holds the listed inode or
 // the file system keeps no birth.
 std::uint64_t BirthOf(const FolderHandle& folder, const ListedEntry& entry);
+// The same stat, whole: false when the name no longer holds the listed inode (or cannot be read).
+bool StatListed(const FolderHandle& folder, const ListedEntry& entry, EntryStat& out);
 
 // A kept entry's attribute word with the read-only bit: set for a regular file no one may write
 // (one stat).

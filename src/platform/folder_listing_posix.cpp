@@ -129,8 +129,11 @@ DWORD FolderListing::Read(const FolderHandle& folder, const std::vector<std::str
 
 std::uint64_t BirthOf(const FolderHandle& folder, const ListedEntry& entry) {
     EntryStat st;
-    if (folder.StatEntry(entry.name, st) != ERROR_SUCCESS || st.inode != entry.inode) return 0;
-    return st.birth;
+    return StatListed(folder, entry, st) ? st.birth : 0;
+}
+
+bool StatListed(const FolderHandle& folder, const ListedEntry& entry, EntryStat& out) {
+    return folder.StatEntry(entry.name, out) == ERROR_SUCCESS && out.inode == entry.inode;
 }
 
 DWORD AttributesWithReadOnly(const FolderHandle& folder, const ListedEntry& entry) {

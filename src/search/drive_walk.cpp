@@ -138,6 +138,13 @@ struct Match {
     std::uint64_t inode;
     std::string name;
     std::uint64_t birth;   // beside the inode number, which a later file may be given again
+    // The stamps the deletion checks (stamped: they were read).
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    bool stamped = false;
+    bool folder = false;
 };
 
 // A folder of the walk, with what reading it found: its subfolders and its matches, each in
@@ -416,6 +423,7 @@ private:
         if (!control_) return;
         if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
         if (control_->afterFolder) control_->afterFolder();
+        if (control_->folderRead) control_->folderRead(node.path);
     }
 
     void Read(Reader& r, Node& node, const ListedFolder& folder) {
@@ -448,10 +456,15 @@ private:
                 node.children.clear();
                 return;
             }
-            // One statx per match only: the birth makes the deletion's identity check exact.
-            const std::uint64_t birth = patterns != 0 ? platform::BirthOf(folder.handle, c) : 0;
+            // One statx per match only: the birth and the stamps make the deletion's identity
+            // check exact.
+            platform::EntryStat st;
+            const bool stamped = patterns != 0 && platform::StatListed(folder.handle, c, st);
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
-                if (patterns >> p & 1u) node.matches.push_back(Match{p, c.inode, std::string(c.name), birth});
+                if (patterns >> p & 1u)
+                    node.matches.push_back(Match{p, c.inode, std::string(c.name), stamped ? st.birth : 0,
+                                                 st.size, st.allocated, st.mtimeNs, st.ctimeNs, stamped,
+                                                 c.kind == EntryKind::Directory});
             if ((c.tag & kSubfolder) == 0) continue;
             Node& child = r.nodes.emplace_back();
             child.parent = &node;
@@ -476,7 +489,16 @@ private:
 
     static platform::EntryIdentity IdentityOf(const Node& node, const platform::InodeChain::Folders& folder,
                                               const Match& m) {
-        return platform::EntryIdentity{node.device, platform::InodeChain(folder, m.inode), m.birth};
+        platform::EntryIdentity id{node.device, platform::InodeChain(folder, m.inode), m.birth};
+        if (m.stamped) {
+            id.size = m.size;
+            id.allocated = m.allocated;
+            id.mtimeNs = m.mtimeNs;
+            id.ctimeNs = m.ctimeNs;
+            id.stamped = true;
+        }
+        id.folder = m.folder;
+        return id;
     }
 
     // The finder's order: folders breadth-first (each folder's subfolders in listing order), and

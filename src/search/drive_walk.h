@@ -35,6 +35,9 @@ struct WalkControl {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> found{0};   // rows so far (an entry matching two patterns counts twice)
     std::function<void()> afterFolder;     // may be empty; runs on the reading thread after each folder
+    // May be empty; runs on the reading thread after each folder, with the folder's Windows path
+    // (ends with a backslash). Several readers may call it at once.
+    std::function<void(const std::string& folder)> folderRead;
 };
 
 // directory: a Windows folder path (trailing backslash optional); "" searches nothing. Patterns

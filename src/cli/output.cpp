@@ -1,0 +1,224 @@
+#include "cli/output.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "cli/json.h"
+#include "cli/plan.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+void Write(std::FILE* out, const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+    if (text.size() >= width) return text;
+    const std::string pad(width - text.size(), ' ');
+    return right ? pad + text : text + pad;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The reasons a row was not deleted, in the order the report gives them.
+std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    if (rows.IsKept(row)) return std::string("kept: ") + KeptWord(rows.KeptOf(row).why);
+    switch (outcome) {
+    case DeletionOutcome::Changed: return "changed since listed";
+    case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
+    case DeletionOutcome::InUse: return "kept: in use";
+    case DeletionOutcome::AccessDenied: return "access denied";
+    case DeletionOutcome::NotReached: return "not reached (stopped)";
+    case DeletionOutcome::Other: return "could not be deleted";
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t n = 1;
+        if (c >= 0x80) {
+            // A whole UTF-8 sequence stays as it is; a stray byte is escaped.
+            n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (n == 0 || i + n > bytes.size() || !IsValidUtf8(std::string_view(bytes).substr(i, n))) n = 0;
+        } else if (c < 0x20 || c == 0x7F) {
+            n = 0;
+        }
+        if (n == 0) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
+            out += esc;
+            ++i;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::uint64_t BytesToFree(const Rows& rows) {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const platform::EntryIdentity& id = rows.Identity(i);
+        if (rows.IsKept(i) || id.empty()) continue;
+        if (seen.insert({id.device, id.inodes.back()}).second) bytes += id.allocated;
+    }
+    return bytes;
+}
+
+void PrintListTable(std::FILE* out, const Rows& rows) {
+    std::size_t kept = 0;
+    Write(out, Padded("SIZE", 10, true) + "  PATH\n");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        if (rows.IsKept(i)) {
+            ++kept;
+            line += "  (kept: " + KeptText(rows.KeptOf(i)) + ")";
+        }
+        line += '\n';
+        Write(out, line);
+    }
+    const std::uint64_t bytes = BytesToFree(rows);
+    Write(out, Plural(rows.size(), "row", "rows") + ": " + std::to_string(rows.size() - kept) + " to delete, " +
+                   SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) to free; " + std::to_string(kept) +
+                   " kept\n");
+}
+
+void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!which[i]) continue;
+        const std::string path = rows.LinuxPath(i);
+        std::fwrite(path.data(), 1, path.size() + 1, out);   // with its NUL
+    }
+}
+
+const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun) {
+    if (rows.IsKept(row)) return "kept";
+    if (dryRun) return "would delete";
+    switch (outcome) {
+    case DeletionOutcome::Deleted: return "deleted";
+    case DeletionOutcome::KeptByMark: return "kept";
+    case DeletionOutcome::Changed: return "changed";
+    case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
+    case DeletionOutcome::InUse: return "in use";
+    case DeletionOutcome::AccessDenied: return "access denied";
+    case DeletionOutcome::NotReached: return "not reached";
+    case DeletionOutcome::Empty:
+    case DeletionOutcome::Other: break;
+    }
+    return "not deleted";
+}
+
+bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    if (rows.IsKept(row)) return false;
+    switch (outcome) {
+    case DeletionOutcome::Deleted:
+    case DeletionOutcome::KeptByMark:
+    case DeletionOutcome::InUse:   // kept, as a file in use always is
+    case DeletionOutcome::Empty: return false;
+    default: return true;
+    }
+}
+
+void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result) {
+    std::map<std::string, std::size_t> reasons;
+    std::vector<std::string> order;
+    Write(out, Padded("OUTCOME", 16, false) + Padded("SIZE", 10, true) + "  PATH\n");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DeletionOutcome outcome = result.outcomes[i];
+        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), 16, false) +
+                           Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        if (rows.IsKept(i)) line += "  (" + KeptText(rows.KeptOf(i)) + ")";
+        line += '\n';
+        Write(out, line);
+        if (result.dryRun && !rows.IsKept(i)) continue;
+        const std::string reason = NotDeletedReason(rows, i, outcome);
+        if (reason.empty()) continue;
+        if (reasons[reason]++ == 0) order.push_back(reason);
+    }
+    const DeletionCounts& c = result.counts;
+    std::string report = "\nKelvane report\n";
+    const auto line = [&report](const std::string& label, const std::string& value) {
+        report += Padded(label, 24, false) + value + "\n";
+    };
+    line("Files found:", std::to_string(c.found));
+    if (result.dryRun) {
+        std::size_t keptRows = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) keptRows += rows.IsKept(i) ? 1u : 0u;
+        line("Files to delete:", std::to_string(rows.size() - keptRows));
+        line("Files kept:", std::to_string(keptRows));
+        for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
+        const std::uint64_t bytes = BytesToFree(rows);
+        line("Space to free:", SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) at most");
+        report += "Nothing was deleted (dry run).\n";
+    } else {
+        line("Files deleted:", std::to_string(c.deleted));
+        line("Files not deleted:", std::to_string(c.notDeleted));
+        for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
+        line("Space freed:", SizeText(c.bytesFreed) + " (" + std::to_string(c.bytesFreed) + " bytes)");
+        if (c.bytesPending != 0)
+            line("Space pending:", SizeText(c.bytesPending) + " (" + std::to_string(c.bytesPending) +
+                                       " bytes), free once the files are closed");
+    }
+    if (!result.complete) report += "Stopped before the end.\n";
+    Write(out, report);
+}
+
+void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result) {
+    const DriveChoice& drive = rows.Drive();
+    std::map<std::string, std::size_t> reasons;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (result.dryRun && !rows.IsKept(i)) continue;
+        const std::string reason = NotDeletedReason(rows, i, result.outcomes[i]);
+        if (!reason.empty()) ++reasons[reason];
+    }
+    const DeletionCounts& c = result.counts;
+    std::string text = "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
+                       ",\"complete\":" + (result.complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
+                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n";
+    text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(c.deleted) +
+            ",\"not_deleted\":" + std::to_string(c.notDeleted) + ",\"not_deleted_by_reason\":{";
+    bool first = true;
+    for (const auto& [reason, n] : reasons) {
+        if (!first) text += ',';
+        first = false;
+        text += JsonString(reason) + ":" + std::to_string(n);
+    }
+    const std::uint64_t toFree = result.dryRun ? BytesToFree(rows) : 0;
+    text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) + ",\"bytes_pending\":" + std::to_string(c.bytesPending) +
+            (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
+    Write(out, text);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string row(1, '\n');
+        row += RowJson(rows, i, OutcomeWord(rows, i, result.outcomes[i], result.dryRun));
+        if (i + 1 < rows.size()) row += ',';
+        Write(out, row);
+    }
+    Write(out, "\n]}\n");
+}
+
+}  // namespace kelvane::cli

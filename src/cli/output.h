@@ -1,0 +1,44 @@
+#pragma once
+// What the command line prints: the rows as a table, as NUL-separated paths, and the clean
+// report as text or JSON (the plan itself is in plan.h). Everything goes to the stream given;
+// nothing here decides what to keep or delete.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "clean/deletion.h"
+#include "cli/rows.h"
+
+namespace kelvane::cli {
+
+// "0 B", "512 B", "4.0 KiB", "1.2 MiB", "3.4 GiB".
+std::string SizeText(std::uint64_t bytes);
+// A path as a terminal line shows it: control characters and bytes that are not UTF-8 as \xNN.
+std::string Printable(const std::string& bytes);
+
+// The bytes the rows to delete hold, each file once.
+std::uint64_t BytesToFree(const Rows& rows);
+
+// list: one line per row (size, path, why kept) and a total line.
+void PrintListTable(std::FILE* out, const Rows& rows);
+// The paths of the rows `which` says, each followed by a NUL byte.
+void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which);
+
+// What a clean did to each row (DeletionOutcome), or would do (dry run).
+struct CleanResult {
+    std::vector<DeletionOutcome> outcomes;   // one per row (and one more, for the list's empty last row)
+    DeletionCounts counts;
+    bool dryRun = false;
+    bool complete = true;                    // not stopped
+};
+
+// The word for a row's outcome ("deleted", "kept", "changed"...).
+const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun);
+// True when the row was to be deleted and was not (changed, gone, refused, not reached).
+bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome);
+
+void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result);
+void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result);
+
+}  // namespace kelvane::cli

@@ -1,0 +1,311 @@
+#include "cli/plan.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <charconv>
+#include <cstdint>
+
+#include "cli/json.h"
+#include "cli/options.h"
+#include "masks/mask_table.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+constexpr const char* kPlanKind = "plan";
+constexpr int kPlanVersion = 1;
+
+std::string Quoted(std::uint64_t n) { return '"' + std::to_string(n) + '"'; }
+std::string Quoted(std::int64_t n) { return '"' + std::to_string(n) + '"'; }
+
+std::string KeptJson(const Kept& kept) {
+    if (kept.why == KeptWhy::None) return "null";
+    std::string out = "{\"reason\":" + JsonString(KeptWord(kept.why));
+    switch (kept.why) {
+    case KeptWhy::Package:
+        out += ",\"package\":" + (kept.detail.empty() ? std::string("null") : JsonString(kept.detail));
+        break;
+    case KeptWhy::InUse:
+        out += ",\"pid\":" + std::to_string(kept.pid) + ",\"process\":" + JsonString(kept.detail);
+        break;
+    case KeptWhy::Excluded: out += ",\"pattern\":" + JsonString(kept.detail); break;
+    case KeptWhy::TooNew:
+        out += ",\"age_seconds\":" + (kept.ageSeconds < 0 ? std::string("null") : std::to_string(kept.ageSeconds));
+        break;
+    case KeptWhy::InPlan: out += ",\"detail\":" + JsonString(kept.detail); break;
+    case KeptWhy::Folder:
+    case KeptWhy::None: break;
+    }
+    return out + "}";
+}
+
+std::string IdentityJson(const platform::EntryIdentity& id) {
+    std::string out = "{\"device\":" + Quoted(id.device) + ",\"inodes\":[";
+    bool first = true;
+    for (std::uint64_t inode : id.inodes) {
+        if (!first) out += ',';
+        first = false;
+        out += Quoted(inode);
+    }
+    out += "],\"birth_ns\":" + Quoted(id.birth) + ",\"size\":" + Quoted(id.size) + ",\"allocated\":" +
+           Quoted(id.allocated) + ",\"mtime_ns\":" + Quoted(id.mtimeNs) + ",\"ctime_ns\":" + Quoted(id.ctimeNs) +
+           ",\"stamped\":" + (id.stamped ? "true" : "false") + ",\"folder\":" + (id.folder ? "true" : "false") + "}";
+    return out;
+}
+
+// ---- Reading
+
+struct Fault {
+    std::string text;
+};
+
+template <class T>
+bool ParseDecimal(const QString& text, T& out) {
+    const QByteArray bytes = text.toLatin1();
+    if (bytes.isEmpty() || bytes.size() > 20) return false;
+    const char* end = bytes.constData() + bytes.size();
+    const auto [ptr, ec] = std::from_chars(bytes.constData(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+template <class T>
+T DecimalField(const QJsonObject& o, const char* name, const std::string& where) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    T out{};
+    if (!v.isString() || !ParseDecimal(v.toString(), out))
+        throw Fault{where + "." + name + " is not a number written as a string"};
+    return out;
+}
+
+double NumberField(const QJsonObject& o, const char* name, const std::string& where) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isDouble() || v.toDouble() < 0) throw Fault{where + "." + name + " is not a number of bytes"};
+    return v.toDouble();
+}
+
+// The path's bytes: path_base64 when the name is not UTF-8, else path.
+std::string PathBytes(const QJsonObject& o, const std::string& where) {
+    const QJsonValue path = o.value(QLatin1String("path"));
+    if (!path.isString()) throw Fault{where + ".path is not a string"};
+    const QJsonValue raw = o.value(QLatin1String("path_base64"));
+    if (raw.isUndefined()) return path.toString().toStdString();
+    if (!raw.isString()) throw Fault{where + ".path_base64 is not a string"};
+    const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw Fault{where + ".path_base64 is not base64"};
+    return (*decoded).toStdString();
+}
+
+// The checks a plan's path must pass; the number of names below the root in *names.
+void CheckPath(const DriveChoice& drive, const std::string& linuxPath, std::size_t* names, const std::string& where) {
+    if (linuxPath.find('\0') != std::string::npos) throw Fault{where + ".path holds a NUL byte"};
+    if (linuxPath.empty() || linuxPath[0] != '/') throw Fault{where + ".path is not an absolute path"};
+    std::string rest;
+    if (drive.root == "/") {
+        rest = linuxPath.substr(1);
+    } else if (linuxPath.size() > drive.root.size() + 1 && linuxPath.compare(0, drive.root.size(), drive.root) == 0 &&
+               linuxPath[drive.root.size()] == '/') {
+        rest = linuxPath.substr(drive.root.size() + 1);
+    } else {
+        throw Fault{where + ".path " + linuxPath + " is outside the drive " + drive.letter + ": (" + drive.root + ")"};
+    }
+    *names = 0;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t slash = rest.find('/', i);
+        const std::string name = rest.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+        if (name == "..") throw Fault{where + ".path " + linuxPath + " has a '..' in it"};
+        if (name.empty() || name == ".") throw Fault{where + ".path " + linuxPath + " is not a plain path (an empty or '.' name)"};
+        if (name.find('\\') != std::string::npos)
+            throw Fault{where + ".path " + linuxPath + " holds a backslash, which no listed name does"};
+        ++*names;
+        if (slash == std::string::npos) break;
+        i = slash + 1;
+    }
+}
+
+void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
+    const std::string where = "rows[" + std::to_string(index) + "]";
+    if (!value.isObject()) throw Fault{where + " is not an object"};
+    const QJsonObject o = value.toObject();
+    const std::string linuxPath = PathBytes(o, where);
+    std::size_t names = 0;
+    CheckPath(rows.Drive(), linuxPath, &names, where);
+
+    const QJsonValue mask = o.value(QLatin1String("mask"));
+    const int checkBox = mask.isString() ? MaskByName(mask.toString().toStdString()) : 0;
+    if (checkBox == 0) throw Fault{where + ".mask is not one of the eight masks"};
+    NumberField(o, "size", where);
+    NumberField(o, "allocated", where);
+    const QJsonValue modified = o.value(QLatin1String("modified"));
+    if (!modified.isString() && !modified.isNull()) throw Fault{where + ".modified is not a time or null"};
+
+    Kept rowKept;
+    const QJsonValue kept = o.value(QLatin1String("kept"));
+    if (kept.isObject()) {
+        // Kept as listed: the reason it had then, or the reviewer's own.
+        const QJsonObject k = kept.toObject();
+        const QJsonValue reason = k.value(QLatin1String("reason"));
+        if (!reason.isString()) throw Fault{where + ".kept.reason is not a string"};
+        const std::string word = reason.toString().toStdString();
+        rowKept.why = KeptFromWord(word);
+        const auto text = [&k](const char* name) { return k.value(QLatin1String(name)).toString().toStdString(); };
+        switch (rowKept.why) {
+        case KeptWhy::Package: rowKept.detail = text("package"); break;
+        case KeptWhy::InUse:
+            rowKept.detail = text("process");
+            rowKept.pid = k.value(QLatin1String("pid")).toInt();
+            break;
+        case KeptWhy::Excluded: rowKept.detail = text("pattern"); break;
+        case KeptWhy::TooNew:
+            rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
+            break;
+        case KeptWhy::InPlan: rowKept.detail = text("detail"); break;
+        case KeptWhy::Folder: break;
+        case KeptWhy::None:
+            rowKept.why = KeptWhy::InPlan;
+            rowKept.detail = word;
+            break;
+        }
+    } else if (!kept.isNull()) {
+        throw Fault{where + ".kept is neither null nor an object"};
+    }
+
+    const QJsonValue idValue = o.value(QLatin1String("identity"));
+    if (!idValue.isObject()) throw Fault{where + ".identity is not an object"};
+    const QJsonObject id = idValue.toObject();
+    const std::string idWhere = where + ".identity";
+    platform::EntryIdentity identity;
+    identity.device = DecimalField<std::uint64_t>(id, "device", idWhere);
+    const QJsonValue inodes = id.value(QLatin1String("inodes"));
+    if (!inodes.isArray()) throw Fault{idWhere + ".inodes is not a list"};
+    std::vector<std::uint64_t> chain;
+    for (const QJsonValue& inode : inodes.toArray()) {
+        std::uint64_t n = 0;
+        if (!inode.isString() || !ParseDecimal(inode.toString(), n))
+            throw Fault{idWhere + ".inodes holds something that is not a number written as a string"};
+        chain.push_back(n);
+    }
+    if (chain.size() != names)
+        throw Fault{idWhere + ".inodes has " + std::to_string(chain.size()) + " inodes for a path of " +
+                    std::to_string(names) + " names"};
+    identity.inodes = platform::InodeChain(chain);
+    identity.birth = DecimalField<std::uint64_t>(id, "birth_ns", idWhere);
+    identity.size = DecimalField<std::uint64_t>(id, "size", idWhere);
+    identity.allocated = DecimalField<std::uint64_t>(id, "allocated", idWhere);
+    identity.mtimeNs = DecimalField<std::int64_t>(id, "mtime_ns", idWhere);
+    identity.ctimeNs = DecimalField<std::int64_t>(id, "ctime_ns", idWhere);
+    const QJsonValue stamped = id.value(QLatin1String("stamped"));
+    if (!stamped.isBool()) throw Fault{idWhere + ".stamped is not true or false"};
+    identity.stamped = stamped.toBool();
+    const QJsonValue folder = id.value(QLatin1String("folder"));
+    if (!folder.isBool()) throw Fault{idWhere + ".folder is not true or false"};
+    identity.folder = folder.toBool();
+    rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept));
+}
+
+}  // namespace
+
+std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
+    const platform::EntryIdentity& id = rows.Identity(row);
+    const std::string path = rows.LinuxPath(row);
+    std::string out = "{\"path\":" + JsonString(path);
+    if (!IsValidUtf8(path)) out += ",\"path_base64\":" + JsonString(Base64(path));
+    out += ",\"mask\":" + JsonString(MaskEntryOf(rows.CheckBox(row)).pattern);
+    out += ",\"size\":" + std::to_string(id.size) + ",\"allocated\":" + std::to_string(id.allocated);
+    out += ",\"modified\":" + (id.stamped ? JsonString(IsoTime(id.mtimeNs)) : std::string("null"));
+    if (outcome) out += ",\"outcome\":" + JsonString(outcome);
+    out += ",\"kept\":" + KeptJson(rows.KeptOf(row));
+    out += ",\"identity\":" + IdentityJson(id) + "}";
+    return out;
+}
+
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete) {
+    const DriveChoice& drive = rows.Drive();
+    std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
+                       ",\"complete\":" + (complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
+                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
+    bool first = true;
+    for (const MaskEntry& entry : MaskTable()) {
+        if (!masks[static_cast<std::size_t>(entry.checkBox - 1)]) continue;
+        if (!first) head += ',';
+        first = false;
+        head += JsonString(entry.pattern);
+    }
+    head += "],\n\"rows\":[";
+    std::fputs(head.c_str(), out);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string line(1, '\n');
+        line += RowJson(rows, i);
+        if (i + 1 < rows.size()) line += ',';
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    std::fputs("\n]}\n", out);
+}
+
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error) {
+    rows = Rows();
+    QFile in;
+    bool opened = false;
+    if (file == "-") {
+        opened = in.open(stdin, QIODevice::ReadOnly);
+    } else {
+        in.setFileName(QString::fromStdString(file));
+        opened = in.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        error = "cannot be read: " + in.errorString().toStdString();
+        return false;
+    }
+    const QByteArray text = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        error = "cannot be read: " + in.errorString().toStdString();
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        error = "is not JSON: " + parse.errorString().toStdString() + " at byte " + std::to_string(parse.offset);
+        return false;
+    }
+    const QJsonObject top = doc.object();
+    if (!doc.isObject() || top.value(QLatin1String("kelvane")).toString() != QLatin1String(kPlanKind)) {
+        error = "is not a plan (a plan is what 'kelvane list --json' prints)";
+        return false;
+    }
+    if (top.value(QLatin1String("version")).toInt(-1) != kPlanVersion) {
+        error = "is a plan of a version this program does not read";
+        return false;
+    }
+    try {
+        const QJsonValue d = top.value(QLatin1String("drive"));
+        if (!d.isObject()) throw Fault{"drive is not an object"};
+        const QJsonValue letter = d.toObject().value(QLatin1String("letter"));
+        const QJsonValue root = d.toObject().value(QLatin1String("root"));
+        const QString l = letter.toString();
+        if (!letter.isString() || l.size() != 1 || l[0] < QLatin1Char('A') || l[0] > QLatin1Char('Z'))
+            throw Fault{"drive.letter is not a drive letter"};
+        if (!root.isString() || !root.toString().startsWith(QLatin1Char('/')))
+            throw Fault{"drive.root is not an absolute path"};
+        DriveChoice drive{l[0].toLatin1(), root.toString().toStdString()};
+        if (drive.root.size() > 1 && drive.root.back() == '/') throw Fault{"drive.root ends with '/'"};
+        rows = Rows(drive);
+        const QJsonValue list = top.value(QLatin1String("rows"));
+        if (!list.isArray()) throw Fault{"rows is not a list"};
+        const QJsonArray array = list.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) AppendRow(array.at(i), rows, static_cast<std::size_t>(i));
+    } catch (const Fault& fault) {
+        rows = Rows();
+        error = "is refused: " + fault.text;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kelvane::cli

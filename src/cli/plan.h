@@ -1,0 +1,27 @@
+#pragma once
+// The plan: the JSON document `kelvane list --json` prints and `kelvane clean --plan` takes. One
+// row per line, each with its Linux path, mask, size, allocated bytes, modification time, why it
+// is kept (null: to delete) and the identity the deletion checks (64-bit numbers as decimal
+// strings, so that no JSON tool rounds them). A plan is read whole and checked before anything is
+// deleted: one fault refuses all of it.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/rows.h"
+
+namespace kelvane::cli {
+
+// The JSON text of one row, for the plan and the clean report ("outcome" added when not null).
+std::string RowJson(const Rows& rows, std::size_t row, const char* outcome = nullptr);
+
+// Writes the plan of these rows found with these masks; complete: the search ran to its end.
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete);
+
+// Reads the plan in `file` ("-": standard input). On success `rows` holds its drive and rows, with
+// their identities, those the plan keeps kept for its reason; on refusal, false and a one-line
+// reason. Checks the form only: whether the drive exists is the caller's question.
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error);
+
+}  // namespace kelvane::cli

@@ -1,0 +1,125 @@
+#include "cli/rows.h"
+
+#include <utility>
+
+namespace kelvane::cli {
+
+namespace {
+
+std::string AgeText(std::int64_t seconds) {
+    if (seconds < 120) return std::to_string(seconds) + "s";
+    if (seconds < 2 * 3600) return std::to_string(seconds / 60) + "m";
+    if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds / 86400) + "d";
+}
+
+}  // namespace
+
+std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath) {
+    std::string text = std::string(1, drive.letter) + ":\\";
+    const std::size_t skip = drive.root == "/" ? 1 : drive.root.size() + 1;
+    if (linuxPath.size() > skip) text.append(linuxPath, skip, std::string::npos);
+    for (std::size_t i = 3; i < text.size(); ++i)
+        if (text[i] == '/') text[i] = '\\';
+    return text;
+}
+
+Rows::Rows(DriveChoice drive) : drive_(std::move(drive)) {}
+
+void Rows::AppendGroup(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
+                       int checkBox) {
+    const std::size_t first = size();
+    const std::size_t n = texts.size();
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < n; ++i)
+        if (HasKeepMark(texts[i])) marked.push_back(first + i);
+    list_.AppendPaths(std::move(texts), std::move(identities));
+    boxes_.resize(first + n, static_cast<std::uint8_t>(checkBox));
+    keptAt_.resize(first + n, 0);
+    for (std::size_t row : marked) Keep(row, Kept{KeptWhy::Package, {}, 0, -1});
+}
+
+void Rows::Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept) {
+    list_.AppendPath(WindowsPath(drive_, linuxPath), std::move(identity));
+    boxes_.push_back(static_cast<std::uint8_t>(checkBox));
+    keptAt_.push_back(0);
+    if (kept.why != KeptWhy::None) Keep(size() - 1, std::move(kept));
+}
+
+std::string Rows::WindowsText(std::size_t row) const {
+    const std::string& text = list_.RowText(static_cast<int>(row));
+    return HasKeepMark(text) ? text.substr(KeepMark.size()) : text;
+}
+
+std::string Rows::LinuxPath(std::size_t row) const {
+    const std::string& text = list_.RowText(static_cast<int>(row));
+    const std::size_t skip = (HasKeepMark(text) ? KeepMark.size() : 0) + 3;   // the mark, then "C:\"
+    std::string path = drive_.root == "/" ? std::string() : drive_.root;
+    path.reserve(path.size() + 1 + (text.size() > skip ? text.size() - skip : 0));
+    path += '/';
+    if (text.size() > skip) {
+        const std::size_t from = path.size();
+        path.append(text, skip, std::string::npos);
+        for (std::size_t i = from; i < path.size(); ++i)
+            if (path[i] == '\\') path[i] = '/';
+    }
+    return path;
+}
+
+const platform::EntryIdentity& Rows::Identity(std::size_t row) const {
+    return list_.RowIdentity(static_cast<int>(row));
+}
+
+const Kept& Rows::KeptOf(std::size_t row) const {
+    static const Kept none;
+    return keptAt_[row] == 0 ? none : kept_[keptAt_[row] - 1];
+}
+
+void Rows::Keep(std::size_t row, Kept kept) {
+    if (keptAt_[row] != 0) {
+        Kept& had = kept_[keptAt_[row] - 1];
+        if (had.why == kept.why && had.detail.empty()) had = std::move(kept);
+        return;
+    }
+    kept_.push_back(std::move(kept));
+    keptAt_[row] = static_cast<std::uint32_t>(kept_.size());
+    const int at = static_cast<int>(row);
+    if (!HasKeepMark(list_.RowText(at))) list_.ToggleKeepMark(at);
+}
+
+const char* KeptWord(KeptWhy why) {
+    switch (why) {
+    case KeptWhy::None: return "";
+    case KeptWhy::Package: return "package";
+    case KeptWhy::Folder: return "folder";
+    case KeptWhy::InUse: return "in use";
+    case KeptWhy::Excluded: return "excluded";
+    case KeptWhy::TooNew: return "too new";
+    case KeptWhy::InPlan: return "in the plan";
+    }
+    return "";
+}
+
+KeptWhy KeptFromWord(const std::string& word) {
+    for (KeptWhy why : {KeptWhy::Package, KeptWhy::Folder, KeptWhy::InUse, KeptWhy::Excluded, KeptWhy::TooNew, KeptWhy::InPlan})
+        if (word == KeptWord(why)) return why;
+    return KeptWhy::None;
+}
+
+std::string KeptText(const Kept& kept) {
+    switch (kept.why) {
+    case KeptWhy::None: return {};
+    case KeptWhy::Package: return kept.detail.empty() ? "package file" : "package " + kept.detail;
+    case KeptWhy::Folder: return "a folder, never deleted";
+    case KeptWhy::InUse:
+        if (kept.pid == 0) return "in use";
+        return "in use by " + std::to_string(kept.pid) + (kept.detail.empty() ? "" : " (" + kept.detail + ")");
+    case KeptWhy::Excluded: return "excluded by " + kept.detail;
+    case KeptWhy::TooNew:
+        return kept.ageSeconds < 0 ? "too new (age unknown)" : "too new (changed " + AgeText(kept.ageSeconds) + " ago)";
+    case KeptWhy::InPlan: return kept.detail.empty() ? "kept in the plan" : "kept in the plan: " + kept.detail;
+    }
+    return {};
+}
+
+}  // namespace kelvane::cli

@@ -1,0 +1,58 @@
+#pragma once
+// What the command line watches while it works: SIGINT (Ctrl+C), SIGTERM and SIGHUP stop the
+// search between folders or the deletion between files (a second signal ends the program as
+// usual), and, when standard error is a terminal, one progress line there: the count and the
+// current folder or file, redrawn at most ten times a second.
+//
+// One thread of its own does both: it wakes every tenth of a second, hands a signal on to the
+// control it follows (its atomic stop flag) and draws the line. The walk's readers give it the
+// folder they read through the control's folderRead (a mutex, taken only when the line wants a
+// new folder); the deletion's rows are only read, by index, while the deletion runs.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clean/deletion.h"
+#include "search/drive_walk.h"
+#include "search/result_list.h"
+
+namespace kelvane::cli {
+
+class Watch {
+public:
+    // progress: draw the progress line (the caller checks that standard error is a terminal).
+    explicit Watch(bool progress);
+    ~Watch();   // ends the thread, clears the line, restores the signal handlers
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Follows a search until Unfollow: sets its folderRead. Call before the walk starts.
+    void Follow(WalkControl& control);
+    // Follows a deletion of these rows (they must stay unchanged until Unfollow).
+    void Follow(DeletionControl& control, const ResultList& rows);
+    void Unfollow();
+    // True once a signal asked to stop.
+    bool Stopped() const;
+
+private:
+    void Run();
+    void Draw(const std::string& count, const std::string& path);
+
+    const bool progress_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ending_ = false;
+    WalkControl* walk_ = nullptr;
+    DeletionControl* deletion_ = nullptr;
+    const ResultList* rows_ = nullptr;
+    std::mutex folderMutex_;
+    std::string folder_;                   // the folder last read (Windows form)
+    std::atomic<bool> wantFolder_{true};
+    bool drawn_ = false;
+};
+
+}  // namespace kelvane::cli

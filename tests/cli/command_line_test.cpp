@@ -1,0 +1,860 @@
+// The command line, as scripts and timers meet it: the built program run as a child process with
+// no display, its output, its exit status and the tree it leaves.
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/delete_command.h"
+#include "commands/search_command.h"
+#include "masks/mask_table.h"
+#include "search/result_list.h"
+#include "support/headless_window.h"
+#include "support/hives.h"
+#include "support/rows.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+QString Program() { return qEnvironmentVariable("KELVANE_EXE_DIR") + "/kelvane"; }
+
+struct Ran {
+    int status = -1;
+    bool crashed = true;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The program's environment: no display of any kind, the drive C: on a tree, the prefix and the
+// package database where the test says.
+QProcessEnvironment Environment(const std::string& drive, const std::string& prefix, const std::string& dpkg) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("KELVANE_DRIVES", QString::fromStdString("C=" + drive));
+    env.insert("KELVANE_PREFIX", QString::fromStdString(prefix));
+    env.insert("DPKG_ADMINDIR", QString::fromStdString(dpkg));
+    return env;
+}
+
+Ran RunProgram(const QProcessEnvironment& env, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(Program(), args);
+    Ran ran;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return ran;
+    }
+    ran.crashed = p.exitStatus() != QProcess::NormalExit;
+    ran.status = p.exitCode();
+    ran.out = p.readAllStandardOutput();
+    ran.err = p.readAllStandardError();
+    return ran;
+}
+
+// A tree that is drive C:, with its own prefix (prefix/) and package database (dpkg/).
+struct Drive {
+    test::TempTree tree;
+    Drive() {
+        tree.mkdir("prefix");
+        tree.mkdir("dpkg/info");
+    }
+    std::string root() const { return tree.root(); }
+    QProcessEnvironment env() const { return Environment(tree.root(), tree.path("prefix"), tree.path("dpkg")); }
+    Ran run(const QStringList& args) const { return RunProgram(env(), args); }
+    // A package that owns these paths (relative to the root).
+    void own(const Strings& rels) {
+        std::string list;
+        for (const std::string& rel : rels) list += tree.path(rel) + "\n";
+        tree.touch("dpkg/info/fixture:amd64.list", list);
+    }
+    // Relative paths of everything below the root but the prefix and the package database.
+    Strings names() const {
+        Strings out;
+        for (const std::string& line : tree.snapshot()) {
+            const std::string name = line.substr(0, line.find(" mode="));
+            if (name.rfind("prefix", 0) == 0 || name.rfind("dpkg", 0) == 0) continue;
+            out.push_back(name);
+        }
+        return out;
+    }
+    std::string rel(const std::string& linuxPath) const { return linuxPath.substr(tree.root().size() + 1); }
+};
+
+QJsonObject JsonOf(const Ran& ran) { return QJsonDocument::fromJson(ran.out).object(); }
+
+QString Context(const Ran& ran) {
+    return QString("status %1%2\nstdout: %3\nstderr: %4")
+        .arg(ran.status)
+        .arg(ran.crashed ? " (crashed)" : "")
+        .arg(QString::fromUtf8(ran.out.left(3000)), QString::fromUtf8(ran.err.left(3000)));
+}
+#define CHECK_RAN(ran, expected)                                                               \
+    do {                                                                                       \
+        QVERIFY2(!(ran).crashed && (ran).status == (expected), qPrintable(Context(ran)));      \
+    } while (false)
+
+// The mixed tree: a hit for each mask, near misses, a file two masks find, hidden and read-only
+// files, a folder whose name matches, links and a FIFO (never listed), a package's file.
+void MakeMixedTree(Drive& d) {
+    test::TempTree& t = d.tree;
+    t.touch("a.bak", "a");
+    t.touch("B.BAK", "bb");
+    t.touch("x.bak1", "near miss");
+    t.touch("c.old", "ccc");
+    t.touch("t/d.tmp", "dddd");
+    t.touch("t/.hidden.tmp", "h");
+    t.touch("t/ro.tmp", "r", 0444);
+    t.touch("three.~~~", "3");
+    t.touch("z.chk", "z");
+    t.touch("y._mp", "y");
+    t.touch("w.---", "w");
+    t.touch("dir.tmp/inner.tmp", "in");
+    t.touch("deep/l1/l2/e.tmp", "e");
+    t.symlink("a.bak", "link.tmp");
+    t.mkfifo("fifo.tmp");
+    t.touch("pkg/owned.tmp", "owned");
+    t.touch("keep.txt", "not matched");
+    d.own({"pkg", "pkg/owned.tmp"});
+}
+
+QStringList MaskArgs(const QList<int>& boxes) {
+    QStringList names;
+    for (int box : boxes) names << QString::fromStdString(std::string(MaskEntryOf(box).valueName));
+    return {"--mask", names.join(',')};
+}
+
+// The window's rows on the same kind of tree: relative paths, "K " before a row with the keep mark.
+Strings WindowRows(const Drive& d, const QList<int>& boxes) {
+    test::useDrives("C=" + d.root());
+    test::setEnv("DPKG_ADMINDIR", d.tree.path("dpkg").c_str());
+    test::HeadlessWindow win;
+    for (int box : boxes) win.w.SetTicked(box, true);
+    SearchTempFiles(win.w);
+    Strings rows;
+    for (const std::string& text : test::rowsOf(win.w.results)) {
+        if (text.empty()) continue;
+        const bool marked = HasKeepMark(text);
+        std::string path = marked ? text.substr(KeepMark.size()) : text;
+        path = path.substr(3);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        rows.push_back((marked ? "K " : "") + path);
+    }
+    return rows;
+}
+
+// The window's deletion after its search: the report's three counts.
+QList<int> WindowClean(const Drive& d, const QList<int>& boxes) {
+    test::useDrives("C=" + d.root());
+    test::setEnv("DPKG_ADMINDIR", d.tree.path("dpkg").c_str());
+    test::HeadlessWindow win;
+    for (int box : boxes) win.w.SetTicked(box, true);
+    SearchTempFiles(win.w);
+    DeleteListedFiles(win.w);
+    QList<int> counts;
+    const Strings report = test::rowsOf(win.w.results);
+    for (int row = 2; row <= 4; ++row) counts << std::stoi(report[std::size_t(row)].substr(report[std::size_t(row)].rfind(' ') + 1));
+    return counts;
+}
+
+Strings PlanRows(const Drive& d, const QJsonObject& plan) {
+    Strings rows;
+    for (const QJsonValue& v : plan.value("rows").toArray()) {
+        const QJsonObject row = v.toObject();
+        const bool package = row.value("kept").toObject().value("reason").toString() == "package";
+        rows.push_back((package ? "K " : "") + d.rel(row.value("path").toString().toStdString()));
+    }
+    return rows;
+}
+
+// The outcome the report gives a row, by its path relative to the root.
+QString OutcomeOf(const Drive& d, const QJsonObject& report, const std::string& rel) {
+    for (const QJsonValue& v : report.value("rows").toArray())
+        if (v.toObject().value("path").toString().toStdString() == d.tree.path(rel))
+            return v.toObject().value("outcome").toString();
+    return "<not listed>";
+}
+
+// A child that holds a file open until killed; started once it has opened it.
+struct Holder {
+    QProcess p;
+    explicit Holder(const std::string& path) {
+        p.start("sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 120", QString::fromStdString(path)});
+        p.waitForReadyRead(30000);
+    }
+    ~Holder() {
+        p.kill();
+        p.waitForFinished();
+    }
+    bool holding() { return p.state() == QProcess::Running; }
+};
+
+qint64 UsedBytes(const std::string& folder) {
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) != 0) return -1;
+    return qint64(s.f_blocks - s.f_bfree) * qint64(s.f_frsize);
+}
+
+// Bytes freed against the file system, run in a private mount namespace: a tmpfs holds plain
+// files, hard links (one name listed, or both), an open file and a sparse file.
+int BytesFreedMain(const std::string& folder) {
+    int argc = 1;
+    char name[] = "bytes";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "mode=0755,size=256m", "tmpfs", QString::fromStdString(folder)}) != 0)
+        return 77;
+    const auto write = [&folder](const std::string& rel, std::size_t bytes) {
+        const std::string path = folder + "/" + rel;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(bytes, 'x');
+        const bool ok = fd >= 0 && ::write(fd, block.data(), block.size()) == ssize_t(block.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    ::mkdir((folder + "/d").c_str(), 0755);
+    ::mkdir((folder + "/prefix").c_str(), 0755);
+    bool ok = write("one.tmp", 1) && write("d/ten.tmp", 10000) && write("d/mega.tmp", 1 << 20) &&
+              write("linked.tmp", 50000) && write("pair1.tmp", 70000) && write("open.tmp", 30000);
+    ok = ok && ::link((folder + "/linked.tmp").c_str(), (folder + "/outside.dat").c_str()) == 0;
+    ok = ok && ::link((folder + "/pair1.tmp").c_str(), (folder + "/d/pair2.tmp").c_str()) == 0;
+    // Sparse: 64 MiB long, two written blocks.
+    const int sparse = ::open((folder + "/sparse.tmp").c_str(), O_WRONLY | O_CREAT, 0644);
+    ok = ok && sparse >= 0 && ::pwrite(sparse, "s", 1, 0) == 1 && ::pwrite(sparse, "e", 1, (64 << 20) - 1) == 1;
+    if (sparse >= 0) ::close(sparse);
+    if (!ok) return 20;
+    Holder holder(folder + "/open.tmp");
+    if (!holder.holding()) return 21;
+    ::sync();
+    const qint64 before = UsedBytes(folder);
+    const Ran ran = RunProgram(Environment(folder, folder + "/prefix", folder + "/no-dpkg"),
+                               {"clean", "--mask", "tmp", "--json"});
+    const qint64 after = UsedBytes(folder);
+    const QJsonObject report = JsonOf(ran);
+    const qint64 freed = report.value("bytes_freed").toInteger(-1);
+    const int deleted = report.value("deleted").toInt(-1);
+    std::fprintf(stderr, "used before %lld, after %lld, drop %lld; reported freed %lld in %d files\n",
+                 static_cast<long long>(before), static_cast<long long>(after), static_cast<long long>(before - after),
+                 static_cast<long long>(freed), deleted);
+    if (ran.crashed || ran.status != 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(Context(ran)));
+        return 22;
+    }
+    // one, ten, mega, linked (its other name stays), pair1 and pair2, sparse: the open file stays.
+    if (deleted != 7) return 23;
+    if (::access((folder + "/open.tmp").c_str(), F_OK) != 0 || ::access((folder + "/outside.dat").c_str(), F_OK) != 0)
+        return 24;
+    if (std::llabs((before - after) - freed) > 4096LL * deleted) return 25;
+    // What was freed: more than the mega file and the pair, less than the sparse file's length.
+    if (freed < (1 << 20) + 70000 || freed > (8 << 20)) return 26;
+    return 0;
+}
+
+}  // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void usageErrors_data();
+    void usageErrors();
+    void unreadableInputs_data();
+    void unreadableInputs();
+    void noDisplay_data();
+    void noDisplay();
+    void sameRowsAsTheWindow_data();
+    void sameRowsAsTheWindow();
+    void sameCleanAsTheWindow_data();
+    void sameCleanAsTheWindow();
+    void storedTicksAreReadNeverWritten();
+    void tableAndNulOutput();
+    void keptRowsSayWhyAndStay_data();
+    void keptRowsSayWhyAndStay();
+    void planMutations_data();
+    void planMutations();
+    void planNamesOddBytes();
+    void dryRunDeletesNothing();
+    void badPlans_data();
+    void badPlans();
+    void signalStopsBeforeTheNextFile_data();
+    void signalStopsBeforeTheNextFile();
+    void forgetRecent();
+    void bytesFreedMatchTheFileSystem();
+};
+
+void CommandLineTest::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("--help") << QStringList{"--help"} << QStringList{"Usage: kelvane ", "list", "clean", "forget-recent",
+                                                                   "Exit status", "KELVANE_PREFIX", "KELVANE_DRIVES"};
+    QTest::newRow("-h") << QStringList{"-h"} << QStringList{"Usage: kelvane "};
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"Kelvane 1.11"};
+    QTest::newRow("list --help") << QStringList{"list", "--help"}
+                                 << QStringList{"Usage: kelvane list", "--exclude", "Linux path", "find -path", "-0",
+                                                "Exit status"};
+    QTest::newRow("clean -h") << QStringList{"clean", "-h"}
+                              << QStringList{"Usage: kelvane clean", "--plan", "--dry-run", "  3  "};
+    QTest::newRow("forget-recent --help") << QStringList{"forget-recent", "--help"}
+                                          << QStringList{"Usage: kelvane forget-recent", "recently-used.xbel"};
+}
+
+void CommandLineTest::helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, mentions);
+    Drive d;
+    const Ran ran = d.run(args);
+    CHECK_RAN(ran, 0);
+    QVERIFY(ran.err.isEmpty());
+    for (const QString& m : mentions) QVERIFY2(ran.out.contains(m.toUtf8()), qPrintable(m));
+}
+
+void CommandLineTest::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "unknown option '--bogus'" << "Usage: kelvane [";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate'" << "Usage: kelvane [";
+    QTest::newRow("unknown option of clean") << QStringList{"clean", "--bogus"} << "'--bogus'" << "Usage: kelvane clean";
+    QTest::newRow("unknown short option") << QStringList{"clean", "-x"} << "'-x'" << "Usage: kelvane clean";
+    QTest::newRow("an option of clean given to list") << QStringList{"list", "--dry-run"} << "'--dry-run'"
+                                                      << "Usage: kelvane list";
+    QTest::newRow("missing value") << QStringList{"clean", "--mask"} << "'--mask'" << "Usage: kelvane clean";
+    QTest::newRow("bad mask") << QStringList{"clean", "--mask", "tmp,log"} << "'log'" << "Usage: kelvane clean";
+    QTest::newRow("empty mask list") << QStringList{"clean", "--mask", ","} << "--mask" << "Usage: kelvane clean";
+    QTest::newRow("bad age") << QStringList{"clean", "--mask", "tmp", "--older-than", "7x"} << "'7x'"
+                             << "Usage: kelvane clean";
+    QTest::newRow("age without unit") << QStringList{"clean", "--mask", "tmp", "--older-than", "7"} << "'7'"
+                                      << "Usage: kelvane clean";
+    QTest::newRow("bad drive") << QStringList{"clean", "--mask", "tmp", "--drive", "nowhere"} << "'nowhere'"
+                               << "Usage: kelvane clean";
+    QTest::newRow("-- ends the options") << QStringList{"clean", "--", "--mask", "tmp"} << "'--mask'"
+                                         << "Usage: kelvane clean";
+    QTest::newRow("stray word") << QStringList{"clean", "--mask", "tmp", "now"} << "'now'" << "Usage: kelvane clean";
+    QTest::newRow("json and -0") << QStringList{"clean", "--mask", "tmp", "--json", "-0"} << "-0"
+                                 << "Usage: kelvane clean";
+    QTest::newRow("plan with a mask") << QStringList{"clean", "--plan", "p.json", "--mask", "tmp"} << "--mask"
+                                      << "Usage: kelvane clean";
+    QTest::newRow("plan with a drive") << QStringList{"clean", "--plan", "p.json", "--drive", "C:"} << "--drive"
+                                       << "Usage: kelvane clean";
+    QTest::newRow("forget-recent takes no mask") << QStringList{"forget-recent", "--mask", "tmp"} << "'--mask'"
+                                                 << "Usage: kelvane forget-recent";
+}
+
+void CommandLineTest::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, names);
+    QFETCH(QString, usage);
+    Drive d;
+    d.tree.touch("a.tmp", "a");
+    d.tree.touch("prefix/system.reg", test::SettingsHive(test::MaskDwordLines({"tmp"})));
+    const Strings before = d.tree.snapshot();
+    const Ran ran = d.run(args);
+    CHECK_RAN(ran, 2);
+    QVERIFY(ran.out.isEmpty());
+    const QList<QByteArray> lines = ran.err.split('\n');
+    QVERIFY2(lines[0].startsWith("kelvane: ") && lines[0].contains(names.toUtf8()), ran.err.constData());
+    QVERIFY2(lines.size() > 1 && lines[1].startsWith(usage.toUtf8()), ran.err.constData());
+    QCOMPARE(d.tree.snapshot(), before);
+}
+
+void CommandLineTest::unreadableInputs_data() {
+    QTest::addColumn<QString>("hive");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no such drive letter") << QString() << QStringList{"clean", "--mask", "tmp", "--drive", "Q:"}
+                                          << "no drive Q:";
+    // A package list that is a device: the lists cannot be read whole, so no row may go unmarked.
+    QTest::newRow("a package list that cannot be read") << QString("device list") << QStringList{"clean", "--mask", "tmp"}
+                                                        << "package list";
+    QTest::newRow("no drive at that mount point") << QString() << QStringList{"clean", "--mask", "tmp", "--drive", "/nowhere"}
+                                                  << "/nowhere";
+    QTest::newRow("settings file that does not parse") << "this is no hive\n" << QStringList{"clean"} << "cannot be read";
+    QTest::newRow("a mask stored as text")
+        << QString::fromStdString(test::SettingsHive("\"bak\"=dword:00000000\n\"tmp\"=\"1\"\n")) << QStringList{"clean"}
+        << "Invalid data type for 'tmp'";
+}
+
+void CommandLineTest::unreadableInputs() {
+    QFETCH(QString, hive);
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    Drive d;
+    d.tree.touch("a.tmp", "a");
+    d.tree.touch("b.bak", "b");
+    if (hive == "device list") d.tree.symlink("/dev/null", "dpkg/info/broken.list");
+    else if (!hive.isEmpty()) d.tree.touch("prefix/system.reg", hive.toStdString());
+    const Strings before = d.tree.snapshot();
+    const Ran ran = d.run(args);
+    CHECK_RAN(ran, 3);
+    QVERIFY2(ran.err.contains(says.toUtf8()), ran.err.constData());
+    QCOMPARE(d.tree.snapshot(), before);
+}
+
+void CommandLineTest::noDisplay_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no display at all") << QString();
+    QTest::newRow("a display that nobody serves") << ":197";
+}
+
+void CommandLineTest::noDisplay() {
+    QFETCH(QString, display);
+    Drive d;
+    QProcessEnvironment env = d.env();
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    const Ran ran = RunProgram(env, {});
+    CHECK_RAN(ran, 1);
+    QVERIFY(ran.out.isEmpty());
+    const QList<QByteArray> lines = ran.err.trimmed().split('\n');
+    // The last line is ours, whatever the toolkit said before it.
+    QVERIFY2(lines.last().startsWith("kelvane: the window needs a graphical session") &&
+                 lines.last().contains("kelvane list") && lines.last().contains("kelvane clean"),
+             ran.err.constData());
+    if (display.isEmpty()) QCOMPARE(lines.size(), 1);
+}
+
+void CommandLineTest::sameRowsAsTheWindow_data() {
+    QTest::addColumn<QList<int>>("boxes");
+    QTest::newRow("all eight masks: table order, a file two masks find twice") << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
+    QTest::newRow("*.tmp: hidden, read-only, a matching folder, a package's file") << QList<int>{3};
+    QTest::newRow("*.old before *.tmp") << QList<int>{3, 2};
+    QTest::newRow("*.~~* and *.??~") << QList<int>{4, 7};
+}
+
+void CommandLineTest::sameRowsAsTheWindow() {
+    QFETCH(QList<int>, boxes);
+    Drive cli;
+    Drive window;
+    MakeMixedTree(cli);
+    MakeMixedTree(window);
+    const Ran ran = cli.run(QStringList{"list", "--json"} + MaskArgs(boxes));
+    CHECK_RAN(ran, 0);
+    const QJsonObject plan = JsonOf(ran);
+    QVERIFY(plan.value("complete").toBool());
+    const Strings windowRows = WindowRows(window, boxes);
+    QVERIFY(!windowRows.empty());
+    QCOMPARE(PlanRows(cli, plan), windowRows);
+}
+
+void CommandLineTest::sameCleanAsTheWindow_data() {
+    QTest::addColumn<QList<int>>("boxes");
+    QTest::newRow("all eight masks") << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
+    QTest::newRow("*.tmp") << QList<int>{3};
+    QTest::newRow("*.~~* and *.??~: one file listed twice") << QList<int>{4, 7};
+}
+
+void CommandLineTest::sameCleanAsTheWindow() {
+    QFETCH(QList<int>, boxes);
+    Drive cli;
+    Drive window;
+    MakeMixedTree(cli);
+    MakeMixedTree(window);
+    const Ran ran = cli.run(QStringList{"clean", "--json"} + MaskArgs(boxes));
+    CHECK_RAN(ran, 0);
+    const QJsonObject report = JsonOf(ran);
+    const QList<int> windowCounts = WindowClean(window, boxes);
+    QCOMPARE((QList<int>{report.value("found").toInt(), report.value("deleted").toInt(), report.value("not_deleted").toInt()}),
+             windowCounts);
+    QCOMPARE(cli.names(), window.names());
+    QVERIFY(cli.tree.exists("pkg/owned.tmp"));
+    QVERIFY(cli.tree.exists("keep.txt"));
+}
+
+void CommandLineTest::storedTicksAreReadNeverWritten() {
+    Drive d;
+    MakeMixedTree(d);
+    const std::string hive = test::SettingsHive(test::MaskDwordLines({"old", "chk"}));
+    d.tree.touch("prefix/system.reg", hive);
+    struct stat before {};
+    ::stat(d.tree.path("prefix/system.reg").c_str(), &before);
+    const Ran ran = d.run({"list", "--json"});
+    CHECK_RAN(ran, 0);
+    const QJsonObject plan = JsonOf(ran);
+    QCOMPARE(plan.value("masks").toArray(), (QJsonArray{"*.old", "*.chk"}));
+    QCOMPARE(PlanRows(d, plan), (Strings{"c.old", "z.chk"}));
+    QCOMPARE(test::ReadFile(d.tree.path("prefix/system.reg")), hive);
+    struct stat after {};
+    ::stat(d.tree.path("prefix/system.reg").c_str(), &after);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    // Values missing from the key: those types are unticked, as in the window, and it is said.
+    Drive partial;
+    partial.tree.touch("c.old", "c");
+    partial.tree.touch("a.bak", "a");
+    partial.tree.touch("prefix/system.reg", test::SettingsHive(test::DwordLine("bak", 1) + test::DwordLine("tmp", 0)));
+    const Ran lacking = partial.run({"list", "--json"});
+    CHECK_RAN(lacking, 0);
+    QCOMPARE(JsonOf(lacking).value("masks").toArray(), (QJsonArray{"*.bak"}));
+    QVERIFY2(lacking.err.contains("old") && lacking.err.contains("---"), lacking.err.constData());
+
+    // No settings at all: nothing is made, nothing is searched.
+    Drive bare;
+    bare.tree.touch("a.tmp");
+    const Ran none = bare.run({"clean"});
+    CHECK_RAN(none, 0);
+    QVERIFY(bare.tree.exists("a.tmp"));
+    QVERIFY(!bare.tree.exists("prefix/system.reg"));
+    QVERIFY(none.err.contains("--mask"));
+}
+
+void CommandLineTest::tableAndNulOutput() {
+    Drive d;
+    d.tree.touch("a.bak", std::string(5000, 'a'));
+    d.tree.touch("odd/new\nline.tmp", "n");
+    d.tree.touch(std::string("odd/bad\xff") + ".tmp", "b");
+    d.tree.touch("pkg/owned.tmp", "owned");
+    d.own({"pkg/owned.tmp"});
+
+    const Ran table = d.run({"list", "--mask", "bak,tmp"});
+    CHECK_RAN(table, 0);
+    const QList<QByteArray> lines = table.out.split('\n');
+    QCOMPARE(lines[0].trimmed(), QByteArray("SIZE  PATH"));
+    QVERIFY(lines[1].contains("4.9 KiB") && lines[1].endsWith(QByteArray::fromStdString(d.tree.path("a.bak"))));
+    QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/new\\x0aline.tmp"))));
+    QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/bad\\xff.tmp"))));
+    QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("pkg/owned.tmp")) + "  (kept: package fixture)"));
+    QVERIFY2(table.out.contains("\n4 rows: 3 to delete, ") && table.out.endsWith(" bytes) to free; 1 kept\n"),
+             table.out.constData());
+    QVERIFY(table.err.isEmpty());   // standard error is no terminal: no progress
+
+    // -0: exactly the paths clean would delete, bytes as they are.
+    const Ran nul = d.run({"list", "--mask", "bak,tmp", "-0"});
+    CHECK_RAN(nul, 0);
+    const QByteArray expected = QByteArray::fromStdString(d.tree.path("a.bak") + '\0' + d.tree.path("odd/bad\xff.tmp") + '\0' +
+                                                          d.tree.path("odd/new\nline.tmp") + '\0');
+    QCOMPARE(nul.out, expected);
+    ::unlink(d.tree.path("odd/bad\xff.tmp").c_str());   // a name the temporary folder cannot remove
+
+}
+
+void CommandLineTest::keptRowsSayWhyAndStay_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("detailKey");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("keptRows");
+    QTest::newRow("a package's file") << QStringList{} << "package" << "package" << "fixture" << 1;
+    QTest::newRow("excluded by its Linux path") << QStringList{"--exclude", "*/keep/*"} << "excluded" << "pattern"
+                                                << "*/keep/*" << 1;
+    // A file's status changes whenever it is written or touched, so here every file is new.
+    QTest::newRow("too new") << QStringList{"--older-than", "1d"} << "too new" << "" << "" << 2;
+    QTest::newRow("held open by a process") << QStringList{} << "in use" << "process" << "sleep" << 1;
+}
+
+void CommandLineTest::keptRowsSayWhyAndStay() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, reason);
+    QFETCH(QString, detailKey);
+    QFETCH(QString, detail);
+    QFETCH(int, keptRows);
+    Drive d;
+    d.tree.touch("go/old.tmp", "old");
+    d.tree.touch("keep/x.tmp", "x");
+    if (reason == "package") d.own({"keep/x.tmp"});
+    std::unique_ptr<Holder> holder;
+    if (reason == "in use") {
+        holder = std::make_unique<Holder>(d.tree.path("keep/x.tmp"));
+        QVERIFY(holder->holding());
+    }
+    const QStringList args = QStringList{"--mask", "tmp"} + options;
+
+    const Ran list = d.run(QStringList{"list", "--json"} + args);
+    CHECK_RAN(list, 0);
+    QJsonObject x;
+    for (const QJsonValue& v : JsonOf(list).value("rows").toArray())
+        if (v.toObject().value("path").toString().toStdString() == d.tree.path("keep/x.tmp")) x = v.toObject();
+    const QJsonObject kept = x.value("kept").toObject();
+    QCOMPARE(kept.value("reason").toString(), reason);
+    if (!detailKey.isEmpty()) QCOMPARE(kept.value(detailKey).toString(), detail);
+    if (reason == "in use") QCOMPARE(kept.value("pid").toInteger(), holder->p.processId());
+
+    const Ran table = d.run(QStringList{"list"} + args);
+    QVERIFY2(table.out.contains(QByteArray::fromStdString(d.tree.path("keep/x.tmp")) + "  (kept: " + reason.toUtf8()),
+             table.out.constData());
+
+    const Ran clean = d.run(QStringList{"clean", "--json"} + args);
+    CHECK_RAN(clean, 0);
+    QVERIFY(d.tree.exists("keep/x.tmp"));
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "keep/x.tmp"), QString("kept"));
+    QCOMPARE(d.tree.exists("go/old.tmp"), keptRows == 2);
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "go/old.tmp"), QString(keptRows == 2 ? "kept" : "deleted"));
+    QCOMPARE(JsonOf(clean).value("not_deleted_by_reason").toObject().value("kept: " + reason).toInt(), keptRows);
+}
+
+void CommandLineTest::planMutations_data() {
+    QTest::addColumn<QString>("mutation");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("status");
+    QTest::newRow("nothing changed") << "none" << "deleted" << 0;
+    QTest::newRow("content rewritten in place, same size, modification time put back") << "rewrite" << "changed" << 1;
+    QTest::newRow("another file renamed over it") << "rename" << "replaced or gone" << 1;
+    QTest::newRow("replaced by a link") << "link" << "replaced or gone" << 1;
+    QTest::newRow("a hard link added outside") << "hardlink" << "changed" << 1;
+    QTest::newRow("its folder swapped for a link") << "folder" << "replaced or gone" << 1;
+    QTest::newRow("deleted meanwhile") << "gone" << "replaced or gone" << 1;
+    QTest::newRow("mode changed") << "chmod" << "changed" << 1;
+    QTest::newRow("held open by a child process") << "open" << "kept" << 0;
+}
+
+void CommandLineTest::planMutations() {
+    QFETCH(QString, mutation);
+    QFETCH(QString, outcome);
+    QFETCH(int, status);
+    Drive d;
+    test::TempTree outside;
+    d.tree.touch("f/target.tmp", "listed content");
+    d.tree.touch("f/peer.tmp", "peer");
+    d.tree.touch("other.tmp", "other");
+    outside.touch("f/target.tmp", "outside, same name");
+    outside.touch("victim", "outside");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    d.tree.touch("plan.json", list.out.toStdString());
+    const std::string target = d.tree.path("f/target.tmp");
+
+    std::unique_ptr<Holder> holder;
+    if (mutation == "rewrite") {
+        struct stat st {};
+        QCOMPARE(::stat(target.c_str(), &st), 0);
+        d.tree.touch("f/target.tmp", "LISTED CONTENT");
+        const QString stamp = QString("@%1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec, 9, 10, QChar('0'));
+        QCOMPARE(QProcess::execute("touch", {"-d", stamp, QString::fromStdString(target)}), 0);
+        QCOMPARE(::stat(target.c_str(), &st) == 0 ? st.st_size : -1, off_t(14));
+    } else if (mutation == "rename") {
+        d.tree.touch("f/new.tmp", "a newer file");
+        QCOMPARE(::rename(d.tree.path("f/new.tmp").c_str(), target.c_str()), 0);
+    } else if (mutation == "link") {
+        QCOMPARE(::unlink(target.c_str()), 0);
+        QCOMPARE(::symlink(outside.path("victim").c_str(), target.c_str()), 0);
+    } else if (mutation == "hardlink") {
+        QCOMPARE(::link(target.c_str(), outside.path("second-name").c_str()), 0);
+    } else if (mutation == "folder") {
+        QCOMPARE(::rename(d.tree.path("f").c_str(), d.tree.path("f.moved").c_str()), 0);
+        QCOMPARE(::symlink(outside.path("f").c_str(), d.tree.path("f").c_str()), 0);
+    } else if (mutation == "gone") {
+        QCOMPARE(::unlink(target.c_str()), 0);
+    } else if (mutation == "chmod") {
+        QCOMPARE(::chmod(target.c_str(), 0600), 0);
+    } else if (mutation == "open") {
+        holder = std::make_unique<Holder>(target);
+        QVERIFY(holder->holding());
+    }
+    const Strings outsideBefore = outside.snapshot();
+
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json")), "--json"});
+    CHECK_RAN(clean, status);
+    const QJsonObject report = JsonOf(clean);
+    QCOMPARE(OutcomeOf(d, report, "f/target.tmp"), outcome);
+    QCOMPARE(OutcomeOf(d, report, "other.tmp"), QString("deleted"));
+    QVERIFY(!d.tree.exists("other.tmp"));
+    // Nothing outside the drive is touched; what took the listed file's place stays.
+    QCOMPARE(outside.snapshot(), outsideBefore);
+    if (mutation == "none") {
+        QVERIFY(!d.tree.exists("f/target.tmp"));
+    } else if (mutation == "folder") {
+        QVERIFY(d.tree.exists("f.moved/target.tmp"));
+        QVERIFY(d.tree.exists("f.moved/peer.tmp"));
+        QCOMPARE(OutcomeOf(d, report, "f/peer.tmp"), QString("replaced or gone"));
+    } else if (mutation != "gone") {
+        QVERIFY(d.tree.exists("f/target.tmp"));
+        QCOMPARE(OutcomeOf(d, report, "f/peer.tmp"), QString("deleted"));
+    }
+    const Ran table = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json")), "--dry-run"});
+    CHECK_RAN(table, 0);
+}
+
+void CommandLineTest::planNamesOddBytes() {
+    Drive d;
+    const std::string odd = std::string("odd \xff\x01name\n.tmp");
+    d.tree.touch(odd, "o");
+    d.tree.touch("plain.tmp", "p");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    QVERIFY(QJsonDocument::fromJson(list.out).isObject());
+    d.tree.touch("plan.json", list.out.toStdString());
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, 0);
+    QVERIFY(!d.tree.exists(odd));
+    QVERIFY(!d.tree.exists("plain.tmp"));
+}
+
+void CommandLineTest::dryRunDeletesNothing() {
+    Drive d;
+    MakeMixedTree(d);
+    const Strings before = d.tree.snapshot();
+    const Ran search = d.run({"clean", "--mask", "bak,tmp", "--dry-run"});
+    CHECK_RAN(search, 0);
+    QVERIFY(search.out.contains("would delete"));
+    QVERIFY(search.out.contains("Nothing was deleted (dry run)."));
+    QCOMPARE(d.tree.snapshot(), before);
+
+    const Ran list = d.run({"list", "--mask", "bak,tmp", "--json"});
+    CHECK_RAN(list, 0);
+    d.tree.touch("plan.json", list.out.toStdString());
+    const Strings withPlan = d.tree.snapshot();
+    const Ran plan = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json")), "--dry-run", "-0"});
+    CHECK_RAN(plan, 0);
+    // a.bak, B.BAK, t/d.tmp, t/.hidden.tmp, t/ro.tmp, dir.tmp/inner.tmp, deep/l1/l2/e.tmp: not the
+    // folder dir.tmp, nor the package's file.
+    QCOMPARE(plan.out.count('\0'), 7);
+    QCOMPARE(d.tree.snapshot(), withPlan);
+}
+
+void CommandLineTest::badPlans_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no such file") << "missing" << "cannot be read";
+    QTest::newRow("not JSON") << "garbage" << "is not JSON";
+    QTest::newRow("JSON that is not a plan") << "notplan" << "is not a plan";
+    QTest::newRow("a path outside its drive") << "outside" << "outside the drive";
+    QTest::newRow("a path with ..") << "dotdot" << "'..'";
+    QTest::newRow("a size that is text") << "sizetext" << "rows[1].size";
+    QTest::newRow("inodes as bare numbers") << "inodenumbers" << "rows[0].identity.inodes";
+    QTest::newRow("an unknown mask") << "mask" << "rows[0].mask";
+    QTest::newRow("a drive that is not there") << "drive" << "not a drive now";
+}
+
+void CommandLineTest::badPlans() {
+    QFETCH(QString, edit);
+    QFETCH(QString, says);
+    Drive d;
+    d.tree.touch("a.tmp", "a");
+    d.tree.touch("b/c.tmp", "c");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    QJsonObject plan = JsonOf(list);
+    QJsonArray rows = plan.value("rows").toArray();
+    QCOMPARE(rows.size(), 2);
+    const auto setRow = [&rows](int i, const QString& key, const QJsonValue& v) {
+        QJsonObject row = rows[i].toObject();
+        row[key] = v;
+        rows[i] = row;
+    };
+    QByteArray text;
+    if (edit == "garbage") text = "{\"kelvane\":\"plan\", rows: [";
+    else if (edit == "notplan") text = "{\"rows\":[]}";
+    else {
+        if (edit == "outside") setRow(0, "path", "/etc/a.tmp");
+        if (edit == "dotdot") setRow(1, "path", QString::fromStdString(d.tree.path("b/../a.tmp")));
+        if (edit == "sizetext") setRow(1, "size", "1");
+        if (edit == "mask") setRow(0, "mask", "*.log");
+        if (edit == "inodenumbers") {
+            QJsonObject id = rows[0].toObject().value("identity").toObject();
+            id["inodes"] = QJsonArray{12345};
+            setRow(0, "identity", id);
+        }
+        if (edit == "drive") plan["drive"] = QJsonObject{{"letter", "Q"}, {"root", QString::fromStdString(d.root())}};
+        plan["rows"] = rows;
+        text = QJsonDocument(plan).toJson();
+    }
+    if (edit != "missing") d.tree.touch("plan.json", text.toStdString());
+    const Strings before = d.tree.snapshot();
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, 3);
+    QVERIFY(clean.out.isEmpty());
+    QVERIFY2(clean.err.contains(says.toUtf8()) && clean.err.contains("nothing was deleted"), clean.err.constData());
+    QCOMPARE(d.tree.snapshot(), before);
+}
+
+void CommandLineTest::signalStopsBeforeTheNextFile_data() {
+    QTest::addColumn<int>("signo");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void CommandLineTest::signalStopsBeforeTheNextFile() {
+    QFETCH(int, signo);
+    Drive d;
+    d.tree.touch("a.tmp", "a");
+    d.tree.touch("b.tmp", "b");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    // The plan comes through a FIFO: once the program has opened it, it is past setting up its
+    // handlers and waits for the plan; the signal comes then, before any file is touched.
+    d.tree.mkfifo("plan.fifo");
+    QProcess p;
+    p.setProcessEnvironment(d.env());
+    p.start(Program(), {"clean", "--json", "--plan", QString::fromStdString(d.tree.path("plan.fifo"))});
+    QVERIFY(p.waitForStarted());
+    const int fd = ::open(d.tree.path("plan.fifo").c_str(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
+    QCOMPARE(::write(fd, list.out.constData(), std::size_t(list.out.size())), ssize_t(list.out.size()));
+    ::close(fd);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(report.value("complete").toBool(true), false);
+    QCOMPARE(report.value("found").toInt(), 2);
+    QCOMPARE(report.value("deleted").toInt(), 0);
+    QCOMPARE(OutcomeOf(d, report, "a.tmp"), QString("not reached"));
+    QVERIFY(d.tree.exists("a.tmp") && d.tree.exists("b.tmp"));
+}
+
+void CommandLineTest::forgetRecent() {
+    Drive d;
+    test::TempTree home;
+    home.touch("data/RecentDocuments/one.desktop", "1");
+    home.touch("data/RecentDocuments/two.desktop", "2");
+    home.touch("data/RecentDocuments/.directory", "hidden stays");
+    home.touch("data/recently-used.xbel", "<xbel><bookmark href=\"file:///x\"/></xbel>");
+    QProcessEnvironment env = d.env();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.path("data")));
+    const Ran ran = RunProgram(env, {"forget-recent"});
+    CHECK_RAN(ran, 0);
+    QVERIFY(!home.exists("data/RecentDocuments/one.desktop"));
+    QVERIFY(!home.exists("data/RecentDocuments/two.desktop"));
+    QVERIFY(home.exists("data/RecentDocuments/.directory"));
+    QVERIFY(home.read("data/recently-used.xbel").find("file:///x") == std::string::npos);
+}
+
+void CommandLineTest::bytesFreedMatchTheFileSystem() {
+    if (!test::isRoot()) QSKIP("mounting a private tmpfs needs root");
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty()) QSKIP("no unshare(1) to make a private mount namespace");
+    test::TempTree folder;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVANE_TEST_BYTES_FREED", QString::fromStdString(folder.root()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(unshare, {"--mount", "--propagation", "private", QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    if (child.exitCode() == 1 || child.exitCode() == 77) QSKIP("cannot mount a tmpfs here");
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char** argv) {
+    if (const char* folder = std::getenv("KELVANE_TEST_BYTES_FREED")) return BytesFreedMain(folder);
+    QCoreApplication app(argc, argv);
+    CommandLineTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "command_line_test.moc"

@@ -1,0 +1,239 @@
+// The command line's rules in-process: its words (durations, masks, the window's own options),
+// which rows it keeps and why, and the plan's round trip with exact 64-bit identities.
+#include <QtTest>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/kept.h"
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "support/temp_tree.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using namespace kelvane::cli;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+constexpr std::int64_t kNow = 1700000000 * kSecond;
+
+platform::EntryIdentity IdentityAged(std::int64_t mtimeAgo, std::int64_t ctimeAgo, bool stamped) {
+    platform::EntryIdentity id;
+    id.device = 7;
+    id.inodes = platform::InodeChain{11, 12};
+    id.stamped = stamped;
+    id.mtimeNs = kNow - mtimeAgo * kSecond;
+    id.ctimeNs = kNow - ctimeAgo * kSecond;
+    return id;
+}
+
+}  // namespace
+
+class KeepRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void durations_data();
+    void durations();
+    void masksByName_data();
+    void masksByName();
+    void windowOrCommandLine_data();
+    void windowOrCommandLine();
+    void keptRows_data();
+    void keptRows();
+    void packagesNamedFromTheirLists();
+    void planRoundTripKeepsEveryBit();
+};
+
+void KeepRulesTest::durations_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds");   // -1: not a duration
+    QTest::newRow("days") << "7d" << qint64(7 * 86400);
+    QTest::newRow("hours") << "12h" << qint64(12 * 3600);
+    QTest::newRow("weeks and days") << "1w2d" << qint64(9 * 86400);
+    QTest::newRow("minutes and seconds") << "90m30s" << qint64(90 * 60 + 30);
+    QTest::newRow("zero") << "0s" << qint64(0);
+    QTest::newRow("a number without its unit") << "7" << qint64(-1);
+    QTest::newRow("a unit without its number") << "d" << qint64(-1);
+    QTest::newRow("a unit it does not know") << "7x" << qint64(-1);
+    QTest::newRow("a number left over") << "7d3" << qint64(-1);
+    QTest::newRow("negative") << "-1d" << qint64(-1);
+    QTest::newRow("a fraction") << "1.5h" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("too long for 64 bits") << "99999999999999999w" << qint64(-1);
+}
+
+void KeepRulesTest::durations() {
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    const auto got = ParseDuration(text.toStdString());
+    QCOMPARE(got ? qint64(*got) : qint64(-1), seconds);
+}
+
+void KeepRulesTest::masksByName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("box");
+    QTest::newRow("value name") << "bak" << 1;
+    QTest::newRow("value name, other case") << "TMP" << 3;
+    QTest::newRow("mask") << "*.old" << 2;
+    QTest::newRow("mask, other case") << "*._MP" << 6;
+    QTest::newRow("~~* by value name") << "~~*" << 4;
+    QTest::newRow("~~* by mask") << "*.~~*" << 4;
+    QTest::newRow("??~") << "??~" << 7;
+    QTest::newRow("---") << "---" << 8;
+    QTest::newRow("blanks around") << " chk " << 5;
+    QTest::newRow("a type it has not") << "log" << 0;
+    QTest::newRow("a near miss") << "*.bak1" << 0;
+}
+
+void KeepRulesTest::masksByName() {
+    QFETCH(QString, name);
+    QFETCH(int, box);
+    QCOMPARE(MaskByName(name.toStdString()), box);
+}
+
+void KeepRulesTest::windowOrCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing") << QStringList{} << true << "";
+    QTest::newRow("Qt's platform option") << QStringList{"-platform", "offscreen"} << true << "";
+    QTest::newRow("Qt's option with its value joined") << QStringList{"--style=fusion", "-reverse"} << true << "";
+    QTest::newRow("Qt's option without its value") << QStringList{"-platform"} << true << "unknown option '-platform'";
+    QTest::newRow("a word after Qt's options") << QStringList{"-style", "fusion", "list"} << true
+                                               << "the command 'list' comes first, before any option";
+    QTest::newRow("a command") << QStringList{"list", "--mask", "---"} << false << "";
+    QTest::newRow("a mask that looks like an option, joined") << QStringList{"clean", "--mask=---"} << false << "";
+}
+
+void KeepRulesTest::windowOrCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, window);
+    QFETCH(QString, error);
+    std::vector<std::string> words;
+    for (const QString& a : args) words.push_back(a.toStdString());
+    const Parsed parsed = ParseArguments(words);
+    QCOMPARE(parsed.error, error.toStdString());
+    QCOMPARE(parsed.invocation.command == Command::Window, window);
+    if (!window) QCOMPARE(parsed.invocation.masks.has_value(), true);
+}
+
+void KeepRulesTest::keptRows_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("mtimeAgo");
+    QTest::addColumn<qint64>("ctimeAgo");
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<bool>("packageMarked");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("kept");   // KeptText, "" for a row to delete
+    const qint64 day = 86400;
+    QTest::newRow("old in content and status") << "/var/a.tmp" << 3 * day << 2 * day << true << false << false << "";
+    QTest::newRow("old content, status changed lately") << "/var/a.tmp" << 3 * day << qint64(3 * 3600) << true << false << false
+                                                        << "too new (changed 3h ago)";
+    QTest::newRow("content changed lately") << "/var/a.tmp" << qint64(60) << 3 * day << true << false << false
+                                            << "too new (changed 60s ago)";
+    QTest::newRow("no stamps: age unknown") << "/var/a.tmp" << 3 * day << 3 * day << false << false << false
+                                            << "too new (age unknown)";
+    QTest::newRow("* matches '/' too") << "/home/u/keep/deep/a.tmp" << 3 * day << 3 * day << true << false << false
+                                       << "excluded by /home/*/keep/*";
+    QTest::newRow("? does not stand for two") << "/srv/ab.tmp" << 3 * day << 3 * day << true << false << false << "";
+    QTest::newRow("a set") << "/srv/b.tmp" << 3 * day << 3 * day << true << false << false << "excluded by /srv/[bc].tmp";
+    QTest::newRow("case counts") << "/SRV/B.tmp" << 3 * day << 3 * day << true << false << false << "";
+    QTest::newRow("a package's mark comes first") << "/srv/b.tmp" << qint64(60) << qint64(60) << true << true << false << "package file";
+    QTest::newRow("a folder is never deleted") << "/srv/d.tmp" << 3 * day << 3 * day << true << false << true
+                                               << "a folder, never deleted";
+}
+
+void KeepRulesTest::keptRows() {
+    QFETCH(QString, path);
+    QFETCH(qint64, mtimeAgo);
+    QFETCH(qint64, ctimeAgo);
+    QFETCH(bool, stamped);
+    QFETCH(bool, packageMarked);
+    QFETCH(bool, folder);
+    QFETCH(QString, kept);
+    Rows rows(DriveChoice{'C', "/"});
+    platform::EntryIdentity id = IdentityAged(mtimeAgo, ctimeAgo, stamped);
+    id.folder = folder;
+    rows.Append(path.toStdString(), id, 3, {});
+    if (packageMarked) rows.Keep(0, Kept{KeptWhy::Package, {}, 0, -1});
+    // No process holds inode 12 of device 7: the rows here are made up.
+    test::setEnv("DPKG_ADMINDIR", "/nonexistent");
+    ApplyKeeps(rows, KeepRules{{"/home/*/keep/*", "/srv/[bc].tmp", "/srv/?.tmp"}, std::int64_t{86400}, kNow}, true);
+    QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
+    QCOMPARE(rows.IsKept(0), !kept.isEmpty());
+    // A kept row carries the keep mark, so that the deletion leaves it.
+    QCOMPARE(HasKeepMark(rows.List().RowText(0)), !kept.isEmpty());
+    QCOMPARE(rows.LinuxPath(0), path.toStdString());
+}
+
+void KeepRulesTest::packagesNamedFromTheirLists() {
+    test::TempTree admin;
+    admin.touch("info/coreutils.list", "/.\n/bin\n/bin/cat\n/usr/share/doc/coreutils/x.old\n");
+    admin.touch("info/libfoo1:amd64.list", "/usr/lib/foo/a.bak\n");
+    admin.touch("info/notes.md5sums", "/usr/lib/foo/b.bak\n");
+    test::setEnv("DPKG_ADMINDIR", admin.root().c_str());
+    const std::vector<std::string> owners =
+        PackagesOwning({"/usr/lib/foo/a.bak", "/usr/bin/cat", "/usr/share/doc/coreutils/x.old", "/usr/lib/foo/b.bak"});
+    QCOMPARE(owners, (std::vector<std::string>{"libfoo1", "coreutils", "coreutils", ""}));
+}
+
+void KeepRulesTest::planRoundTripKeepsEveryBit() {
+    test::TempTree tree;
+    test::useDrives("C=" + tree.root());
+    platform::EntryIdentity a;
+    a.device = std::numeric_limits<std::uint64_t>::max() - 1;
+    a.inodes = platform::InodeChain{(std::uint64_t{1} << 63) + 5, 9007199254740993ull};
+    a.birth = 1700000000123456789ull;
+    a.size = 5;
+    a.allocated = 4096;
+    a.mtimeNs = -1234567890123;
+    a.ctimeNs = 1700000000987654321;
+    a.stamped = true;
+    platform::EntryIdentity b = a;
+    b.inodes = platform::InodeChain{3};
+    b.folder = true;
+    Rows written(DriveChoice{'C', tree.root()});
+    written.Append(tree.path("d/odd \xff\n.tmp"), a, 4, {});
+    written.Append(tree.path("b.bak"), b, 1, Kept{KeptWhy::InUse, "vim", 4242, -1});
+
+    const std::string file = tree.path("plan.json");
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    QVERIFY(out);
+    WritePlan(out, written, {true, false, false, true, false, false, false, false}, true);
+    std::fclose(out);
+
+    Rows read;
+    std::string error;
+    QVERIFY2(ReadPlan(file, read, error), error.c_str());
+    QCOMPARE(read.Drive().letter, 'C');
+    QCOMPARE(read.Drive().root, tree.root());
+    QCOMPARE(read.size(), std::size_t(2));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const platform::EntryIdentity& w = written.Identity(i);
+        const platform::EntryIdentity& r = read.Identity(i);
+        QCOMPARE(read.LinuxPath(i), written.LinuxPath(i));
+        QCOMPARE(read.CheckBox(i), written.CheckBox(i));
+        QCOMPARE(r.device, w.device);
+        QCOMPARE(r.inodes.ToVector(), w.inodes.ToVector());
+        QCOMPARE(r.birth, w.birth);
+        QCOMPARE(r.size, w.size);
+        QCOMPARE(r.allocated, w.allocated);
+        QCOMPARE(r.mtimeNs, w.mtimeNs);
+        QCOMPARE(r.ctimeNs, w.ctimeNs);
+        QCOMPARE(r.stamped, w.stamped);
+        QCOMPARE(r.folder, w.folder);
+    }
+    QCOMPARE(read.WindowsText(0), std::string("C:\\d\\odd \xff\n.tmp"));
+    QVERIFY(!read.IsKept(0));
+    QCOMPARE(read.KeptOf(1).why, KeptWhy::InUse);
+    QCOMPARE(read.KeptOf(1).pid, 4242);
+    QCOMPARE(read.KeptOf(1).detail, std::string("vim"));
+    QVERIFY(HasKeepMark(read.List().RowText(1)));
+}
+
+QTEST_GUILESS_MAIN(KeepRulesTest)
+#include "keep_rules_test.moc"
