@@ -201,7 +201,7 @@ Taboutbox::Taboutbox(QWidget* owner) : QDialog(owner)
     setColors(Panel2, Qt::black, Qt::black);
     Panel2->setMouseTracking(true);
 
-    Label3 = new QLabel(QStringLiteral("Kelvane 1.11"), Panel2);
+    Label3 = new QLabel(QStringLiteral("Kelvane 1.12"), Panel2);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setGeometry(64, 6, 112, 16);
     Label3->setAlignment(Qt::AlignCenter);

@@ -142,7 +142,7 @@ std::optional<std::int64_t> ParseDuration(const std::string& text) {
     return total;
 }
 
-std::string VersionText() { return "Kelvane 1.11\n"; }
+std::string VersionText() { return "Kelvane 1.12\n"; }
 
 std::string UsageText(Command command) {
     if (command == Command::Window)

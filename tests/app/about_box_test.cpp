@@ -92,7 +92,7 @@ void AboutBoxTest::layout()
     QCOMPARE(box.size(), QSize(451, 262));
     QCOMPARE(part<QLabel>(box, "Label1")->text(), QStringLiteral("quorvel.example/"));
     QCOMPARE(part<QLabel>(box, "Label2")->text(), QStringLiteral("info@quorvel.example"));
-    QCOMPARE(part<QLabel>(box, "Label3")->text(), QStringLiteral("Kelvane 1.11"));
+    QCOMPARE(part<QLabel>(box, "Label3")->text(), QStringLiteral("Kelvane 1.12"));
     QCOMPARE(part<QPushButton>(box, "Office97Button1")->text(), QStringLiteral("     Выход     "));
     QCOMPARE(part<QLabel>(box, "Image1")->pixmap().size(), QSize(210, 161));
     // The link texts fit their boxes in the font they are drawn with.

@@ -311,7 +311,7 @@ void CommandLineTest::helpAndVersion_data() {
     QTest::newRow("--help") << QStringList{"--help"} << QStringList{"Usage: kelvane ", "list", "clean", "forget-recent",
                                                                    "Exit status", "KELVANE_PREFIX", "KELVANE_DRIVES"};
     QTest::newRow("-h") << QStringList{"-h"} << QStringList{"Usage: kelvane "};
-    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"Kelvane 1.11"};
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"Kelvane 1.12"};
     QTest::newRow("list --help") << QStringList{"list", "--help"}
                                  << QStringList{"Usage: kelvane list", "--exclude", "Linux path", "find -path", "-0",
                                                 "Exit status"};
