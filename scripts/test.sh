@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The full check, which CI runs (.ci/run): the plain tests (scripts/check.sh: installs what is
 # missing, builds with warnings as errors, runs every test with CTest); then, unless
-# KELVANE_SKIP_SANITIZE=1, builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the tests a second time; and, unless KELVANE_SKIP_SANITIZE=1 or KELVANE_SKIP_TSAN=1, builds
+# KELVANE_SKIP_SANITIZE=1, builds again with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# program's code instrumented, the tests' own sources not) and runs the tests a second time; and, unless KELVANE_SKIP_SANITIZE=1 or KELVANE_SKIP_TSAN=1, builds
 # the tests labelled tsan in tests/CMakeLists.txt (the threaded code's) with ThreadSanitizer and
 # runs them once more. What scripts/tsan.supp leaves out, and why, is said there and in
 # tests/README.md.
