@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The search benchmark: builds the synthetic tree, checks that Kelvane lists exactly the expected
 # paths, then times Kelvane, GNU find, bfs, fd (-j2 and -j8) and the floor (a bare getdents64 walk
-# on 8 and on 32 threads) side by side (warm cache; interleaved rounds, so that a change in the
+# on 8, 16, 32 and 64 threads) side by side (warm cache; interleaved rounds, so that a change in the
 # machine's load falls on every tool alike), measures peak memory (/usr/bin/time -v) and, where the
 # machine allows dropping the page cache, a cold run.
 #
@@ -73,15 +73,20 @@ fd8_args=(-H -I --one-file-system -j8 -t f -t d -0 "$fd_regex" "$tree")
 # Command lines as one string each (split like a shell would, never run through one).
 q() { local s="" a; for a in "$@"; do s+=" '${a//\'/\'\\\'\'}'"; done; printf '%s' "${s# }"; }
 cmd_kelvane=$(q "$bench" -0)
+# The same search with the package lists out of the way (an admin folder that does not exist), so
+# that the walk's own time shows beside the whole command's.
+cmd_kelvane_nolists=$(q env DPKG_ADMINDIR="$work/no-dpkg" "$bench" -0)
 cmd_find=$(q find "${find_args[@]}")
 cmd_bfs=$(q bfs "${bfs_args[@]}")
 cmd_fd=$(q fdfind "${fd_args[@]}")
 cmd_fd8=$(q fdfind "${fd8_args[@]}")
 cmd_floor8=$(q "$floor" -j 8 "$tree")
+cmd_floor16=$(q "$floor" -j 16 "$tree")
 cmd_floor32=$(q "$floor" -j 32 "$tree")
+cmd_floor64=$(q "$floor" -j 64 "$tree")
 # Every timed command, name and command line, in table order.
-timed=(kelvane "$cmd_kelvane" find "$cmd_find" bfs "$cmd_bfs" "fd -j2" "$cmd_fd" "fd -j8" "$cmd_fd8"
-       floor-8 "$cmd_floor8" floor-32 "$cmd_floor32")
+timed=(kelvane "$cmd_kelvane" "kelvane, no lists" "$cmd_kelvane_nolists" find "$cmd_find" bfs "$cmd_bfs" "fd -j2" "$cmd_fd" "fd -j8" "$cmd_fd8"
+       floor-8 "$cmd_floor8" floor-16 "$cmd_floor16" floor-32 "$cmd_floor32" floor-64 "$cmd_floor64")
 # time_rounds OUT.json ROUNDS WARMUP COLD: runs every timed command once per round, each round
 # starting one command further on; COLD=1 drops the page, dentry and inode caches before every
 # run. Writes the wall times (s) in hyperfine's JSON shape.
@@ -183,6 +188,12 @@ def table(name):
     lines = [f"| tool | median ms | kelvane / tool |", "|---|---:|---:|"]
     for tool, m in med.items():
         lines.append(f"| {tool} | {m * 1000:.1f} | {base / m:.2f} |")
+    floors = {tool: m for tool, m in med.items() if tool.startswith("floor")}
+    if floors:
+        best = min(floors, key=floors.get)
+        lines.append(f"kelvane / best floor ({best}): {base / floors[best]:.2f}")
+        if "kelvane, no lists" in med:
+            lines.append(f"kelvane without the package lists / best floor: {med['kelvane, no lists'] / floors[best]:.2f}")
     return "\n".join(lines)
 rss = dict(l.split() for l in open(f"{out}/rss.txt"))
 stamp = open(f"{tree}/.kelvane-bench-stamp").read().splitlines()

@@ -70,9 +70,11 @@ constexpr std::size_t kOpenFolders = 256;
 // Readers when none are asked for. A warm walk is held by the processor: a few more readers than
 // cores keep them busy, and every further one costs hand-overs. A cold walk spends its time
 // waiting for the disk, and most disks serve many reads at once, so once the readers see disk
-// reads, more join; a spinning disk serves few well.
+// reads, more join; a spinning disk serves few well. Thirty-two is what a bare walk of the
+// benchmark tree needs to be fastest on a virtual disk (see bench/README.md); with sixteen, the
+// search took a fifth longer.
 constexpr unsigned kWarmReaders = 4;
-constexpr unsigned kColdReaders = 16;
+constexpr unsigned kColdReaders = 32;
 constexpr unsigned kSpinningDiskReaders = 4;
 // Readers look whether they wait for the disk after this many folders each, until more joined.
 constexpr unsigned kColdCheckEvery = 8;
