@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/wildcard.h"
+
 namespace kelvane {
 
 namespace {
@@ -34,6 +36,38 @@ const std::array<const MaskEntry*, 8>& MaskScreenOrder() {
 const MaskEntry& MaskEntryOf(int checkBox) {
     if (checkBox < 1 || checkBox > 8) throw std::out_of_range("no such mask check box");
     return kTable[static_cast<std::size_t>(checkBox - 1)];
+}
+
+bool MatchesAnyTableMask(std::string_view name) {
+    // A look at the bytes first, that rules out only names no pattern can match. In a name of
+    // ASCII bytes alone every character is one byte that folds only onto its own letter, so:
+    //  *.bak *.old *.tmp *.chk *._mp *.---  need a name ending in '.' and three characters, the
+    //      last one K, D, P or '-' (either case);
+    //  *.??~  needs '.', two characters that are not dots, and '~' at the end (a '?' at a dot
+    //      or at the end matches nothing, and the '~' after it then has nothing to match);
+    //  *.~~*  needs ".~~" somewhere.
+    // A name with any other byte (UTF-8, where a character such as the long s folds onto an ASCII
+    // letter, or an invalid byte) goes to the wildcard match as it stands.
+    bool ascii = true;
+    bool tildes = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c == '.' && i + 2 < name.size() && name[i + 1] == '~' && name[i + 2] == '~') tildes = true;
+    }
+    if (ascii && !tildes) {
+        if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+        switch (name.back()) {
+        case 'k': case 'K': case 'd': case 'D': case 'p': case 'P': case '-': case '~': break;
+        default: return false;
+        }
+    }
+    for (const MaskEntry& entry : kTable)
+        if (platform::WildcardMatch(entry.pattern, name)) return true;
+    return false;
 }
 
 }  // namespace kelvane

@@ -24,4 +24,9 @@ const std::array<const MaskEntry*, 8>& MaskScreenOrder();
 // The entry of CheckBox<n>, n in 1..8.
 const MaskEntry& MaskEntryOf(int checkBox);
 
+// True when the pattern of any of the eight entries matches name (platform::WildcardMatch): the
+// names a search can ever list. Fast for the names that cannot match, as it is asked of every path
+// the package lists hold.
+bool MatchesAnyTableMask(std::string_view name);
+
 }  // namespace kelvane
