@@ -46,11 +46,23 @@ public:
     // folder changes too). A failed or stopped read is not kept. Thread-safe; a call made while
     // another reads waits for it and shares its result. stop, when given, is checked before every
     // piece read. Never null.
-    static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr);
+    //
+    // names, when given, says which names the caller will ever ask Owns about (a search asks only
+    // about the entries it lists, whose names its masks match). Then only the folders on the way to
+    // a listed path (or a diversion's target) whose last name passes are looked at for links,
+    // rather than every listed folder: on a cold cache that is a few dozen lstat calls instead of
+    // some ten thousand all over /usr. Owns stays exact for every path whose last name passes;
+    // a path whose name does not pass may not be found when the lists spell it through a folder
+    // that is a link (it is still found as the lists spell it). nullptr: every listed folder is
+    // looked at, and Owns is exact for every path. The cache keeps one set: the same admin folder,
+    // the same lists and the same names function give the set already read.
+    using NameFilter = bool (*)(std::string_view name);
+    static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr, NameFilter names = nullptr);
     // The same for a given admin folder (tests, benchmarks). Shares Load's cache, which keeps the
     // last folder read.
     static std::shared_ptr<const PackageFiles> LoadFrom(const std::string& adminDir,
-                                                        const std::atomic<bool>* stop = nullptr);
+                                                        const std::atomic<bool>* stop = nullptr,
+                                                        NameFilter names = nullptr);
     // The admin folder Load reads: $DPKG_ADMINDIR when set and not empty, else /var/lib/dpkg.
     static std::string AdminDir();
 
@@ -68,7 +80,7 @@ public:
     // what the paths resolve to: linuxPath is taken as link-free (as a walk that never follows
     // links finds it below a resolved drive root), and a listed path that passes through a listed
     // folder that is a symbolic link (/bin -> usr/bin, /opt -> /srv/opt) counts under the folder
-    // the link resolves to as well. No '/' at the end. A set that is not Complete owns every path.
+    // the link resolves to as well (with a names function: see Load). No '/' at the end. A set that is not Complete owns every path.
     // Only a 64-bit hash of each listed path is kept: a path no list names is taken for owned
     // with a chance of about one in 10^14, which can only keep a file.
     bool Owns(std::string_view linuxPath) const;
@@ -114,8 +126,10 @@ private:
 // does not end. Dropping the last handle asks the read to stop at its next piece and never waits.
 class PackageFilesReading {
 public:
-    // Starts reading the lists of adminDir; nullptr when no thread can be started.
-    static std::shared_ptr<PackageFilesReading> Start(std::string adminDir = PackageFiles::AdminDir());
+    // Starts reading the lists of adminDir (LoadFrom, with names); nullptr when no thread can be
+    // started.
+    static std::shared_ptr<PackageFilesReading> Start(std::string adminDir = PackageFiles::AdminDir(),
+                                                      PackageFiles::NameFilter names = nullptr);
     // The read's result once it has ended. Until then waits, looking at stop every few
     // milliseconds; when the read has not ended a quarter of a second after stop was set, asks it
     // to stop and returns a set whose fault is Stopped.

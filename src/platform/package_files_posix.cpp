@@ -219,6 +219,7 @@ struct Cache {
     std::mutex mutex;
     std::string adminDir;
     Snapshot snapshot;
+    PackageFiles::NameFilter names = nullptr;
     std::shared_ptr<const PackageFiles> files;
 };
 
@@ -252,20 +253,25 @@ std::shared_ptr<const PackageFiles> Failed(Fault fault, std::string path) {
 
 }  // namespace
 
-// Fills one set from the lists: every line's hash, and the listed folders that are links. dpkg
-// lists every folder of a package's paths just before what lies in it, so a line that the next
-// line continues with '/' is a folder; each such folder is looked at once (one lstat) and, when it
-// is a symbolic link, resolved once, so that the paths below it count under both names.
+// Fills one set from the lists: every line's hash, and the folders that are links. dpkg lists
+// every folder of a package's paths just before what lies in it, so a line that the next line
+// continues with '/' is a folder; without a names function each such folder is looked at once (one
+// lstat) and, when it is a symbolic link, resolved once, so that the paths below it count under
+// both names. With one, only the folders on the way to a path whose last name passes are looked
+// at (each once), whether listed or not: Owns is asked about no other name.
 class PackageFilesLoader {
 public:
-    explicit PackageFilesLoader(PackageFiles& files) : files_(files) {}
+    PackageFilesLoader(PackageFiles& files, PackageFiles::NameFilter names) : files_(files), names_(names) {}
 
     void StartList() { previousLength_ = 0; }
 
     Fault ListLine(std::string_view line) {
-        if (previousLength_ > 0 && line.size() > previousLength_ && line[previousLength_] == '/' &&
-            std::memcmp(line.data(), previous_, previousLength_) == 0)
-            LookAtFolder();
+        if (names_) {
+            if (names_(LastName(line))) LookAtFoldersAbove(line);
+        } else if (previousLength_ > 0 && line.size() > previousLength_ && line[previousLength_] == '/' &&
+                   std::memcmp(line.data(), previous_, previousLength_) == 0) {
+            LookAtFolder(previous_, previousLength_, previousHash_);
+        }
         const std::uint64_t hash = HashOf(line);
         if (!files_.Insert(hash)) return Fault::NoMemory;
         std::memcpy(previous_, line.data(), line.size());
@@ -279,7 +285,9 @@ public:
     // diverting package); the second names the package's file.
     Fault DiversionLine(std::string_view line) {
         const bool divertedTo = diversionLine_++ % 3 == 1;
-        if (divertedTo && !files_.Insert(HashOf(line))) return Fault::NoMemory;
+        if (!divertedTo) return Fault::None;
+        if (!files_.Insert(HashOf(line))) return Fault::NoMemory;
+        if (names_ && names_(LastName(line))) LookAtFoldersAbove(line);
         return Fault::None;
     }
 
@@ -290,18 +298,37 @@ public:
     }
 
 private:
-    void LookAtFolder() {
-        if (!seenFolders_.insert(previousHash_).second) return;
+    static std::string_view LastName(std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
+
+    // Every folder above an absolute path: "/a", "/a/b" for "/a/b/c".
+    void LookAtFoldersAbove(std::string_view path) {
+        if (path.empty() || path[0] != '/') return;
+        for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const std::string_view folder = path.substr(0, slash);
+            std::memcpy(folder_, folder.data(), folder.size());
+            folder_[folder.size()] = '\0';
+            LookAtFolder(folder_, folder.size(), HashOf(folder));
+        }
+    }
+
+    // path: NUL-terminated, length bytes long.
+    void LookAtFolder(const char* path, std::size_t length, std::uint64_t hash) {
+        if (!seenFolders_.insert(hash).second) return;
         struct stat st {};
-        if (::fstatat(AT_FDCWD, previous_, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
+        if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
         char resolved[PATH_MAX];
-        if (!::realpath(previous_, resolved)) return;   // leads nowhere: nothing can be found below it
+        if (!::realpath(path, resolved)) return;   // leads nowhere: nothing can be found below it
         std::string target(resolved);
         if (target == "/") target.clear();
-        aliases_.push_back(PackageFiles::Alias{std::move(target), std::string(previous_, previousLength_)});
+        aliases_.push_back(PackageFiles::Alias{std::move(target), std::string(path, length)});
     }
 
     PackageFiles& files_;
+    const PackageFiles::NameFilter names_;
+    char folder_[kMaxLinuxPath + 1] = {};
     char previous_[kMaxLinuxPath + 1] = {};
     std::size_t previousLength_ = 0;
     std::uint64_t previousHash_ = 0;
@@ -320,11 +347,12 @@ std::string PackageFiles::ResolvedFolder(const std::string& folder) {
     return ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
 }
 
-std::shared_ptr<const PackageFiles> PackageFiles::Load(const std::atomic<bool>* stop) {
-    return LoadFrom(AdminDir(), stop);
+std::shared_ptr<const PackageFiles> PackageFiles::Load(const std::atomic<bool>* stop, NameFilter names) {
+    return LoadFrom(AdminDir(), stop, names);
 }
 
-std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& adminDir, const std::atomic<bool>* stop) {
+std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& adminDir, const std::atomic<bool>* stop,
+                                                           NameFilter names) {
     (void)NoMemory();   // made while there is memory
     try {
         Cache& cache = TheCache();
@@ -336,7 +364,8 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
         if (!infoFd.ok()) return errno == ENOENT ? NothingOwned() : Failed(FaultOfOpen(errno), info);
         Snapshot snapshot;
         if (!TakeSnapshot(adminFd.get(), infoFd.get(), snapshot)) return Failed(Fault::Unreadable, info);
-        if (cache.files && cache.adminDir == adminDir && cache.snapshot == snapshot) return cache.files;
+        if (cache.files && cache.adminDir == adminDir && cache.snapshot == snapshot && cache.names == names)
+            return cache.files;
 
         auto files = std::make_shared<PackageFiles>();
         // dpkg's lists hold about 150 paths each; the set grows if they hold more.
@@ -346,7 +375,7 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
         constexpr std::size_t kBuffer = 64 * 1024;
         const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
         const std::function<void()> beforeRead = BeforeReadHook();
-        PackageFilesLoader loader(*files);
+        PackageFilesLoader loader(*files, names);
         for (const ListFile& list : snapshot.lists) {
             loader.StartList();
             const ReadOutcome read = ReadLines(infoFd.get(), list.name.c_str(), buffer.get(), kBuffer, stop, beforeRead,
@@ -360,6 +389,7 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
 
         cache.adminDir = adminDir;
         cache.snapshot = std::move(snapshot);
+        cache.names = names;
         cache.files = std::move(files);
         return cache.files;
     } catch (const std::bad_alloc&) {
@@ -469,15 +499,15 @@ struct PackageFilesReading::Shared {
     std::atomic<bool> stop{false};
 };
 
-std::shared_ptr<PackageFilesReading> PackageFilesReading::Start(std::string adminDir) {
+std::shared_ptr<PackageFilesReading> PackageFilesReading::Start(std::string adminDir, PackageFiles::NameFilter names) {
     try {
         auto shared = std::make_shared<Shared>();
         (void)NoMemory();
         (void)StoppedRead();
         // Detached: nothing ever joins it, so that a read that hangs holds only this thread. It
         // keeps the shared state alive for as long as it runs.
-        std::thread([shared, adminDir = std::move(adminDir)] {
-            std::shared_ptr<const PackageFiles> files = PackageFiles::LoadFrom(adminDir, &shared->stop);
+        std::thread([shared, adminDir = std::move(adminDir), names] {
+            std::shared_ptr<const PackageFiles> files = PackageFiles::LoadFrom(adminDir, &shared->stop, names);
             {
                 const std::lock_guard lock(shared->mutex);
                 shared->result = std::move(files);
