@@ -47,6 +47,13 @@ std::string listOf(const QStringList& lines, const std::string& root) {
     return text;
 }
 
+// The names a caller asks about in these tests when it gives a names function: those ending in
+// ".bak" or ".chk".
+bool bakNames(std::string_view name) {
+    const std::string_view end = name.substr(name.size() < 4 ? 0 : name.size() - 4);
+    return end == ".bak" || end == ".chk";
+}
+
 // Undoes a test's limit on the set's size, also when the test fails.
 struct TableLimit {
     explicit TableLimit(std::size_t count) { PackageFiles::LimitTableForTests(count); }
@@ -97,6 +104,10 @@ private slots:
     void keptUntilTheListsChange();
     void pathsCountUnderTheFoldersLinksLeadTo_data();
     void pathsCountUnderTheFoldersLinksLeadTo();
+    void pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked_data();
+    void pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked();
+    void onlyFoldersAboveTheNamesAskedAreLookedAt_data();
+    void onlyFoldersAboveTheNamesAskedAreLookedAt();
     void resolvedFolder();
     void diversionsOwnWhereTheFileWent_data();
     void diversionsOwnWhereTheFileWent();
@@ -379,6 +390,83 @@ void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo() {
     const auto files = PackageFiles::LoadFrom(admin.root());
     QVERIFY(files->Complete());
     QCOMPARE(files->Owns(at(path, PackageFiles::ResolvedFolder(tree.root()))), owned);
+}
+
+void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked_data() {
+    pathsCountUnderTheFoldersLinksLeadTo_data();
+}
+
+// The same, read for the names ending in ".bak" or ".chk" alone: every path of such a name is owned
+// or not as when every folder is looked at.
+void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked() {
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, path);
+    QFETCH(bool, owned);
+    if (!bakNames(path.section(QLatin1Char('/'), -1).toStdString())) QSKIP("a name not asked about: nothing promised");
+    kelvane::test::TempTree tree;
+    for (const QString& folder : folders) tree.mkdir(folder.toStdString());
+    for (const QString& link : links) {
+        const QStringList parts = link.split(QStringLiteral("=>"));
+        tree.symlink(at(parts[1], tree.root()), parts[0].toStdString());
+    }
+    kelvane::test::TempTree admin;
+    admin.touch("info/pkg.list", listOf(listed, tree.root()));
+    const auto files = PackageFiles::LoadFrom(admin.root(), nullptr, bakNames);
+    QVERIFY(files->Complete());
+    QCOMPARE(files->Owns(at(path, PackageFiles::ResolvedFolder(tree.root()))), owned);
+}
+
+void PackageFilesTest::onlyFoldersAboveTheNamesAskedAreLookedAt_data() {
+    QTest::addColumn<QStringList>("listed");   // the list's lines after "/.", %1 the tree's root
+    QTest::addColumn<QString>("diversions");   // %1 the tree's root; empty: none
+    QTest::addColumn<QString>("path");         // asked, %1 the tree's root with its links resolved
+    QTest::addColumn<bool>("ownedForTheNames");
+    QTest::addColumn<bool>("ownedForEveryName");
+    const QString bak = "%1/srv/opt/app/x.bak";
+    const QString txt = "%1/srv/opt/app/notes.txt";
+    QTest::newRow("a name asked, below a link")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/x.bak"} << QString() << bak << true << true;
+    QTest::newRow("another name, below a link that holds only such names: the link is not looked at")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt"} << QString() << txt << false << true;
+    QTest::newRow("another name, as the lists spell it")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt"} << QString() << "%1/opt/app/notes.txt" << true
+        << true;
+    QTest::newRow("another name, below a link that also holds a name asked")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt", "%1/opt/app/x.bak"} << QString() << txt << true
+        << true;
+    QTest::newRow("a diversion's target of a name asked, below a link")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/tool"} << "%1/opt/app/tool\n%1/opt/app/x.bak\ntool\n" << bak
+        << true << true;
+}
+
+// With a names function only the folders above the paths of those names are looked at for links
+// (one lstat each): a path of another name, spelled by the lists only through a link, is not found
+// below the folder the link leads to, and is without one. The set kept for the one is not handed
+// out for the other.
+void PackageFilesTest::onlyFoldersAboveTheNamesAskedAreLookedAt() {
+    QFETCH(QStringList, listed);
+    QFETCH(QString, diversions);
+    QFETCH(QString, path);
+    QFETCH(bool, ownedForTheNames);
+    QFETCH(bool, ownedForEveryName);
+    kelvane::test::TempTree tree;
+    tree.mkdir("srv/opt/app");
+    tree.symlink("srv/opt", "opt");
+    kelvane::test::TempTree admin;
+    admin.touch("info/pkg.list", listOf(listed, tree.root()));
+    if (!diversions.isEmpty()) admin.touch("diversions", at(diversions, tree.root()));
+    const std::string asked = at(path, PackageFiles::ResolvedFolder(tree.root()));
+    for (int round = 0; round < 2; ++round) {   // each read kept, then read again for the other
+        const auto forTheNames = PackageFiles::LoadFrom(admin.root(), nullptr, bakNames);
+        QVERIFY(forTheNames->Complete());
+        QCOMPARE(forTheNames->Owns(asked), ownedForTheNames);
+        QCOMPARE(PackageFiles::LoadFrom(admin.root(), nullptr, bakNames), forTheNames);   // kept
+        const auto forEveryName = PackageFiles::LoadFrom(admin.root());
+        QVERIFY(forEveryName->Complete());
+        QCOMPARE(forEveryName->Owns(asked), ownedForEveryName);
+    }
 }
 
 void PackageFilesTest::resolvedFolder() {
