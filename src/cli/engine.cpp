@@ -11,6 +11,8 @@
 namespace kelvane::cli {
 
 std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control) {
+    // Every folder is looked at for links: a plan's rows may have been edited, so their names need
+    // not be any mask's, and a file a package owns stays whatever the plan says.
     const auto lists = platform::PackageFilesReading::Start();
     return lists ? lists->Wait(control.stop) : platform::PackageFiles::Load(&control.stop);
 }

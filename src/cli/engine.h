@@ -31,7 +31,9 @@ using RowGroup = std::function<void(std::vector<std::string>&& texts, std::vecto
 std::shared_ptr<const platform::PackageFiles> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
                                                          WalkControl& control, const RowGroup& each);
 
-// The package lists read as the window's search reads them, given up on when control's stop is set.
+// The package lists, read on a thread of their own as the window's search reads them and given up
+// on when control's stop is set, but for paths of any name (a plan's rows, which may have been
+// edited) rather than only the names the masks match.
 std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control);
 
 // The window's deletion of these rows, read in place: a row with the keep mark is never touched.

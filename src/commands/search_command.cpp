@@ -37,6 +37,18 @@ void EndWithoutRows(WindowState& w, const platform::PackageFiles& owned) {
     if (owned.fault() != platform::PackageFiles::Fault::Stopped) throw std::runtime_error(PackageListsFailure(owned));
 }
 
+// The names a search with these masks can list: those of the eight table masks, for which the
+// package lists look for links only above such names (and the window's read ahead reads them
+// alike); every name for any other pattern.
+platform::PackageFiles::NameFilter ListableNames(const std::vector<MaskEntry>& masks) {
+    for (const MaskEntry& entry : masks) {
+        bool inTable = false;
+        for (const MaskEntry& known : MaskTable()) inTable = inTable || known.pattern == entry.pattern;
+        if (!inTable) return nullptr;
+    }
+    return MatchesAnyTableMask;
+}
+
 }  // namespace
 
 std::string PackageListsFailure(const platform::PackageFiles& files) {
@@ -64,12 +76,13 @@ DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>&
     for (const MaskEntry& entry : masks) patterns.emplace_back(entry.pattern);
     // The package lists are read (or found unchanged) beside the walk, on a thread that the search
     // gives up on when it is stopped: a list that never ends cannot hold it.
-    const auto lists = platform::PackageFilesReading::Start();
+    const platform::PackageFiles::NameFilter names = ListableNames(masks);
+    const auto lists = platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), names);
     DriveRows rows;
     rows.groups = WalkDrive(root, patterns, attributes.bits(), control, options);
     static const std::atomic<bool> notStopped{false};
     const std::atomic<bool>& stop = control ? control->stop : notStopped;
-    rows.packageFiles = lists ? lists->Wait(stop) : platform::PackageFiles::Load(&stop);
+    rows.packageFiles = lists ? lists->Wait(stop) : platform::PackageFiles::Load(&stop, names);
     if (!rows.packageFiles->Complete()) {
         rows.groups.clear();
         return rows;
@@ -101,7 +114,7 @@ void SearchTempFiles(WindowState& w) {
             w.FindFile1.Execute();
             AddFoundFiles(w);
         }
-        const auto owned = platform::PackageFiles::Load();
+        const auto owned = platform::PackageFiles::Load(nullptr, ListableNames(ticked));
         if (!owned->Complete()) {
             w.ClearResults();
             EndWithoutRows(w, *owned);
@@ -146,8 +159,9 @@ void SearchTempFiles(WindowState& w) {
 }
 
 std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead() {
-    // Without a thread to spare, the first search reads them beside its walk.
-    return platform::PackageFilesReading::Start();
+    // Without a thread to spare, the first search reads them beside its walk. Read as the search
+    // reads them, so that the search finds them read.
+    return platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), MatchesAnyTableMask);
 }
 
 void AddFoundFiles(WindowState& w) {

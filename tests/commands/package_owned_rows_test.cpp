@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -136,6 +137,7 @@ private slots:
     void searchNeedsWholeLists();
     void stoppedWhileAListHangs();
     void rowsWithoutTheWindowAreTheWindowsRows();
+    void searchFindsTheListsReadAhead();
 };
 
 void PackageOwnedRowsTest::ownedRowsStartKept_data() {
@@ -412,6 +414,23 @@ void PackageOwnedRowsTest::rowsWithoutTheWindowAreTheWindowsRows() {
     QCOMPARE(groups[1].files.size(), std::size_t(2));   // *.old
     QCOMPARE(padded(rows, 13), rowsOf(win.w.results));
     QCOMPARE(padded(rows, 13), withMarks({1, 4, 5, 6}));
+}
+
+// The lists the window reads when it opens are read as its search reads them, so that the search
+// finds them read: the very set, not a read of its own.
+void PackageOwnedRowsTest::searchFindsTheListsReadAhead() {
+    System system;
+    const auto ahead = ReadPackageListsAhead();
+    QVERIFY(ahead);
+    const std::atomic<bool> notStopped{false};
+    const std::shared_ptr<const platform::PackageFiles> read = ahead->Wait(notStopped);
+    QVERIFY(read->Complete());
+    const DriveRows found =
+        SearchDriveRows("C:\\", {MaskEntryOf(1), MaskEntryOf(2), MaskEntryOf(5)}, kWindowFinderAttributes);
+    QCOMPARE(found.packageFiles, read);
+    Window win;
+    SearchTempFiles(win.w);
+    QCOMPARE(rowsOf(win.w.results), withMarks({1, 4, 5, 6}));
 }
 
 int main(int argc, char* argv[]) {
