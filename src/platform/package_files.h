@@ -50,11 +50,11 @@ public:
     // names, when given, says which names the caller will ever ask Owns about (a search asks only
     // about the entries it lists, whose names its masks match). Then only the folders on the way to
     // a listed path (or a diversion's target) whose last name passes are looked at for links,
-    // rather than every listed folder: on a cold cache that is a few dozen lstat calls instead of
-    // some ten thousand all over /usr. Owns stays exact for every path whose last name passes;
+    // rather than every listed folder: for the eight masks, some ten lstat calls instead of some
+    // ten thousand all over /usr, which on a cold cache take a second. Owns stays exact for every path whose last name passes;
     // a path whose name does not pass may not be found when the lists spell it through a folder
-    // that is a link (it is still found as the lists spell it). nullptr: every listed folder is
-    // looked at, and Owns is exact for every path. The cache keeps one set: the same admin folder,
+    // that is a link (it is still found as the lists spell it). nullptr: every folder the lists
+    // name is looked at, for paths of any name. The cache keeps one set: the same admin folder,
     // the same lists and the same names function give the set already read.
     using NameFilter = bool (*)(std::string_view name);
     static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr, NameFilter names = nullptr);
