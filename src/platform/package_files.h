@@ -51,11 +51,11 @@ public:
     // about the entries it lists, whose names its masks match). Then only the folders on the way to
     // a listed path (or a diversion's target) whose last name passes are looked at for links,
     // rather than every listed folder: for the eight masks, some ten lstat calls instead of some
-    // ten thousand all over /usr, which on a cold cache take a second. Owns stays exact for every path whose last name passes;
-    // a path whose name does not pass may not be found when the lists spell it through a folder
-    // that is a link (it is still found as the lists spell it). nullptr: every folder the lists
-    // name is looked at, for paths of any name. The cache keeps one set: the same admin folder,
-    // the same lists and the same names function give the set already read.
+    // ten thousand all over /usr, which on a cold cache take a second. Owns stays exact for every
+    // path whose last name passes; a path whose name does not pass may not be found when the lists
+    // spell it through a folder that is a link (it is still found as the lists spell it). nullptr:
+    // every folder the lists name is looked at, for paths of any name. The cache keeps one set:
+    // the same admin folder, the same lists and the same names function give the set already read.
     using NameFilter = bool (*)(std::string_view name);
     static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr, NameFilter names = nullptr);
     // The same for a given admin folder (tests, benchmarks). Shares Load's cache, which keeps the
