@@ -80,7 +80,8 @@ public:
     // what the paths resolve to: linuxPath is taken as link-free (as a walk that never follows
     // links finds it below a resolved drive root), and a listed path that passes through a listed
     // folder that is a symbolic link (/bin -> usr/bin, /opt -> /srv/opt) counts under the folder
-    // the link resolves to as well (with a names function: see Load). No '/' at the end. A set that is not Complete owns every path.
+    // the link resolves to as well (read with a names function: for the names it passes, see
+    // Load). No '/' at the end. A set that is not Complete owns every path.
     // Only a 64-bit hash of each listed path is kept: a path no list names is taken for owned
     // with a chance of about one in 10^14, which can only keep a file.
     bool Owns(std::string_view linuxPath) const;
