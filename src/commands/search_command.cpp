@@ -114,7 +114,9 @@ void SearchTempFiles(WindowState& w) {
             w.FindFile1.Execute();
             AddFoundFiles(w);
         }
-        const auto owned = platform::PackageFiles::Load(nullptr, ListableNames(ticked));
+        // Read for every name: the finder's handlers may change its pattern or put other paths in
+        // its list.
+        const auto owned = platform::PackageFiles::Load();
         if (!owned->Complete()) {
             w.ClearResults();
             EndWithoutRows(w, *owned);
