@@ -71,6 +71,53 @@ private:
     std::unordered_set<FileKey, FileKeyHash> keys_;
 };
 
+// The files that marked rows name: a keep mark keeps its file, whichever other rows name it too.
+// A file is known by its device, inode and birth; a birth not recorded (0) matches any.
+class KeptFiles {
+public:
+    template <class Rows>
+    explicit KeptFiles(const Rows& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string& text = rows.text(i);
+            if (!HasKeepMark(text)) continue;
+            platform::EntryIdentity id = rows.identity(i);
+            // A marked row the search did not list: the file its path names now.
+            if (id.empty() &&
+                platform::IdentifyPath(std::string_view(text).substr(KeepMark.size()), id) != platform::ERROR_SUCCESS)
+                continue;
+            if (id.empty() || id.folder) continue;
+            Add(KeyOf(id));
+        }
+    }
+
+    // Whether the row's file is one of them: by its listed identity, or for a row the search did
+    // not list, by the file its path names now.
+    bool KeepsRow(const std::string& text, const platform::EntryIdentity& id) const {
+        if (files_.empty()) return false;
+        if (!id.empty()) return Contains(id);
+        platform::EntryIdentity now;
+        return platform::IdentifyPath(text, now) == platform::ERROR_SUCCESS && Contains(now);
+    }
+
+private:
+    bool Contains(const platform::EntryIdentity& id) const {
+        if (files_.empty() || id.empty()) return false;
+        const FileKey key = KeyOf(id);
+        if (files_.count(key) != 0 || unknownBirth_.count({key.device, key.inode, 0}) != 0) return true;
+        return key.birth == 0 && anyBirth_.count({key.device, key.inode, 0}) != 0;
+    }
+
+    void Add(const FileKey& key) {
+        files_.insert(key);
+        anyBirth_.insert({key.device, key.inode, 0});
+        if (key.birth == 0) unknownBirth_.insert({key.device, key.inode, 0});
+    }
+
+    std::unordered_set<FileKey, FileKeyHash> files_;
+    std::unordered_set<FileKey, FileKeyHash> anyBirth_;       // device and inode of every kept file
+    std::unordered_set<FileKey, FileKeyHash> unknownBirth_;   // those whose birth was not recorded
+};
+
 // The row's listed file is not at its place any more (gone, or another entry there now).
 bool NotThere(platform::DWORD rc) {
     return rc == platform::ERROR_FILE_NOT_FOUND || rc == platform::ERROR_PATH_NOT_FOUND ||
@@ -101,6 +148,7 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
     // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
     platform::DeletionSession session;
     DeletedFiles<Rows> deletedFiles(rows);
+    const KeptFiles keptFiles(rows);
     for (std::size_t i = 0; i < n; ++i) {
         if (control) {
             if (control->beforeRow) control->beforeRow(i);
@@ -108,7 +156,9 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
         }
         const std::string& text = rows.text(i);
         DeletionOutcome outcome = text.empty() ? DeletionOutcome::Empty : DeletionOutcome::KeptByMark;
-        if (!text.empty() && !HasKeepMark(text)) {
+        if (!text.empty() && !HasKeepMark(text) && keptFiles.KeepsRow(text, rows.identity(i))) {
+            outcome = DeletionOutcome::KeptByOtherRow;
+        } else if (!text.empty() && !HasKeepMark(text)) {
             const platform::EntryIdentity& identity = rows.identity(i);
             platform::RemovedFile removed;
             const platform::DWORD rc = session.DeleteListed(text, identity, &removed);

@@ -1,9 +1,11 @@
 #pragma once
 // Deletion of the files that listed rows name. Plain values in, counts out: the command that shows
 // the report makes its text. Rows are handled top down through one platform::DeletionSession; a
-// marked or empty row is counted and never touched; a row's file is deleted only while it is still
-// the entry the search listed, files held open by a visible process stay, and no file's mode is
-// changed. A row whose file an earlier row of the same deletion removed counts as deleted.
+// marked or empty row is counted and never touched, and neither is its file through any other row
+// (the same file listed twice, by two masks or under two of its names); a row's file is deleted
+// only while it is still the entry the search listed, files held open by a visible process stay,
+// and no file's mode is changed. A row whose file an earlier row of the same deletion removed
+// counts as deleted.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,7 @@ enum class DeletionOutcome : std::uint8_t {
     Empty,           // an empty row: no file
     Deleted,         // its file went (with this row, or with an earlier row naming the same file)
     KeptByMark,      // the keep mark: never touched
+    KeptByOtherRow,  // its file is another row's too, and that row has the keep mark: never touched
     Changed,         // the listed file, but its size, modification or status-change time changed
     ReplacedOrGone,  // another entry at its place (or on its way), or nothing
     InUse,           // a process holds it open

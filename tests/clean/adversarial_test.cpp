@@ -121,6 +121,7 @@ struct Scenario {
     int found, deleted, notDeleted;                // the report; found -1: not checked
     Needs needs = Needs::Nothing;
     bool markAllButGone = false;                   // mark every row but those of `gone`
+    bool markFirstRowOnly = false;                 // of a path listed twice, mark only its first row
 };
 
 struct Fixture {
@@ -210,11 +211,14 @@ std::string RunScenario(const Scenario& s, Fixture& f) {
     const std::set<std::string> gone(s.gone.begin(), s.gone.end());
     Allowed allowed;
     ResultList& list = f.w.results;
+    std::set<std::string> markedOnce;
     for (int r = 0; r < list.RowCount(); ++r) {
         const std::string& text = list.RowText(r);
         if (text.empty()) continue;
         const std::string rel = Rel(f, text);
-        if (s.markAllButGone ? !gone.count(rel) : marked.count(rel) != 0) {
+        const bool mark = s.markAllButGone ? !gone.count(rel)
+                                           : marked.count(rel) != 0 && (!s.markFirstRowOnly || markedOnce.insert(rel).second);
+        if (mark) {
             PressResultRow(f.w, r);
             continue;
         }
@@ -253,6 +257,28 @@ std::string Swap(const std::string& path, const std::string& asideTo) {
 // The scenarios that change the tree between search and deletion. Ticked: *.tmp (box 3).
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> all = {
+        {.name = "a file listed by two masks, one of its rows marked",
+         .boxes = {4, 7},
+         .setup = [](Fixture& f) {
+             f.drive.touch("draft.~~~", "listed twice");
+             f.drive.touch("other.~~~", "listed twice, unmarked");
+         },
+         .marked = {"draft.~~~"},
+         .gone = {"other.~~~"},
+         .found = 4, .deleted = 2, .notDeleted = 2,
+         .markFirstRowOnly = true},
+        {.name = "two names of one file, one of them marked",
+         .boxes = {1, 3},
+         .setup = [](Fixture& f) {
+             f.drive.touch("a/x.tmp", "one file");
+             f.drive.mkdir("b");
+             if (::link(f.drive.path("a/x.tmp").c_str(), f.drive.path("b/x.bak").c_str()) != 0)
+                 f.drive.touch("link-failed.tmp", "no second name: the check below fails");
+             f.drive.touch("free.tmp", "listed");
+         },
+         .marked = {"b/x.bak"},
+         .gone = {"free.tmp"},
+         .found = 3, .deleted = 1, .notDeleted = 2},
         {.name = "a middle folder swapped for a link to an outside copy",
          .boxes = {3},
          .setup = [](Fixture& f) {
