@@ -145,8 +145,15 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
         if (!rows.text(i).empty()) ++counts.found;
     if (outcomes) outcomes->assign(n, DeletionOutcome::NotReached);
 
-    // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
-    platform::DeletionSession session;
+    // Files in use stay, as they would where a file in use cannot be removed: checked at each file.
+    // Where that cannot be done at all, nothing goes unless the caller agreed.
+    const bool uncheckedMayGo = control && control->uncheckedOpenFilesMayGo;
+    if (!uncheckedMayGo && !platform::OpenFilesCheckable()) {
+        counts.notDeleted = counts.found;
+        counts.openFilesUnchecked = true;
+        return counts;
+    }
+    platform::DeletionSession session(uncheckedMayGo);
     DeletedFiles<Rows> deletedFiles(rows);
     const KeptFiles keptFiles(rows);
     for (std::size_t i = 0; i < n; ++i) {

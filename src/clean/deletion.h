@@ -3,9 +3,9 @@
 // the report makes its text. Rows are handled top down through one platform::DeletionSession; a
 // marked or empty row is counted and never touched, and neither is its file through any other row
 // (the same file listed twice, by two masks or under two of its names); a row's file is deleted
-// only while it is still the entry the search listed, files held open by a visible process stay,
-// and no file's mode is changed. A row whose file an earlier row of the same deletion removed
-// counts as deleted.
+// only while it is still the entry the search listed, files held open stay (checked at each file:
+// platform::DeletionSession), and no file's mode is changed. A row whose file an earlier row of
+// the same deletion removed counts as deleted.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +28,15 @@ struct ListedRow {
 // found = marked + unmarked non-empty rows; deleted = files actually removed; notDeleted = the rest.
 // bytesFreed: the blocks of the deleted files whose last name went; bytesPending: those of such
 // files that a process still held open (free when it closes them; none while files in use stay).
+// openFilesUnchecked: nothing was deleted, as files in use cannot be told here
+// (platform::OpenFilesCheckable) and the caller did not agree to go on without that check.
 struct DeletionCounts {
     int found = 0;
     int deleted = 0;
     int notDeleted = 0;
     std::uint64_t bytesFreed = 0;
     std::uint64_t bytesPending = 0;
+    bool openFilesUnchecked = false;
 };
 
 // What became of one row.
@@ -52,11 +55,14 @@ enum class DeletionOutcome : std::uint8_t {
 
 // Steering a deletion from another thread (commands/run_command.h says how the threads share it):
 // stop ends it between two files; done counts the rows handled so far; beforeRow (tests) runs on
-// the deleting thread before row n is handled.
+// the deleting thread before row n is handled. uncheckedOpenFilesMayGo (set before the start): where
+// files in use cannot be told, the user agreed that the files go without that check; without it
+// such a deletion deletes nothing.
 struct DeletionControl {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> done{0};
     std::function<void(std::size_t row)> beforeRow;
+    bool uncheckedOpenFilesMayGo = false;
 };
 
 // outcomes, when given, gets one outcome per row (the rows not reached: NotReached).

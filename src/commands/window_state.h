@@ -44,6 +44,9 @@ public:
     // A step worth telling a user who cannot see the labels: a search started or ended, a deletion
     // ended (with its counts), a command is stopping or was stopped. The text is whole sentences.
     virtual void announce(const std::string&) {}
+    // A question with the answers Да and Нет, asked before a command starts: true for Да. Without
+    // a view nothing is agreed to.
+    virtual bool confirm(const std::string&) { return false; }
 };
 
 class WindowState {

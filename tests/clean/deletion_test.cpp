@@ -3,13 +3,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "clean/deletion.h"
+#include "commands/delete_command.h"
+#include "commands/window_state.h"
 #include "platform/file_system.h"
 #include "search/result_list.h"
+#include "support/headless_window.h"
+#include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -26,6 +37,78 @@ ListedRow listed(const std::string& text) {
 
 ListedRow typed(const std::string& text) { return {text, {}}; }
 
+// A process that opens a file when asked and holds it until it is let go.
+class Holder {
+public:
+    // Starts the process and waits until it holds path open; false when it could not.
+    bool Open(const std::string& path) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            // A process that changed its user is not dumpable, and its open files are then hidden
+            // from that user in /proc; an ordinary program is.
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = 'n';
+        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        return got;
+    }
+    ~Holder() { Release(); }
+    void Release() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// In a forked child: /proc hidden by a private mount, and no right to lease other users' files.
+// 0 when done, 77 when this system allows neither.
+int HideOpenFiles() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kelvane-test", "/proc", "tmpfs", 0, nullptr) != 0)
+        return 77;
+    if (::prctl(PR_CAPBSET_DROP, CAP_LEASE, 0, 0, 0) != 0) return 77;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return 77;
+    for (__user_cap_data_struct& d : data) {
+        d.effective &= ~CAP_TO_MASK(CAP_LEASE);
+        d.permitted &= ~CAP_TO_MASK(CAP_LEASE);
+        d.inheritable &= ~CAP_TO_MASK(CAP_LEASE);
+    }
+    return ::syscall(SYS_capset, &header, data) == 0 ? 0 : 77;
+}
+
+// A view that answers the question before a deletion as told, and keeps what it was asked.
+struct AnsweringView : WindowView {
+    bool answer = false;
+    std::vector<std::string> asked;
+    bool confirm(const std::string& question) override {
+        asked.push_back(question);
+        return answer;
+    }
+};
+
 }  // namespace
 
 class DeletionTest : public QObject {
@@ -35,6 +118,9 @@ private slots:
     void counts();
     void keepMarkKeepsTheFile_data();
     void keepMarkKeepsTheFile();
+    void fileOpenedDuringTheDeletionStays_data();
+    void fileOpenedDuringTheDeletionStays();
+    void uncheckedOpenFilesNeedTheUsersWord();
     void stopEndsBetweenTwoFiles();
     void everyRowSeenInOrder();
 };
@@ -146,6 +232,89 @@ void DeletionTest::keepMarkKeepsTheFile() {
         if (!listedRow) continue;
         QVERIFY2(t.exists(std::string("d/") + rel) == kept.contains(rel), rel);
     }
+}
+
+void DeletionTest::fileOpenedDuringTheDeletionStays_data() {
+    // lease: the deleting user owns the files and takes a write lease on each. proc: an ordinary
+    // user deletes root's files from a folder anyone may write, so no lease can be had and the
+    // files open in its processes decide; the holder opens its file more than half a second
+    // before that file's turn, so a reading of /proc made before it is read again.
+    QTest::addColumn<bool>("byProc");
+    QTest::newRow("lease") << false;
+    QTest::newRow("proc") << true;
+}
+
+void DeletionTest::fileOpenedDuringTheDeletionStays() {
+    QFETCH(bool, byProc);
+    if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody");
+    TempTree t;
+    t.mkdir("d", 0777);
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) t.touch(std::string("d/") + name, name, 0644);
+    test::useDrives("C=" + t.root());
+    std::vector<ListedRow> list;
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) list.push_back(listed(std::string("C:\\d\\") + name));
+    const std::string held = t.path("d/c.tmp");
+    // The deletion has begun (a.tmp went) when another process opens c.tmp.
+    const auto run = [&]() -> int {
+        Holder holder;
+        bool opened = false;
+        DeletionControl control;
+        control.beforeRow = [&](std::size_t row) {
+            if (row != 1) return;
+            opened = holder.Open(held);
+            if (byProc) ::usleep(700 * 1000);
+        };
+        std::vector<DeletionOutcome> outcomes;
+        const DeletionCounts counts = DeleteListedRows(list, &control, &outcomes);
+        holder.Release();
+        if (!opened) return 10;
+        if (outcomes != std::vector<DeletionOutcome>{DeletionOutcome::Deleted, DeletionOutcome::Deleted,
+                                                     DeletionOutcome::InUse, DeletionOutcome::Deleted})
+            return 11;
+        return counts.found == 4 && counts.deleted == 3 && counts.notDeleted == 1 ? 0 : 12;
+    };
+    QCOMPARE(byProc ? test::runUnprivileged(run) : run(), 0);
+    QVERIFY(!t.exists("d/a.tmp"));
+    QVERIFY(!t.exists("d/b.tmp"));
+    QCOMPARE(t.read("d/c.tmp"), std::string("c.tmp"));
+    QVERIFY(!t.exists("d/d.tmp"));
+}
+
+void DeletionTest::uncheckedOpenFilesNeedTheUsersWord() {
+    if (!test::isRoot()) QSKIP("needs root: a private mount over /proc");
+    TempTree t;
+    for (const char* name : {"a.tmp", "b.tmp"}) t.touch(std::string("d/") + name, name);
+    test::useDrives("C=" + t.root());
+    const std::vector<ListedRow> list{listed("C:\\d\\a.tmp"), listed("C:\\d\\b.tmp")};
+    const int rc = test::runInChild(
+        [&]() -> int {
+            if (platform::OpenFilesCheckable()) return 20;
+            // Asked nobody: nothing goes, and the counts say why.
+            DeletionCounts counts = DeleteListedRows(list);
+            if (!counts.openFilesUnchecked || counts.deleted != 0 || counts.notDeleted != 2) return 21;
+            if (::access(t.path("d/a.tmp").c_str(), F_OK) != 0) return 22;
+            // The window asks; Нет deletes nothing and leaves the list as it was.
+            WindowState w;
+            test::SetUpHeadless(w);
+            AnsweringView view;
+            w.SetView(&view);
+            for (const ListedRow& row : list) w.results.AppendPath(row.text, row.identity);
+            const std::vector<std::string> before = test::rowsOf(w.results);
+            DeleteListedFiles(w);
+            if (view.asked != std::vector<std::string>{"Открытые файлы проверить нельзя. Удалить файлы без этой проверки?"})
+                return 23;
+            if (test::rowsOf(w.results) != before || ::access(t.path("d/a.tmp").c_str(), F_OK) != 0) return 24;
+            // Да: the files go without the check.
+            view.answer = true;
+            DeleteListedFiles(w);
+            if (view.asked.size() != 2 || test::rowsOf(w.results) != test::reportRows(2, 2, 0)) return 25;
+            return ::access(t.path("d/a.tmp").c_str(), F_OK) != 0 && ::access(t.path("d/b.tmp").c_str(), F_OK) != 0 ? 0 : 26;
+        },
+        HideOpenFiles);
+    if (rc == 77) QSKIP("no private mount namespace, or the capability cannot be dropped");
+    QCOMPARE(rc, 0);
+    // Here, where /proc shows the open files, nothing is asked.
+    QVERIFY(platform::OpenFilesCheckable());
 }
 
 void DeletionTest::stopEndsBetweenTwoFiles() {
