@@ -20,6 +20,7 @@ void DeleteListedFiles(WindowState& w) {
     if (w.Busy()) return;
     auto control = std::make_shared<DeletionControl>();
     control->beforeRow = w.hooks.beforeRow;
+    control->workers = w.hooks.deletionWorkers;
     // Files in use would go unnoticed: only with the user's word (a few system calls to find out).
     if (!platform::OpenFilesCheckable()) {
         if (!w.View().confirm(std::string(kUncheckedOpenFilesQuestion))) return;

@@ -111,6 +111,7 @@ public:
         std::function<void()> afterFolder;
         std::function<void(std::size_t row)> beforeRow;
         unsigned walkReaders = 0;   // 0: the walk chooses; 1 makes a hold on the walk exact
+        unsigned deletionWorkers = 0;   // 0: the deletion chooses (clean/deletion.h)
     } hooks;
 
     // What the status label said before the press on the search button replaced it; a search that

@@ -24,6 +24,12 @@ struct FindData {
     DWORD attributes = 0;      // attribute word (see AttributesOf)
     std::uint64_t inode = 0;   // d_ino of the entry
     std::uint64_t birth = 0;   // creation time in ns (only when asked for; 0: unknown)
+    // Read with the birth (one statx): the stamps the deletion's identity check compares.
+    bool stamped = false;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
 };
 
 // Linux entry kinds as getdents reports them (d_type), for AttributesOf.
@@ -45,8 +51,8 @@ inline bool AttributesPass(DWORD attributes, DWORD mask) {
 // (e.g. "C:\TEMP\*.tmp"). Entries come sorted (upper-cased names, ties by bytes; "." and ".."
 // first), filtered by the wildcard and by the attribute rule. Mount points of other file systems
 // and names holding a backslash are left out. The read-only bit is computed (one fstatat per
-// regular file) only when wantReadOnly is set, the birth of each delivered entry only when
-// wantBirth is set.
+// regular file) only when wantReadOnly is set, the birth and the stamps of each delivered entry
+// only when wantBirth is set.
 class FileEnumeration {
 public:
     FileEnumeration();

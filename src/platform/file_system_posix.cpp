@@ -149,8 +149,17 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
     state->entries.reserve(listing.Entries().size());
     for (const ListedEntry& e : listing.Entries()) {
         const DWORD attributes = wantReadOnly ? AttributesWithReadOnly(folder.handle, e) : e.attributes;
-        const std::uint64_t birth = wantBirth && !IsDotEntry(e.name) ? BirthOf(folder.handle, e) : 0;
-        state->entries.push_back(FindData{std::string(e.name), attributes, e.inode, birth});
+        FindData found{std::string(e.name), attributes, e.inode};
+        EntryStat st;
+        if (wantBirth && !IsDotEntry(e.name) && StatListed(folder.handle, e, st)) {
+            found.birth = st.birth;
+            found.stamped = true;
+            found.size = st.size;
+            found.allocated = st.allocated;
+            found.mtimeNs = st.mtimeNs;
+            found.ctimeNs = st.ctimeNs;
+        }
+        state->entries.push_back(std::move(found));
     }
     if (state->entries.empty()) return ERROR_FILE_NOT_FOUND;
     state_ = std::move(state);

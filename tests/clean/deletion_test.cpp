@@ -130,20 +130,27 @@ void DeletionTest::counts_data() {
     // all of them name x.tmp, except "o", the listed other.tmp.
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QList<int>>("report");   // found, deleted, not deleted
-    QTest::newRow("listed once") << "l" << QList<int>{1, 1, 0};
-    QTest::newRow("listed twice: the second row finds it gone by this deletion") << "ll" << QList<int>{2, 2, 0};
-    QTest::newRow("listed three times between others") << "lolel" << QList<int>{4, 4, 0};
-    QTest::newRow("typed twice: a text alone says nothing of who went") << "tt" << QList<int>{2, 1, 1};
-    QTest::newRow("typed, then listed: the listed row knows nothing of the typed one") << "tl" << QList<int>{2, 1, 1};
-    QTest::newRow("listed, then typed") << "lt" << QList<int>{2, 1, 1};
-    QTest::newRow("marked, then listed: the mark keeps the file") << "ml" << QList<int>{2, 0, 2};
-    QTest::newRow("listed, then marked: the mark keeps the file") << "lm" << QList<int>{2, 0, 2};
-    QTest::newRow("empty rows are not counted") << "eee" << QList<int>{0, 0, 0};
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u}) {
+        const auto row = [workers](const char* name) {
+            return &QTest::newRow(qPrintable(QString("%1, %2 workers").arg(name).arg(workers)));
+        };
+        *row("listed once") << "l" << QList<int>{1, 1, 0} << workers;
+        *row("listed twice: the second row finds it gone by this deletion") << "ll" << QList<int>{2, 2, 0} << workers;
+        *row("listed three times between others") << "lolel" << QList<int>{4, 4, 0} << workers;
+        *row("typed twice: a text alone says nothing of who went") << "tt" << QList<int>{2, 1, 1} << workers;
+        *row("typed, then listed: the listed row knows nothing of the typed one") << "tl" << QList<int>{2, 1, 1} << workers;
+        *row("listed, then typed") << "lt" << QList<int>{2, 1, 1} << workers;
+        *row("marked, then listed: the mark keeps the file") << "ml" << QList<int>{2, 0, 2} << workers;
+        *row("listed, then marked: the mark keeps the file") << "lm" << QList<int>{2, 0, 2} << workers;
+        *row("empty rows are not counted") << "eee" << QList<int>{0, 0, 0} << workers;
+    }
 }
 
 void DeletionTest::counts() {
     QFETCH(QString, rows);
     QFETCH(QList<int>, report);
+    QFETCH(unsigned, workers);
     TempTree t;
     t.touch("d/x.tmp", "x");
     t.touch("d/other.tmp", "other");
@@ -158,44 +165,53 @@ void DeletionTest::counts() {
         default: list.push_back(typed("")); break;
         }
     }
-    const DeletionCounts counts = DeleteListedRows(list);
+    DeletionControl control;
+    control.workers = workers;
+    const DeletionCounts counts = DeleteListedRows(list, &control);
     QCOMPARE((QList<int>{counts.found, counts.deleted, counts.notDeleted}), report);
     QCOMPARE(t.exists("d/x.tmp"), report[1] == 0);
     QVERIFY(t.exists("d"));
 }
 
 void DeletionTest::keepMarkKeepsTheFile_data() {
-    // The tree: draft.~~~ (matched by two masks, so listed twice), x.tmp with a second name
-    // x.bak (a hard link), and free.tmp. Each row: a path, "+" before it for the keep mark, "?"
-    // for a row typed without identity. What stays and each row's outcome follow from the marks.
+    // The tree: d/draft.~~~ (matched by two masks, so listed twice), d/x.tmp with a second name
+    // e/x.bak (a hard link in another folder), and d/free.tmp. Each row: a path, "+" before it
+    // for the keep mark, "?" for a row typed without identity. What stays and each row's outcome
+    // follow from the marks, with one worker or several.
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("kept");       // relative paths that must stay
     QTest::addColumn<QList<int>>("outcomes");    // DeletionOutcome per row
     QTest::addColumn<QList<int>>("report");      // found, deleted, not deleted
+    QTest::addColumn<unsigned>("workers");
     const int deleted = static_cast<int>(DeletionOutcome::Deleted);
     const int mark = static_cast<int>(DeletionOutcome::KeptByMark);
     const int other = static_cast<int>(DeletionOutcome::KeptByOtherRow);
-    QTest::newRow("listed twice, the first row marked")
-        << QStringList{"+draft.~~~", "draft.~~~", "free.tmp"} << QStringList{"draft.~~~"}
-        << QList<int>{mark, other, deleted} << QList<int>{3, 1, 2};
-    QTest::newRow("listed twice, the second row marked")
-        << QStringList{"draft.~~~", "+draft.~~~", "free.tmp"} << QStringList{"draft.~~~"}
-        << QList<int>{other, mark, deleted} << QList<int>{3, 1, 2};
-    QTest::newRow("two names of one file, the first marked")
-        << QStringList{"+x.tmp", "x.bak"} << QStringList{"x.tmp", "x.bak"} << QList<int>{mark, other}
-        << QList<int>{2, 0, 2};
-    QTest::newRow("two names of one file, the second marked")
-        << QStringList{"x.tmp", "+x.bak", "free.tmp"} << QStringList{"x.tmp", "x.bak"}
-        << QList<int>{other, mark, deleted} << QList<int>{3, 1, 2};
-    QTest::newRow("a marked row typed without identity keeps the listed file")
-        << QStringList{"x.tmp", "+?x.bak"} << QStringList{"x.tmp", "x.bak"} << QList<int>{other, mark}
-        << QList<int>{2, 0, 2};
-    QTest::newRow("a typed row of a marked file stays too")
-        << QStringList{"+x.tmp", "?x.bak"} << QStringList{"x.tmp", "x.bak"} << QList<int>{mark, other}
-        << QList<int>{2, 0, 2};
-    QTest::newRow("no mark: both names go, the second with the first")
-        << QStringList{"x.tmp", "x.bak", "draft.~~~", "draft.~~~"} << QStringList{}
-        << QList<int>{deleted, deleted, deleted, deleted} << QList<int>{4, 4, 0};
+    for (unsigned workers : {1u, 3u}) {
+        const auto row = [workers](const char* name) {
+            return &QTest::newRow(qPrintable(QString("%1, %2 workers").arg(name).arg(workers)));
+        };
+        *row("listed twice, the first row marked")
+            << QStringList{"+d/draft.~~~", "d/draft.~~~", "d/free.tmp"} << QStringList{"d/draft.~~~"}
+            << QList<int>{mark, other, deleted} << QList<int>{3, 1, 2} << workers;
+        *row("listed twice, the second row marked")
+            << QStringList{"d/draft.~~~", "d/free.tmp", "+d/draft.~~~"} << QStringList{"d/draft.~~~"}
+            << QList<int>{other, deleted, mark} << QList<int>{3, 1, 2} << workers;
+        *row("two names of one file, the first marked")
+            << QStringList{"+d/x.tmp", "e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{mark, other}
+            << QList<int>{2, 0, 2} << workers;
+        *row("two names of one file, the second marked")
+            << QStringList{"d/x.tmp", "d/free.tmp", "+e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"}
+            << QList<int>{other, deleted, mark} << QList<int>{3, 1, 2} << workers;
+        *row("a marked row typed without identity keeps the listed file")
+            << QStringList{"d/x.tmp", "+?e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{other, mark}
+            << QList<int>{2, 0, 2} << workers;
+        *row("a typed row of a marked file stays too")
+            << QStringList{"+d/x.tmp", "?e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{mark, other}
+            << QList<int>{2, 0, 2} << workers;
+        *row("no mark: both names go, the second with the first")
+            << QStringList{"d/x.tmp", "e/x.bak", "d/draft.~~~", "d/free.tmp", "d/draft.~~~"} << QStringList{}
+            << QList<int>{deleted, deleted, deleted, deleted, deleted} << QList<int>{5, 5, 0} << workers;
+    }
 }
 
 void DeletionTest::keepMarkKeepsTheFile() {
@@ -203,10 +219,12 @@ void DeletionTest::keepMarkKeepsTheFile() {
     QFETCH(QStringList, kept);
     QFETCH(QList<int>, outcomes);
     QFETCH(QList<int>, report);
+    QFETCH(unsigned, workers);
     TempTree t;
     t.touch("d/draft.~~~", "draft");
     t.touch("d/x.tmp", "x");
-    QVERIFY(::link(t.path("d/x.tmp").c_str(), t.path("d/x.bak").c_str()) == 0);
+    t.mkdir("e");
+    QVERIFY(::link(t.path("d/x.tmp").c_str(), t.path("e/x.bak").c_str()) == 0);
     t.touch("d/free.tmp", "free");
     test::useDrives("C=" + t.root());
     std::vector<ListedRow> list;
@@ -215,22 +233,24 @@ void DeletionTest::keepMarkKeepsTheFile() {
         if (marked) row.remove(0, 1);
         const bool typedOnly = row.startsWith('?');
         if (typedOnly) row.remove(0, 1);
-        const std::string path = "C:\\d\\" + row.toStdString();
+        const std::string path = "C:\\" + row.replace('/', '\\').toStdString();
         ListedRow r = typedOnly ? typed(path) : listed(path);
         if (marked) r.text = std::string(KeepMark) + r.text;
         list.push_back(std::move(r));
     }
     std::vector<DeletionOutcome> got;
-    const DeletionCounts counts = DeleteListedRows(list, nullptr, &got);
+    DeletionControl control;
+    control.workers = workers;
+    const DeletionCounts counts = DeleteListedRows(list, &control, &got);
     QList<int> gotOutcomes;
     for (DeletionOutcome o : got) gotOutcomes.push_back(static_cast<int>(o));
     QCOMPARE(gotOutcomes, outcomes);
     QCOMPARE((QList<int>{counts.found, counts.deleted, counts.notDeleted}), report);
-    // The report matches the disk: every file kept is there, every other one gone.
-    for (const char* rel : {"draft.~~~", "x.tmp", "x.bak", "free.tmp"}) {
+    // The report matches the disk: every file kept is there, every other listed one gone.
+    for (const char* rel : {"d/draft.~~~", "d/x.tmp", "e/x.bak", "d/free.tmp"}) {
         const bool listedRow = std::any_of(rows.begin(), rows.end(), [rel](const QString& r) { return r.endsWith(rel); });
         if (!listedRow) continue;
-        QVERIFY2(t.exists(std::string("d/") + rel) == kept.contains(rel), rel);
+        QVERIFY2(t.exists(rel) == kept.contains(rel), rel);
     }
 }
 
@@ -240,12 +260,16 @@ void DeletionTest::fileOpenedDuringTheDeletionStays_data() {
     // files open in its processes decide; the holder opens its file more than half a second
     // before that file's turn, so a reading of /proc made before it is read again.
     QTest::addColumn<bool>("byProc");
-    QTest::newRow("lease") << false;
-    QTest::newRow("proc") << true;
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u}) {
+        QTest::newRow(qPrintable(QString("lease, %1 workers").arg(workers))) << false << workers;
+        QTest::newRow(qPrintable(QString("proc, %1 workers").arg(workers))) << true << workers;
+    }
 }
 
 void DeletionTest::fileOpenedDuringTheDeletionStays() {
     QFETCH(bool, byProc);
+    QFETCH(unsigned, workers);
     if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody");
     TempTree t;
     t.mkdir("d", 0777);
@@ -254,11 +278,13 @@ void DeletionTest::fileOpenedDuringTheDeletionStays() {
     std::vector<ListedRow> list;
     for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) list.push_back(listed(std::string("C:\\d\\") + name));
     const std::string held = t.path("d/c.tmp");
-    // The deletion has begun (a.tmp went) when another process opens c.tmp.
+    // The deletion has begun (a.tmp went) when another process opens c.tmp. (One folder: its rows
+    // go in order on one of the workers.)
     const auto run = [&]() -> int {
         Holder holder;
         bool opened = false;
         DeletionControl control;
+        control.workers = workers;
         control.beforeRow = [&](std::size_t row) {
             if (row != 1) return;
             opened = holder.Open(held);
