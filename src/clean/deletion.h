@@ -72,8 +72,8 @@ struct DeletionControl {
 };
 
 // The deletion's threads when nobody fixes them: one per core, at most kMaxDefaultDeletionWorkers
-// (measured: bench/README.md).
-inline constexpr unsigned kMaxDefaultDeletionWorkers = 4;
+// (measured on two cores: four threads gained nothing over two; bench/README.md).
+inline constexpr unsigned kMaxDefaultDeletionWorkers = 2;
 unsigned DefaultDeletionWorkers();
 
 // outcomes, when given, gets one outcome per row (the rows not reached: NotReached).
