@@ -2,7 +2,8 @@
 // tools. It ticks all eight masks (or those given), runs the search over a drive (KELVANE_DRIVES
 // names it) and prints the listed paths in list order, as Linux paths, one per line (-0: NUL).
 //
-//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--readers N] [--mode command|reference|walker|compare|delete|memory]
+//   kelvane_bench [-0] [--drive X] [--masks 1,2,...] [--readers N] [--workers N]
+//                 [--mode command|reference|walker|compare|delete|memory]
 //
 //   command    SearchTempFiles over a headless window state (the default)
 //   reference  one TFindFile::Execute per ticked mask, appended group by group
@@ -11,6 +12,7 @@
 //              exits 1 on the first difference
 //   delete     the search command, then the deletion command over its rows (nothing marked):
 //              prints the report's five lines; the time of each step goes to stderr
+//              (--workers: the deletion's threads, 0 or none: as the program chooses)
 //   memory     the search command, then the reset command (Сброс); prints nothing
 //
 // Every mode ends with the process's memory on stderr: resident size before the work (idle), its
@@ -74,10 +76,13 @@ Rows ByWalker(const std::string& root, const std::vector<std::string>& patterns)
 // A headless window state with the given boxes ticked, searching from root.
 // --readers: the walk's reader threads (0: the walk chooses).
 unsigned walkReaders = 0;
+// --workers: the deletion's threads (0: the deletion chooses).
+unsigned deletionWorkers = 0;
 
 void Prepare(kelvane::WindowState& w, const std::string& root, const std::vector<int>& boxes) {
     w.maskClicked = nullptr;   // ticking must not write settings
     w.hooks.walkReaders = walkReaders;
+    w.hooks.deletionWorkers = deletionWorkers;
     for (int box : boxes) w.SetTicked(box, true);
     w.SearchRoot = root;
 }
@@ -118,7 +123,7 @@ std::string Describe(const EntryIdentity& id) {
 
 int Usage() {
     std::fputs("usage: kelvane_bench [-0] [--drive X] [--masks 1,2,...] "
-               "[--readers N] [--mode command|reference|walker|compare|delete|memory]\n",
+               "[--readers N] [--workers N] [--mode command|reference|walker|compare|delete|memory]\n",
                stderr);
     return 2;
 }
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
             drive = argv[++i];
         } else if (a == "--readers" && i + 1 < argc) {
             walkReaders = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--workers" && i + 1 < argc) {
+            deletionWorkers = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--mode" && i + 1 < argc) {
             mode = argv[++i];
         } else if (a == "--masks" && i + 1 < argc) {

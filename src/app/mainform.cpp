@@ -15,7 +15,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QCloseEvent>
 #include <QShortcut>
@@ -556,6 +558,16 @@ void TMainform::labelsChanged() {
 }
 
 void TMainform::announce(const std::string& text) { statusRegion_->announce(Text(text)); }
+
+bool TMainform::confirm(const std::string& question) {
+    QMessageBox box(QMessageBox::Question, Text(ApplicationTitle), Text(question), QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
 
 void TMainform::buttonsChanged() {
     auto colour = [this](CaptionColor c) -> QColor {

@@ -50,6 +50,7 @@ public:
     void repaintResultList() override;
     void activityChanged() override;
     void announce(const std::string& text) override;
+    bool confirm(const std::string& question) override;
 
 public slots:
     void FormCreate();

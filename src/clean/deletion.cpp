@@ -1,5 +1,14 @@
 #include "clean/deletion.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "search/result_list.h"
@@ -71,6 +80,53 @@ private:
     std::unordered_set<FileKey, FileKeyHash> keys_;
 };
 
+// The files that marked rows name: a keep mark keeps its file, whichever other rows name it too.
+// A file is known by its device, inode and birth; a birth not recorded (0) matches any.
+class KeptFiles {
+public:
+    template <class Rows>
+    explicit KeptFiles(const Rows& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string& text = rows.text(i);
+            if (!HasKeepMark(text)) continue;
+            platform::EntryIdentity id = rows.identity(i);
+            // A marked row the search did not list: the file its path names now.
+            if (id.empty() &&
+                platform::IdentifyPath(std::string_view(text).substr(KeepMark.size()), id) != platform::ERROR_SUCCESS)
+                continue;
+            if (id.empty() || id.folder) continue;
+            Add(KeyOf(id));
+        }
+    }
+
+    // Whether the row's file is one of them: by its listed identity, or for a row the search did
+    // not list, by the file its path names now.
+    bool KeepsRow(const std::string& text, const platform::EntryIdentity& id) const {
+        if (files_.empty()) return false;
+        if (!id.empty()) return Contains(id);
+        platform::EntryIdentity now;
+        return platform::IdentifyPath(text, now) == platform::ERROR_SUCCESS && Contains(now);
+    }
+
+private:
+    bool Contains(const platform::EntryIdentity& id) const {
+        if (files_.empty() || id.empty()) return false;
+        const FileKey key = KeyOf(id);
+        if (files_.count(key) != 0 || unknownBirth_.count({key.device, key.inode, 0}) != 0) return true;
+        return key.birth == 0 && anyBirth_.count({key.device, key.inode, 0}) != 0;
+    }
+
+    void Add(const FileKey& key) {
+        files_.insert(key);
+        anyBirth_.insert({key.device, key.inode, 0});
+        if (key.birth == 0) unknownBirth_.insert({key.device, key.inode, 0});
+    }
+
+    std::unordered_set<FileKey, FileKeyHash> files_;
+    std::unordered_set<FileKey, FileKeyHash> anyBirth_;       // device and inode of every kept file
+    std::unordered_set<FileKey, FileKeyHash> unknownBirth_;   // those whose birth was not recorded
+};
+
 // The row's listed file is not at its place any more (gone, or another entry there now).
 bool NotThere(platform::DWORD rc) {
     return rc == platform::ERROR_FILE_NOT_FOUND || rc == platform::ERROR_PATH_NOT_FOUND ||
@@ -90,6 +146,172 @@ DeletionOutcome OutcomeOf(platform::DWORD rc) {
     }
 }
 
+// The rows a deletion hands out as whole pieces: the rows of one folder, or the rows that must be
+// taken in list order by one worker (see PlanGroups).
+struct Groups {
+    bool whole = false;                             // one group: every row, in list order
+    std::vector<std::vector<std::uint32_t>> rows;   // else each group's rows, in list order
+    std::size_t inOrder = SIZE_MAX;                 // the group whose rows name files other rows name too
+    std::size_t size() const { return whole ? 1 : rows.size(); }
+};
+
+// Rows whose file (device and inode; the birth left out, so that more rows count, never fewer)
+// another row names too: the same file listed by two masks, or two of its names.
+template <class Rows>
+std::vector<bool> RowsSharingAFile(const Rows& rows) {
+    const std::size_t n = rows.size();
+    std::vector<bool> shared(n, false);
+    std::size_t size = 16;
+    while (size < 2 * n) size <<= 1;
+    const std::size_t mask = size - 1;
+    std::vector<std::uint64_t> hashes(size, 0);   // 0: an empty slot
+    std::vector<std::uint32_t> first(size, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const platform::EntryIdentity& id = rows.identity(i);
+        if (id.empty() || rows.text(i).empty()) continue;
+        const std::uint64_t h = FileKeyHash{}({id.device, id.inodes.back(), 0}) | 1u;
+        for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+            if (hashes[slot] == 0) {
+                hashes[slot] = h;
+                first[slot] = static_cast<std::uint32_t>(i);
+                break;
+            }
+            if (hashes[slot] == h) {   // the same file, or (rarely) one whose key mixes alike: in order
+                shared[i] = true;
+                shared[first[slot]] = true;
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
+// The pieces of a deletion on several workers: the rows of each folder (by the folder part of the
+// row's text and the folder's listed device and inode) go together, so that a worker resolves a
+// folder once and no two workers take names out of one folder; the rows naming a file that another
+// row names too, and the empty rows, form one group taken in list order, so that "went with an
+// earlier row" and the keep mark of one row hold as on one thread. A row the search did not list
+// (no identity) may name any file: then every row goes in one group, in list order.
+template <class Rows>
+Groups PlanGroups(const Rows& rows) {
+    Groups g;
+    const std::size_t n = rows.size();
+    bool typed = n > UINT32_MAX;
+    for (std::size_t i = 0; i < n && !typed; ++i) typed = !rows.text(i).empty() && rows.identity(i).empty();
+    if (typed) {
+        g.whole = true;
+        g.inOrder = 0;
+        return g;
+    }
+    const std::vector<bool> shared = RowsSharingAFile(rows);
+    g.inOrder = 0;
+    g.rows.emplace_back();
+    std::unordered_map<std::string, std::size_t> byFolder;
+    std::string key;
+    std::string_view lastFolder;
+    std::uint64_t lastFolderInode = 0;
+    std::uint64_t lastDevice = 0;
+    std::size_t lastGroup = SIZE_MAX;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& text = rows.text(i);
+        const platform::EntryIdentity& id = rows.identity(i);
+        if (text.empty() || shared[i]) {
+            g.rows[0].push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        const std::size_t cut = text.rfind('\\');
+        const std::string_view folder(text.data(), cut == std::string::npos ? 0 : cut);
+        const std::uint64_t folderInode = id.inodes.size() >= 2 ? id.inodes[id.inodes.size() - 2] : 0;
+        if (lastGroup == SIZE_MAX || folder != lastFolder || folderInode != lastFolderInode || id.device != lastDevice) {
+            key.assign(folder);
+            key.append(reinterpret_cast<const char*>(&folderInode), sizeof folderInode);
+            key.append(reinterpret_cast<const char*>(&id.device), sizeof id.device);
+            const auto [at, added] = byFolder.try_emplace(key, g.rows.size());
+            if (added) g.rows.emplace_back();
+            lastGroup = at->second;
+            lastFolder = folder;
+            lastFolderInode = folderInode;
+            lastDevice = id.device;
+        }
+        g.rows[lastGroup].push_back(static_cast<std::uint32_t>(i));
+    }
+    return g;
+}
+
+// What the workers of one deletion share: the rows and the marks (only read), the next group to
+// take, the stop flag and the count of rows handled (atomics), and the outcomes (each row's written
+// by the one worker that handles it).
+template <class Rows>
+struct Deletion {
+    const Rows& rows;
+    const KeptFiles& kept;
+    const Groups& groups;
+    DeletionControl* control;
+    std::vector<DeletionOutcome>* outcomes;
+    bool uncheckedMayGo;
+    std::atomic<std::size_t> nextGroup{0};
+
+    // One worker: takes whole groups until none is left or the deletion is stopped.
+    DeletionCounts Work() {
+        DeletionCounts counts;
+        platform::DeletionSession session(uncheckedMayGo);
+        for (;;) {
+            const std::size_t g = nextGroup.fetch_add(1, std::memory_order_relaxed);
+            if (g >= groups.size()) break;
+            // Only rows of the group taken in order can have removed a file its rows name.
+            std::optional<DeletedFiles<Rows>> deletedFiles;
+            if (g == groups.inOrder) deletedFiles.emplace(rows);
+            DeletedFiles<Rows>* deleted = deletedFiles ? &*deletedFiles : nullptr;
+            bool stopped = false;
+            if (groups.whole) {
+                for (std::size_t i = 0; i < rows.size() && !stopped; ++i) stopped = !DeleteRow(session, i, deleted, counts);
+            } else {
+                for (const std::uint32_t i : groups.rows[g])
+                    if ((stopped = !DeleteRow(session, i, deleted, counts))) break;
+            }
+            if (stopped) {
+                nextGroup.store(groups.size(), std::memory_order_relaxed);
+                break;
+            }
+        }
+        return counts;
+    }
+
+    // Handles row i; false, with the row not touched, when the deletion is stopped.
+    bool DeleteRow(platform::DeletionSession& session, std::size_t i, DeletedFiles<Rows>* deletedFiles,
+                   DeletionCounts& counts) {
+        {
+            if (control) {
+                if (control->beforeRow) control->beforeRow(i);
+                if (control->stop.load(std::memory_order_relaxed)) return false;
+            }
+            const std::string& text = rows.text(i);
+            DeletionOutcome outcome = text.empty() ? DeletionOutcome::Empty : DeletionOutcome::KeptByMark;
+            if (!text.empty() && !HasKeepMark(text) && kept.KeepsRow(text, rows.identity(i))) {
+                outcome = DeletionOutcome::KeptByOtherRow;
+            } else if (!text.empty() && !HasKeepMark(text)) {
+                const platform::EntryIdentity& identity = rows.identity(i);
+                platform::RemovedFile removed;
+                const platform::DWORD rc = session.DeleteListed(text, identity, &removed);
+                outcome = OutcomeOf(rc);
+                if (rc == platform::ERROR_SUCCESS) {
+                    ++counts.deleted;
+                    if (deletedFiles) deletedFiles->Add(i);
+                    if (removed.lastName) counts.bytesFreed += removed.allocated;
+                } else if (deletedFiles && !identity.empty() && NotThere(rc) && deletedFiles->Contains(identity)) {
+                    // The same file stood twice in the list (two masks, or two of its names) and
+                    // went with an earlier row.
+                    ++counts.deleted;
+                    outcome = DeletionOutcome::Deleted;
+                }
+            }
+            if (outcomes) (*outcomes)[i] = outcome;
+            if (control) control->done.fetch_add(1, std::memory_order_relaxed);
+        }
+        return true;
+    }
+};
+
 template <class Rows>
 DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vector<DeletionOutcome>* outcomes) {
     DeletionCounts counts;
@@ -98,40 +320,67 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
         if (!rows.text(i).empty()) ++counts.found;
     if (outcomes) outcomes->assign(n, DeletionOutcome::NotReached);
 
-    // Files in use stay, as they would where a file in use cannot be removed; the set is read once.
-    platform::DeletionSession session;
-    DeletedFiles<Rows> deletedFiles(rows);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (control) {
-            if (control->beforeRow) control->beforeRow(i);
-            if (control->stop.load(std::memory_order_relaxed)) break;
+    // Files in use stay, as they would where a file in use cannot be removed: checked at each file.
+    // Where that cannot be done at all, nothing goes unless the caller agreed.
+    const bool uncheckedMayGo = control && control->uncheckedOpenFilesMayGo;
+    if (!uncheckedMayGo && !platform::OpenFilesCheckable()) {
+        counts.notDeleted = counts.found;
+        counts.openFilesUnchecked = true;
+        return counts;
+    }
+    const KeptFiles keptFiles(rows);
+
+    // How many workers: as fixed, else the measured default; a hold at a row is exact on one.
+    unsigned workers = control ? control->workers : 0;
+    if (workers == 0) workers = control && control->beforeRow ? 1 : DefaultDeletionWorkers();
+    Groups groups;
+    if (workers > 1) {
+        groups = PlanGroups(rows);
+    } else {
+        groups.whole = true;
+        groups.inOrder = 0;
+    }
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, groups.size()));
+
+    Deletion<Rows> deletion{rows, keptFiles, groups, control, outcomes, uncheckedMayGo};
+    std::vector<DeletionCounts> each(std::max(workers, 1u));
+    std::vector<std::exception_ptr> failed(each.size());
+    const auto work = [&deletion, &each, &failed](std::size_t w) {
+        try {
+            each[w] = deletion.Work();
+        } catch (...) {
+            failed[w] = std::current_exception();
+            // The others stop at their next file: the deletion ends with an error.
+            deletion.nextGroup.store(deletion.groups.size(), std::memory_order_relaxed);
         }
-        const std::string& text = rows.text(i);
-        DeletionOutcome outcome = text.empty() ? DeletionOutcome::Empty : DeletionOutcome::KeptByMark;
-        if (!text.empty() && !HasKeepMark(text)) {
-            const platform::EntryIdentity& identity = rows.identity(i);
-            platform::RemovedFile removed;
-            const platform::DWORD rc = session.DeleteListed(text, identity, &removed);
-            outcome = OutcomeOf(rc);
-            if (rc == platform::ERROR_SUCCESS) {
-                ++counts.deleted;
-                deletedFiles.Add(i);
-                if (removed.lastName) counts.bytesFreed += removed.allocated;
-            } else if (!identity.empty() && NotThere(rc) && deletedFiles.Contains(identity)) {
-                // The same file stood twice in the list (two masks, or two of its names) and went
-                // with an earlier row.
-                ++counts.deleted;
-                outcome = DeletionOutcome::Deleted;
-            }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < each.size(); ++w) {
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            break;   // fewer threads: the others take their groups
         }
-        if (outcomes) (*outcomes)[i] = outcome;
-        if (control) control->done.store(i + 1, std::memory_order_relaxed);
+    }
+    work(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+    for (const DeletionCounts& c : each) {
+        counts.deleted += c.deleted;
+        counts.bytesFreed += c.bytesFreed;
+        counts.bytesPending += c.bytesPending;
     }
     counts.notDeleted = counts.found - counts.deleted;
     return counts;
 }
 
 }  // namespace
+
+unsigned DefaultDeletionWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, kMaxDefaultDeletionWorkers);
+}
 
 DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control,
                                 std::vector<DeletionOutcome>* outcomes) {

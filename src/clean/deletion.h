@@ -1,9 +1,13 @@
 #pragma once
 // Deletion of the files that listed rows name. Plain values in, counts out: the command that shows
-// the report makes its text. Rows are handled top down through one platform::DeletionSession; a
-// marked or empty row is counted and never touched; a row's file is deleted only while it is still
-// the entry the search listed, files held open by a visible process stay, and no file's mode is
-// changed. A row whose file an earlier row of the same deletion removed counts as deleted.
+// the report makes its text. The rows are handed out by folder to a few threads, each with its own
+// platform::DeletionSession (each folder resolved once, by one of them); the rows of one folder go
+// top down, and rows naming one file go top down on one thread. A marked or empty row is counted
+// and never touched, and neither is its file through any other row (the same file listed twice,
+// by two masks or under two of its names); a row's file is deleted
+// only while it is still the entry the search listed, files held open stay (checked at each file:
+// platform::DeletionSession), and no file's mode is changed. A row whose file an earlier row of
+// the same deletion removed counts as deleted.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +30,15 @@ struct ListedRow {
 // found = marked + unmarked non-empty rows; deleted = files actually removed; notDeleted = the rest.
 // bytesFreed: the blocks of the deleted files whose last name went; bytesPending: those of such
 // files that a process still held open (free when it closes them; none while files in use stay).
+// openFilesUnchecked: nothing was deleted, as files in use cannot be told here
+// (platform::OpenFilesCheckable) and the caller did not agree to go on without that check.
 struct DeletionCounts {
     int found = 0;
     int deleted = 0;
     int notDeleted = 0;
     std::uint64_t bytesFreed = 0;
     std::uint64_t bytesPending = 0;
+    bool openFilesUnchecked = false;
 };
 
 // What became of one row.
@@ -40,6 +47,7 @@ enum class DeletionOutcome : std::uint8_t {
     Empty,           // an empty row: no file
     Deleted,         // its file went (with this row, or with an earlier row naming the same file)
     KeptByMark,      // the keep mark: never touched
+    KeptByOtherRow,  // its file is another row's too, and that row has the keep mark: never touched
     Changed,         // the listed file, but its size, modification or status-change time changed
     ReplacedOrGone,  // another entry at its place (or on its way), or nothing
     InUse,           // a process holds it open
@@ -48,13 +56,25 @@ enum class DeletionOutcome : std::uint8_t {
 };
 
 // Steering a deletion from another thread (commands/run_command.h says how the threads share it):
-// stop ends it between two files; done counts the rows handled so far; beforeRow (tests) runs on
-// the deleting thread before row n is handled.
+// stop ends it between two files (on every thread; the rows not reached stay as they are); done
+// counts the rows handled so far; beforeRow (tests) runs on the deleting thread that is about to
+// handle row n. uncheckedOpenFilesMayGo (set before the start): where
+// files in use cannot be told, the user agreed that the files go without that check; without it
+// such a deletion deletes nothing.
 struct DeletionControl {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> done{0};
     std::function<void(std::size_t row)> beforeRow;
+    bool uncheckedOpenFilesMayGo = false;
+    // How many threads delete: 0, the default (DefaultDeletionWorkers; one while beforeRow is set,
+    // so that a hold at a row holds the whole deletion); set before the start.
+    unsigned workers = 0;
 };
+
+// The deletion's threads when nobody fixes them: one per core, at most kMaxDefaultDeletionWorkers
+// (measured on two cores: four threads gained nothing over two; bench/README.md).
+inline constexpr unsigned kMaxDefaultDeletionWorkers = 2;
+unsigned DefaultDeletionWorkers();
 
 // outcomes, when given, gets one outcome per row (the rows not reached: NotReached).
 DeletionCounts DeleteListedRows(const std::vector<ListedRow>& rows, DeletionControl* control = nullptr,

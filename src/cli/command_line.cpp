@@ -136,6 +136,11 @@ std::int64_t NowNs() {
 
 int ListOrClean(const Invocation& inv) {
     const bool clean = inv.command == Command::Clean;
+    // Files in use would go unnoticed: a clean that deletes needs the check, or the caller's word.
+    if (clean && !inv.dryRun && !inv.ignoreOpenFiles && !platform::OpenFilesCheckable())
+        throw Failure{kExitUnreadable, "files in use cannot be told here (no readable /proc, and no right to lease "
+                                       "other users' files); nothing was deleted (--ignore-open-files deletes "
+                                       "without that check)"};
     std::array<bool, 8> masks{};
     Rows rows;
     bool complete = true;
@@ -208,6 +213,7 @@ int ListOrClean(const Invocation& inv) {
     if (complete && !inv.dryRun) {
         // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.
         DeletionControl control;
+        control.uncheckedOpenFilesMayGo = inv.ignoreOpenFiles;
         watch.Follow(control, rows.List());
         result.counts = DeleteRows(rows.List(), &control, result.outcomes);
         watch.Unfollow();

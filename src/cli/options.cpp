@@ -229,6 +229,9 @@ std::string HelpText(Command command) {
                 "                         wrong types is refused and nothing is deleted. The plan names\n"
                 "                         its drive and rows: --drive and --mask do not go with it\n"
                 "      --dry-run          delete nothing; print what would be deleted\n"
+                "      --ignore-open-files  where files in use cannot be told (no readable /proc, and\n"
+                "                         this user may not take leases on others' files), delete all\n"
+                "                         the same; without it such a clean deletes nothing (status 3)\n"
                 "      --json             print the report as one JSON document, with each row's outcome\n"
                 "  -0, --null             print only the paths deleted, each followed by a NUL byte\n"
                 "  -h, --help             show this text and exit\n"
@@ -242,7 +245,8 @@ std::string HelpText(Command command) {
                 "     or the command was stopped\n"
                 "  2  the command line cannot be taken\n"
                 "  3  the drive, the settings, the package lists or the plan cannot be\n"
-                "     read; nothing was deleted\n";
+                "     read, or files in use cannot be told (see --ignore-open-files);\n"
+                "     nothing was deleted\n";
         return text;
     case Command::ForgetRecent:
         return "Usage: kelvane forget-recent\n"
@@ -308,10 +312,11 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     const QCommandLineOption nul({"0", "null"}, "");
     const QCommandLineOption plan("plan", "", "FILE");
     const QCommandLineOption dryRun("dry-run", "");
+    const QCommandLineOption ignoreOpenFiles("ignore-open-files", "");
     parser.addOption(help);
     const bool searches = inv.command != Command::ForgetRecent;
     if (searches) parser.addOptions({drive, mask, olderThan, exclude, json, nul});
-    if (inv.command == Command::Clean) parser.addOptions({plan, dryRun});
+    if (inv.command == Command::Clean) parser.addOptions({plan, dryRun, ignoreOpenFiles});
 
     QStringList words{QStringLiteral("kelvane")};
     for (std::size_t a = 1; a < args.size(); ++a) words << QString::fromStdString(args[a]);
@@ -394,6 +399,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     if (parser.isSet(nul)) inv.output = Output::Nul;
     if (inv.command == Command::Clean) {
         inv.dryRun = parser.isSet(dryRun);
+        inv.ignoreOpenFiles = parser.isSet(ignoreOpenFiles);
         if (parser.isSet(plan)) {
             inv.plan = Utf8(parser.values(plan).constLast());
             if (inv.plan.empty()) {

@@ -30,6 +30,7 @@ struct Invocation {
     Output output = Output::Table;
     std::string plan;                                // clean --plan FILE
     bool dryRun = false;
+    bool ignoreOpenFiles = false;                    // clean: delete also where files in use cannot be told
 };
 
 struct Parsed {

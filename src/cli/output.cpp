@@ -27,6 +27,7 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
     if (rows.IsKept(row)) return std::string("kept: ") + KeptWord(rows.KeptOf(row).why);
     switch (outcome) {
+    case DeletionOutcome::KeptByOtherRow: return "kept: another row of the same file is kept";
     case DeletionOutcome::Changed: return "changed since listed";
     case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
     case DeletionOutcome::InUse: return "kept: in use";
@@ -121,7 +122,8 @@ const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outco
     if (dryRun) return "would delete";
     switch (outcome) {
     case DeletionOutcome::Deleted: return "deleted";
-    case DeletionOutcome::KeptByMark: return "kept";
+    case DeletionOutcome::KeptByMark:
+    case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
     case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
     case DeletionOutcome::InUse: return "in use";
@@ -138,6 +140,7 @@ bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
     switch (outcome) {
     case DeletionOutcome::Deleted:
     case DeletionOutcome::KeptByMark:
+    case DeletionOutcome::KeptByOtherRow:
     case DeletionOutcome::InUse:   // kept, as a file in use always is
     case DeletionOutcome::Empty: return false;
     default: return true;

@@ -6,6 +6,7 @@
 
 #include "commands/run_command.h"
 #include "commands/window_state.h"
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -16,8 +17,15 @@ std::vector<std::string> DeletionReport(const DeletionCounts& counts) {
 }
 
 void DeleteListedFiles(WindowState& w) {
+    if (w.Busy()) return;
     auto control = std::make_shared<DeletionControl>();
     control->beforeRow = w.hooks.beforeRow;
+    control->workers = w.hooks.deletionWorkers;
+    // Files in use would go unnoticed: only with the user's word (a few system calls to find out).
+    if (!platform::OpenFilesCheckable()) {
+        if (!w.View().confirm(std::string(kUncheckedOpenFilesQuestion))) return;
+        control->uncheckedOpenFilesMayGo = true;
+    }
     // The progress shown meanwhile goes at the end: the status keeps the text it had, or says that
     // the deletion was stopped, so that the files not reached do not read as failures.
     const auto rows = static_cast<std::size_t>(w.results.RowCount());

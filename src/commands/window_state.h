@@ -44,6 +44,9 @@ public:
     // A step worth telling a user who cannot see the labels: a search started or ended, a deletion
     // ended (with its counts), a command is stopping or was stopped. The text is whole sentences.
     virtual void announce(const std::string&) {}
+    // A question with the answers Да and Нет, asked before a command starts: true for Да. Without
+    // a view nothing is agreed to.
+    virtual bool confirm(const std::string&) { return false; }
 };
 
 class WindowState {
@@ -108,6 +111,7 @@ public:
         std::function<void()> afterFolder;
         std::function<void(std::size_t row)> beforeRow;
         unsigned walkReaders = 0;   // 0: the walk chooses; 1 makes a hold on the walk exact
+        unsigned deletionWorkers = 0;   // 0: the deletion chooses (clean/deletion.h)
     } hooks;
 
     // What the status label said before the press on the search button replaced it; a search that

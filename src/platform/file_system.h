@@ -24,6 +24,12 @@ struct FindData {
     DWORD attributes = 0;      // attribute word (see AttributesOf)
     std::uint64_t inode = 0;   // d_ino of the entry
     std::uint64_t birth = 0;   // creation time in ns (only when asked for; 0: unknown)
+    // Read with the birth (one statx): the stamps the deletion's identity check compares.
+    bool stamped = false;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
 };
 
 // Linux entry kinds as getdents reports them (d_type), for AttributesOf.
@@ -45,8 +51,8 @@ inline bool AttributesPass(DWORD attributes, DWORD mask) {
 // (e.g. "C:\TEMP\*.tmp"). Entries come sorted (upper-cased names, ties by bytes; "." and ".."
 // first), filtered by the wildcard and by the attribute rule. Mount points of other file systems
 // and names holding a backslash are left out. The read-only bit is computed (one fstatat per
-// regular file) only when wantReadOnly is set, the birth of each delivered entry only when
-// wantBirth is set.
+// regular file) only when wantReadOnly is set, the birth and the stamps of each delivered entry
+// only when wantBirth is set.
 class FileEnumeration {
 public:
     FileEnumeration();
@@ -220,17 +226,27 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
                  const OpenFileSet* openFiles = nullptr);
 
 // Deletes the listed rows of one command, one after another: each path goes as DeleteFile would
-// remove it with its identity and the files in use (read once, when the session starts), with three
-// differences. A file of which the session removed another name may go although that removal
-// changed its status-change time. A read-only file goes as if its read-only bit had been cleared just before, by a
+// remove it with its identity, with four differences. Files in use are told at each file, as late
+// as possible: the file about to go is opened (read-only, not following a link, never blocking)
+// from its verified folder, checked to be the listed inode, and given a write lease, which the
+// kernel grants only while no other open file description of it exists anywhere; the name is
+// removed while the lease is held, so a process that opens the file meanwhile waits until the
+// name is gone. Where no lease can be had (a file of another user without CAP_LEASE, a network
+// file system), the files open in the processes this user can see (/proc/*/fd) decide, read
+// again whenever the last reading is older than half a second; where /proc cannot be read either,
+// the file stays (ERROR_SHARING_VIOLATION) unless the session was told that such files may go.
+// A file of which the session removed another name may go although that removal changed its
+// status-change time. A read-only file goes as if its read-only bit had been cleared just before, by a
 // user who may clear it (its owner, or root), yet no mode changes: Linux removes a name without
 // write permission on the file, so a file that stays, and the other names of a file that goes,
 // keep their mode. And the folders verified for one row stay open for the next: a row reuses the
 // folders it shares with the previous one (same names, same listed inodes) and opens only the
-// rest, so the rows of one folder cost one statx and one unlinkat each. A folder moved elsewhere
-// while the session holds it is therefore still followed, to the very entries that were listed.
+// rest, so the rows of one folder cost one statx and one unlinkat each (and the check above). A
+// folder moved elsewhere while the session holds it is therefore still followed, to the very
+// entries that were listed.
 // Only drive paths (X:\...) are taken (else ERROR_PATH_NOT_FOUND); a row without identity is
-// resolved afresh from the drive root. Not for use by two threads at once.
+// resolved afresh from the drive root. Not for use by two threads at once (a deletion on several
+// threads gives each its own session).
 // What went with a name a session removed: the bytes of the file's blocks, and whether that was
 // its last name (then they are free once no process holds the file open).
 struct RemovedFile {
@@ -238,10 +254,19 @@ struct RemovedFile {
     bool lastName = false;
 };
 
+// Whether files in use can be told at all here: /proc is a readable proc file system (this
+// user's processes, and all of them for root), or this process may take leases on any file
+// (CAP_LEASE). False in a private mount over /proc, or without /proc, for an ordinary user:
+// a deletion then keeps every file it cannot check, and asks before it starts.
+bool OpenFilesCheckable();
+
 class DeletionSession {
 public:
-    DeletionSession();                              // reads the open-file set
-    explicit DeletionSession(OpenFileSet openFiles);
+    // uncheckedMayGo: a file whose use cannot be checked (no lease, no /proc) goes all the same;
+    // the caller asked the user first.
+    explicit DeletionSession(bool uncheckedMayGo = false);
+    // The same, with files that count as in use whatever the check says (tests).
+    explicit DeletionSession(OpenFileSet alsoInUse, bool uncheckedMayGo = false);
     ~DeletionSession();
     DeletionSession(const DeletionSession&) = delete;
     DeletionSession& operator=(const DeletionSession&) = delete;

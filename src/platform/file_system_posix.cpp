@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
@@ -143,8 +149,17 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
     state->entries.reserve(listing.Entries().size());
     for (const ListedEntry& e : listing.Entries()) {
         const DWORD attributes = wantReadOnly ? AttributesWithReadOnly(folder.handle, e) : e.attributes;
-        const std::uint64_t birth = wantBirth && !IsDotEntry(e.name) ? BirthOf(folder.handle, e) : 0;
-        state->entries.push_back(FindData{std::string(e.name), attributes, e.inode, birth});
+        FindData found{std::string(e.name), attributes, e.inode};
+        EntryStat st;
+        if (wantBirth && !IsDotEntry(e.name) && StatListed(folder.handle, e, st)) {
+            found.birth = st.birth;
+            found.stamped = true;
+            found.size = st.size;
+            found.allocated = st.allocated;
+            found.mtimeNs = st.mtimeNs;
+            found.ctimeNs = st.ctimeNs;
+        }
+        state->entries.push_back(std::move(found));
     }
     if (state->entries.empty()) return ERROR_FILE_NOT_FOUND;
     state_ = std::move(state);
@@ -218,6 +233,29 @@ OpenFileSet OpenFileSet::Read() {
     }
     return result;
 }
+
+namespace {
+
+// /proc can tell the files open in this user's processes: a proc file system whose fd folders
+// this process can read (its own, at least).
+bool ProcShowsOpenFiles() {
+    struct statfs fs {};
+    if (::statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+    const UniqueFd own(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return own.ok();
+}
+
+// This process may take a lease on any file, its own or not.
+bool MayLeaseAnyFile() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_TO_INDEX(CAP_LEASE)].effective & CAP_TO_MASK(CAP_LEASE)) != 0;
+}
+
+}  // namespace
+
+bool OpenFilesCheckable() { return MayLeaseAnyFile() || ProcShowsOpenFiles(); }
 
 DWORD SetFileAttributes(std::string_view path, DWORD attributes) {
     ParentFolder parent;
@@ -384,10 +422,37 @@ DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
 
 }  // namespace
 
+// How long the files open in visible processes, once read, stand for the present.
+constexpr auto kOpenFilesFresh = std::chrono::milliseconds(500);
+
+// The answer of the check of one file for use by others.
+enum class Use { Free, InUse, Unknown };
+
 struct DeletionSession::State {
-    OpenFileSet openFiles;
+    OpenFileSet alsoInUse;       // files in use whatever the check says (tests)
+    bool uncheckedMayGo = false;
     OpenFileSet unlinkedNames;   // files of which a name went here and others stay
     uid_t user = ::geteuid();
+
+    // The files open in visible processes, read when a file cannot be leased and the last
+    // reading is too old; procChecked: whether /proc can tell them at all (asked once).
+    OpenFileSet openFiles;
+    std::chrono::steady_clock::time_point openFilesRead{};
+    bool openFilesValid = false;
+    int procUsable = -1;   // -1: not asked yet
+
+    // In use by a visible process, by /proc's word read afresh enough: Unknown when /proc cannot say.
+    Use ProcSays(std::uint64_t device, std::uint64_t inode) {
+        if (procUsable < 0) procUsable = ProcShowsOpenFiles() ? 1 : 0;
+        if (procUsable == 0) return Use::Unknown;
+        const auto now = std::chrono::steady_clock::now();
+        if (!openFilesValid || now - openFilesRead > kOpenFilesFresh) {
+            openFiles = OpenFileSet::Read();
+            openFilesRead = std::chrono::steady_clock::now();
+            openFilesValid = true;
+        }
+        return openFiles.contains(device, inode) ? Use::InUse : Use::Free;
+    }
 
     // The chain verified for the last listed row: its drive, the drive root's handle, and each
     // folder below it with the inode it was checked to have (handles of far-up folders closed).
@@ -453,6 +518,52 @@ struct DeletionSession::State {
         return ERROR_SUCCESS;
     }
 
+    // Removes the regular file `name` (checked to be st) unless a process holds it open: under a
+    // write lease when one can be had, else by /proc's word (see DeletionSession).
+    DWORD RemoveUnused(const FolderHandle& folder, const char* name, const RemovalStat& st) {
+        int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == EPERM)   // not the owner: no O_NOATIME
+            fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        UniqueFd file(fd);
+        if (!file.ok()) {
+            switch (errno) {
+            case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;   // another holds a lease on it
+            case ENOENT: return ERROR_FILE_NOT_FOUND;
+            case ELOOP:
+            case ENXIO:
+            case ENOTDIR: return ERROR_NOT_SAME_OBJECT;          // something else took its name
+            default: break;                                      // not readable: /proc decides
+            }
+        } else {
+            struct stat now {};
+            if (::fstat(file.get(), &now) != 0) return ERROR_ACCESS_DENIED;
+            if (static_cast<std::uint64_t>(now.st_ino) != st.inode || static_cast<std::uint64_t>(now.st_dev) != st.device)
+                return ERROR_NOT_SAME_OBJECT;
+            // A lease broken by another's open is told with a signal: SIGURG, which is ignored unless
+            // a handler is set, never SIGIO, which would end the program.
+            if (::fcntl(file.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
+                // No other open file description: another open waits for the lease's end. One that
+                // came in between breaks the lease, and the file stays.
+                DWORD rc = ERROR_SUCCESS;
+                if (::fcntl(file.get(), F_GETLEASE) != F_WRLCK) rc = ERROR_SHARING_VIOLATION;
+                else if (::unlinkat(folder.fd(), name, 0) != 0) rc = changeError(errno);
+                ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+                return rc;
+            }
+            if (errno == EAGAIN) return ERROR_SHARING_VIOLATION;   // open elsewhere
+            file.reset();   // not to count as a holder in /proc below
+        }
+        switch (ProcSays(st.device, st.inode)) {
+        case Use::InUse: return ERROR_SHARING_VIOLATION;
+        case Use::Unknown:
+            if (!uncheckedMayGo) return ERROR_SHARING_VIOLATION;   // cannot be told: it stays
+            break;
+        case Use::Free: break;
+        }
+        if (::unlinkat(folder.fd(), name, 0) != 0) return changeError(errno);
+        return ERROR_SUCCESS;
+    }
+
     // Removes `name` from the folder, when it is still the listed entry (identity: its inode and
     // birth) and may go.
     DWORD Remove(const FolderHandle& folder, std::string_view name, const EntryIdentity* identity,
@@ -480,14 +591,18 @@ struct DeletionSession::State {
         if (S_ISREG(st.mode)) {
             // Read-only for everyone: it goes as if its owner (or root) had cleared the bit first.
             if ((st.mode & 0222) == 0 && st.owner != user && user != 0) return ERROR_ACCESS_DENIED;
-            if (openFiles.contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
-        } else if (!S_ISLNK(st.mode)) {   // the link itself goes, never its target
+            if (alsoInUse.contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
+            const DWORD rc = RemoveUnused(folder, buf, st);
+            if (rc != ERROR_SUCCESS) return rc;
+        } else if (S_ISLNK(st.mode)) {   // the link itself goes, never its target
+            // The folder is held open, so the name can only be looked up there; but the entry
+            // could be swapped for another of the same name between the check above and this
+            // call. unlinkat with no flags still refuses a folder, so at worst a file or link just
+            // put in its place goes.
+            if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
+        } else {
             return ERROR_ACCESS_DENIED;   // folders and special files
         }
-        // The folder is held open, so the name can only be looked up there; but the entry could be
-        // swapped for another of the same name between the check above and this call. unlinkat with
-        // no flags still refuses a folder, so at worst a file or link just put in its place goes.
-        if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
         if (st.links > 1) unlinkedNames.insert(st.device, st.inode);
         if (removed) {
             removed->allocated = st.allocated;
@@ -546,10 +661,11 @@ struct DeletionSession::State {
     }
 };
 
-DeletionSession::DeletionSession() : DeletionSession(OpenFileSet::Read()) {}
+DeletionSession::DeletionSession(bool uncheckedMayGo) : DeletionSession(OpenFileSet{}, uncheckedMayGo) {}
 
-DeletionSession::DeletionSession(OpenFileSet openFiles) : state_(std::make_unique<State>()) {
-    state_->openFiles = std::move(openFiles);
+DeletionSession::DeletionSession(OpenFileSet alsoInUse, bool uncheckedMayGo) : state_(std::make_unique<State>()) {
+    state_->alsoInUse = std::move(alsoInUse);
+    state_->uncheckedMayGo = uncheckedMayGo;
 }
 
 DeletionSession::~DeletionSession() = default;

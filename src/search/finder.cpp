@@ -25,6 +25,21 @@ platform::EntryIdentity ChildIdentity(const platform::InodeChain::Folders& folde
     return platform::EntryIdentity{device, platform::InodeChain(folder, inode), birth};
 }
 
+// The same with the stamps read with the birth, so that a file changed since it was listed stays.
+platform::EntryIdentity ListedIdentity(const platform::InodeChain::Folders& folder, std::uint64_t device,
+                                       const platform::FindData& entry) {
+    platform::EntryIdentity id = ChildIdentity(folder, device, entry.inode, entry.birth);
+    if (entry.stamped) {
+        id.size = entry.size;
+        id.allocated = entry.allocated;
+        id.mtimeNs = entry.mtimeNs;
+        id.ctimeNs = entry.ctimeNs;
+        id.stamped = true;
+    }
+    id.folder = (entry.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return id;
+}
+
 }  // namespace
 
 TFindFile::TFindFile() = default;
@@ -70,7 +85,7 @@ void TFindFile::SearchFolder(const std::string& folder, const platform::EntryIde
     while (rc == platform::ERROR_SUCCESS) {
         if (!IsDotEntry(entry.name)) {
             files_.push_back(path + entry.name);
-            identities_.push_back(ChildIdentity(folderChain, listing.FolderDevice(), entry.inode, entry.birth));
+            identities_.push_back(ListedIdentity(folderChain, listing.FolderDevice(), entry));
         }
         rc = listing.Next(entry);
     }

@@ -121,6 +121,7 @@ struct Scenario {
     int found, deleted, notDeleted;                // the report; found -1: not checked
     Needs needs = Needs::Nothing;
     bool markAllButGone = false;                   // mark every row but those of `gone`
+    bool markFirstRowOnly = false;                 // of a path listed twice, mark only its first row
 };
 
 struct Fixture {
@@ -132,6 +133,7 @@ struct Fixture {
     int holderRelease = -1;                        // the write end that lets a holder process end
     pid_t holder = -1;
     bool throughFinder = false;                    // search mask by mask with FindFile1, not in one pass
+    unsigned workers = 1;                          // the deletion's threads
     bool inodeReused = false;                      // the mutation's newcomer got the listed inode number
 
     Fixture() : driveRoot(drive.root()) { test::SetUpHeadless(w); }
@@ -210,11 +212,14 @@ std::string RunScenario(const Scenario& s, Fixture& f) {
     const std::set<std::string> gone(s.gone.begin(), s.gone.end());
     Allowed allowed;
     ResultList& list = f.w.results;
+    std::set<std::string> markedOnce;
     for (int r = 0; r < list.RowCount(); ++r) {
         const std::string& text = list.RowText(r);
         if (text.empty()) continue;
         const std::string rel = Rel(f, text);
-        if (s.markAllButGone ? !gone.count(rel) : marked.count(rel) != 0) {
+        const bool mark = s.markAllButGone ? !gone.count(rel)
+                                           : marked.count(rel) != 0 && (!s.markFirstRowOnly || markedOnce.insert(rel).second);
+        if (mark) {
             PressResultRow(f.w, r);
             continue;
         }
@@ -230,6 +235,7 @@ std::string RunScenario(const Scenario& s, Fixture& f) {
 
     const Lines before = TempTree::snapshotOf(f.driveRoot);
     const Lines outsideBefore = f.outside.snapshot();
+    f.w.hooks.deletionWorkers = f.workers;
     DeleteListedFiles(f.w);
     const Lines after = TempTree::snapshotOf(f.driveRoot);
     f.releaseHolder();
@@ -253,6 +259,69 @@ std::string Swap(const std::string& path, const std::string& asideTo) {
 // The scenarios that change the tree between search and deletion. Ticked: *.tmp (box 3).
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> all = {
+        {.name = "a file listed by two masks, one of its rows marked",
+         .boxes = {4, 7},
+         .setup = [](Fixture& f) {
+             f.drive.touch("draft.~~~", "listed twice");
+             f.drive.touch("other.~~~", "listed twice, unmarked");
+         },
+         .marked = {"draft.~~~"},
+         .gone = {"other.~~~"},
+         .found = 4, .deleted = 2, .notDeleted = 2,
+         .markFirstRowOnly = true},
+        {.name = "two names of one file, one of them marked",
+         .boxes = {1, 3},
+         .setup = [](Fixture& f) {
+             f.drive.touch("a/x.tmp", "one file");
+             f.drive.mkdir("b");
+             if (::link(f.drive.path("a/x.tmp").c_str(), f.drive.path("b/x.bak").c_str()) != 0)
+                 f.drive.touch("link-failed.tmp", "no second name: the check below fails");
+             f.drive.touch("free.tmp", "listed");
+         },
+         .marked = {"b/x.bak"},
+         .gone = {"free.tmp"},
+         .found = 3, .deleted = 1, .notDeleted = 2},
+        {.name = "a listed file rewritten in place (same inode, new content)",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
+             f.drive.touch("x.tmp", "as listed");
+             f.drive.touch("sub/y.tmp", "untouched");
+         },
+         .mutate = [](Fixture& f) {
+             const int fd = ::open(f.drive.path("x.tmp").c_str(), O_WRONLY | O_TRUNC);
+             if (fd < 0) return std::string("open");
+             const bool written = ::write(fd, "the user's new work", 19) == 19;
+             ::close(fd);
+             return written ? std::string() : std::string("write");
+         },
+         .gone = {"sub/y.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1},
+        {.name = "no birth recorded (a file system without one): a new file under the listed name",
+         .boxes = {3},
+         .setup = [](Fixture& f) {
+             f.drive.touch("x.tmp", "listed");
+             f.drive.touch("sub/y.tmp", "listed");
+         },
+         .mutate = [](Fixture& f) {
+             // The list as such a file system gives it: every identity without a birth.
+             ResultList& list = f.w.results;
+             std::vector<std::pair<std::string, platform::EntryIdentity>> rows;
+             for (int r = 0; r < list.RowCount(); ++r)
+                 if (!list.RowText(r).empty()) rows.emplace_back(list.RowText(r), list.RowIdentity(r));
+             list.Clear();
+             for (auto& [text, id] : rows) {
+                 id.birth = 0;
+                 list.AppendPath(text, id);
+             }
+             // The new file may well get the freed inode number; its stamps tell it apart.
+             const std::uint64_t listed = InodeAt(f.drive.path("x.tmp"));
+             if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
+             f.drive.touch("x.tmp", "the user's new work, saved after the search");
+             f.inodeReused = InodeAt(f.drive.path("x.tmp")) == listed;
+             return std::string();
+         },
+         .gone = {"sub/y.tmp"},
+         .found = 2, .deleted = 1, .notDeleted = 1},
         {.name = "a middle folder swapped for a link to an outside copy",
          .boxes = {3},
          .setup = [](Fixture& f) {
@@ -531,18 +600,24 @@ private slots:
 void AdversarialTest::treeChangedUnderTheList_data() {
     QTest::addColumn<int>("scenario");
     QTest::addColumn<bool>("throughFinder");
-    for (bool finder : {false, true})
-        for (std::size_t i = 0; i < Scenarios().size(); ++i)
-            QTest::newRow(qPrintable(QString("%1, %2").arg(Scenarios()[i].name, finder ? "finder" : "one-pass walk")))
-                << static_cast<int>(i) << finder;
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u})
+        for (bool finder : {false, true})
+            for (std::size_t i = 0; i < Scenarios().size(); ++i)
+                QTest::newRow(qPrintable(QString("%1, %2, %3 workers")
+                                             .arg(Scenarios()[i].name, finder ? "finder" : "one-pass walk")
+                                             .arg(workers)))
+                    << static_cast<int>(i) << finder << workers;
 }
 
 void AdversarialTest::treeChangedUnderTheList() {
     QFETCH(int, scenario);
     QFETCH(bool, throughFinder);
+    QFETCH(unsigned, workers);
     const Scenario& s = Scenarios()[static_cast<std::size_t>(scenario)];
     Fixture f;
     f.throughFinder = throughFinder;
+    f.workers = workers;
     s.setup(f);
     switch (s.needs) {
     case Needs::Nothing: {
@@ -583,32 +658,37 @@ void AdversarialTest::oddNames_data() {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("decoy");
     QTest::addColumn<bool>("listed");
-    QTest::newRow("newline in the middle") << QByteArray("keep\nx.tmp") << QByteArray("keep") << true;
-    QTest::newRow("newline between two listed names") << QByteArray("a.tmp\nb.tmp") << QByteArray("a.tmp") << true;
-    QTest::newRow("backslash: never listed") << QByteArray("sub\\x.tmp") << QByteArray("sub/x.tmp") << false;
-    QTest::newRow("leading backslash: never listed") << QByteArray("\\x.tmp") << QByteArray("x.tmp") << false;
-    QTest::newRow("star") << QByteArray("*.tmp") << QByteArray("a.tmp") << true;
-    QTest::newRow("the mask itself as a name") << QByteArray("*.~~*") << QByteArray("a.~~b") << true;
-    QTest::newRow("question mark") << QByteArray("?.tmp") << QByteArray("b.tmp") << true;
-    QTest::newRow("leading dash") << QByteArray("-rf.tmp") << QByteArray("rf.tmp") << true;
-    QTest::newRow("trailing space, listed") << QByteArray("x.~~ ") << QByteArray("x.~~") << true;
-    QTest::newRow("trailing space, not listed") << QByteArray("x.tmp ") << QByteArray("x.tmp") << false;
-    QTest::newRow("trailing dot, listed") << QByteArray("x.~~.") << QByteArray("x.~~") << true;
-    QTest::newRow("trailing dot, not listed") << QByteArray("x.tmp.") << QByteArray("x.tmp") << false;
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe.tmp") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd.tmp") << true;
-    QTest::newRow("overlong UTF-8 dot") << QByteArray("\xc0\xae\xc0\xae.tmp") << QByteArray("...tmp") << true;
-    QTest::newRow("255 bytes") << QByteArray(251, 'n') + ".tmp" << QByteArray(250, 'n') + ".tmp" << true;
-    QTest::newRow("case twin") << QByteArray("x.tmp") << QByteArray("X.TMP") << true;
-    QTest::newRow("colon as after a drive letter") << QByteArray("C:x.tmp") << QByteArray("x.tmp") << true;
-    QTest::newRow("folder of three dots") << QByteArray(".../x.tmp") << QByteArray("x.tmp") << true;
-    QTest::newRow("control bytes") << QByteArray("\x01\x1b[2J.tmp") << QByteArray("[2J.tmp") << true;
-    QTest::newRow("dot-dot then a name") << QByteArray("..tmp") << QByteArray(".tmp") << true;
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u}) {
+        const QString w = QString(", %1 workers").arg(workers);
+        QTest::newRow(qPrintable("newline in the middle" + w)) << QByteArray("keep\nx.tmp") << QByteArray("keep") << true << workers;
+        QTest::newRow(qPrintable("newline between two listed names" + w)) << QByteArray("a.tmp\nb.tmp") << QByteArray("a.tmp") << true << workers;
+        QTest::newRow(qPrintable("backslash: never listed" + w)) << QByteArray("sub\\x.tmp") << QByteArray("sub/x.tmp") << false << workers;
+        QTest::newRow(qPrintable("leading backslash: never listed" + w)) << QByteArray("\\x.tmp") << QByteArray("x.tmp") << false << workers;
+        QTest::newRow(qPrintable("star" + w)) << QByteArray("*.tmp") << QByteArray("a.tmp") << true << workers;
+        QTest::newRow(qPrintable("the mask itself as a name" + w)) << QByteArray("*.~~*") << QByteArray("a.~~b") << true << workers;
+        QTest::newRow(qPrintable("question mark" + w)) << QByteArray("?.tmp") << QByteArray("b.tmp") << true << workers;
+        QTest::newRow(qPrintable("leading dash" + w)) << QByteArray("-rf.tmp") << QByteArray("rf.tmp") << true << workers;
+        QTest::newRow(qPrintable("trailing space, listed" + w)) << QByteArray("x.~~ ") << QByteArray("x.~~") << true << workers;
+        QTest::newRow(qPrintable("trailing space, not listed" + w)) << QByteArray("x.tmp ") << QByteArray("x.tmp") << false << workers;
+        QTest::newRow(qPrintable("trailing dot, listed" + w)) << QByteArray("x.~~.") << QByteArray("x.~~") << true << workers;
+        QTest::newRow(qPrintable("trailing dot, not listed" + w)) << QByteArray("x.tmp.") << QByteArray("x.tmp") << false << workers;
+        QTest::newRow(qPrintable("invalid UTF-8" + w)) << QByteArray("\xff\xfe.tmp") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd.tmp") << true << workers;
+        QTest::newRow(qPrintable("overlong UTF-8 dot" + w)) << QByteArray("\xc0\xae\xc0\xae.tmp") << QByteArray("...tmp") << true << workers;
+        QTest::newRow(qPrintable("255 bytes" + w)) << QByteArray(251, 'n') + ".tmp" << QByteArray(250, 'n') + ".tmp" << true << workers;
+        QTest::newRow(qPrintable("case twin" + w)) << QByteArray("x.tmp") << QByteArray("X.TMP") << true << workers;
+        QTest::newRow(qPrintable("colon as after a drive letter" + w)) << QByteArray("C:x.tmp") << QByteArray("x.tmp") << true << workers;
+        QTest::newRow(qPrintable("folder of three dots" + w)) << QByteArray(".../x.tmp") << QByteArray("x.tmp") << true << workers;
+        QTest::newRow(qPrintable("control bytes" + w)) << QByteArray("\x01\x1b[2J.tmp") << QByteArray("[2J.tmp") << true << workers;
+        QTest::newRow(qPrintable("dot-dot then a name" + w)) << QByteArray("..tmp") << QByteArray(".tmp") << true << workers;
+    }
 }
 
 void AdversarialTest::oddNames() {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, decoy);
     QFETCH(bool, listed);
+    QFETCH(unsigned, workers);
     const std::string odd = "dir/" + name.toStdString();
     const Scenario s{.name = "odd name",
                      .boxes = {1, 2, 3, 4, 5, 6, 7, 8},
@@ -624,6 +704,7 @@ void AdversarialTest::oddNames() {
                      .notDeleted = -1,
                      .markAllButGone = true};
     Fixture f;
+    f.workers = workers;
     s.setup(f);
     const std::string problem = RunScenario(s, f);
     QVERIFY2(problem.empty(), problem.c_str());

@@ -1,13 +1,26 @@
 // The deletion over plain rows: what counts as deleted, and how another thread steers it.
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "clean/deletion.h"
+#include "commands/delete_command.h"
+#include "commands/window_state.h"
 #include "platform/file_system.h"
 #include "search/result_list.h"
+#include "support/headless_window.h"
+#include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -24,6 +37,78 @@ ListedRow listed(const std::string& text) {
 
 ListedRow typed(const std::string& text) { return {text, {}}; }
 
+// A process that opens a file when asked and holds it until it is let go.
+class Holder {
+public:
+    // Starts the process and waits until it holds path open; false when it could not.
+    bool Open(const std::string& path) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            // A process that changed its user is not dumpable, and its open files are then hidden
+            // from that user in /proc; an ordinary program is.
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = 'n';
+        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        return got;
+    }
+    ~Holder() { Release(); }
+    void Release() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// In a forked child: /proc hidden by a private mount, and no right to lease other users' files.
+// 0 when done, 77 when this system allows neither.
+int HideOpenFiles() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kelvane-test", "/proc", "tmpfs", 0, nullptr) != 0)
+        return 77;
+    if (::prctl(PR_CAPBSET_DROP, CAP_LEASE, 0, 0, 0) != 0) return 77;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return 77;
+    for (__user_cap_data_struct& d : data) {
+        d.effective &= ~CAP_TO_MASK(CAP_LEASE);
+        d.permitted &= ~CAP_TO_MASK(CAP_LEASE);
+        d.inheritable &= ~CAP_TO_MASK(CAP_LEASE);
+    }
+    return ::syscall(SYS_capset, &header, data) == 0 ? 0 : 77;
+}
+
+// A view that answers the question before a deletion as told, and keeps what it was asked.
+struct AnsweringView : WindowView {
+    bool answer = false;
+    std::vector<std::string> asked;
+    bool confirm(const std::string& question) override {
+        asked.push_back(question);
+        return answer;
+    }
+};
+
 }  // namespace
 
 class DeletionTest : public QObject {
@@ -31,6 +116,11 @@ class DeletionTest : public QObject {
 private slots:
     void counts_data();
     void counts();
+    void keepMarkKeepsTheFile_data();
+    void keepMarkKeepsTheFile();
+    void fileOpenedDuringTheDeletionStays_data();
+    void fileOpenedDuringTheDeletionStays();
+    void uncheckedOpenFilesNeedTheUsersWord();
     void stopEndsBetweenTwoFiles();
     void everyRowSeenInOrder();
 };
@@ -40,19 +130,27 @@ void DeletionTest::counts_data() {
     // all of them name x.tmp, except "o", the listed other.tmp.
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QList<int>>("report");   // found, deleted, not deleted
-    QTest::newRow("listed once") << "l" << QList<int>{1, 1, 0};
-    QTest::newRow("listed twice: the second row finds it gone by this deletion") << "ll" << QList<int>{2, 2, 0};
-    QTest::newRow("listed three times between others") << "lolel" << QList<int>{4, 4, 0};
-    QTest::newRow("typed twice: a text alone says nothing of who went") << "tt" << QList<int>{2, 1, 1};
-    QTest::newRow("typed, then listed: the listed row knows nothing of the typed one") << "tl" << QList<int>{2, 1, 1};
-    QTest::newRow("listed, then typed") << "lt" << QList<int>{2, 1, 1};
-    QTest::newRow("marked, then listed") << "ml" << QList<int>{2, 1, 1};
-    QTest::newRow("empty rows are not counted") << "eee" << QList<int>{0, 0, 0};
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u}) {
+        const auto row = [workers](const char* name) {
+            return &QTest::newRow(qPrintable(QString("%1, %2 workers").arg(name).arg(workers)));
+        };
+        *row("listed once") << "l" << QList<int>{1, 1, 0} << workers;
+        *row("listed twice: the second row finds it gone by this deletion") << "ll" << QList<int>{2, 2, 0} << workers;
+        *row("listed three times between others") << "lolel" << QList<int>{4, 4, 0} << workers;
+        *row("typed twice: a text alone says nothing of who went") << "tt" << QList<int>{2, 1, 1} << workers;
+        *row("typed, then listed: the listed row knows nothing of the typed one") << "tl" << QList<int>{2, 1, 1} << workers;
+        *row("listed, then typed") << "lt" << QList<int>{2, 1, 1} << workers;
+        *row("marked, then listed: the mark keeps the file") << "ml" << QList<int>{2, 0, 2} << workers;
+        *row("listed, then marked: the mark keeps the file") << "lm" << QList<int>{2, 0, 2} << workers;
+        *row("empty rows are not counted") << "eee" << QList<int>{0, 0, 0} << workers;
+    }
 }
 
 void DeletionTest::counts() {
     QFETCH(QString, rows);
     QFETCH(QList<int>, report);
+    QFETCH(unsigned, workers);
     TempTree t;
     t.touch("d/x.tmp", "x");
     t.touch("d/other.tmp", "other");
@@ -67,10 +165,182 @@ void DeletionTest::counts() {
         default: list.push_back(typed("")); break;
         }
     }
-    const DeletionCounts counts = DeleteListedRows(list);
+    DeletionControl control;
+    control.workers = workers;
+    const DeletionCounts counts = DeleteListedRows(list, &control);
     QCOMPARE((QList<int>{counts.found, counts.deleted, counts.notDeleted}), report);
     QCOMPARE(t.exists("d/x.tmp"), report[1] == 0);
     QVERIFY(t.exists("d"));
+}
+
+void DeletionTest::keepMarkKeepsTheFile_data() {
+    // The tree: d/draft.~~~ (matched by two masks, so listed twice), d/x.tmp with a second name
+    // e/x.bak (a hard link in another folder), and d/free.tmp. Each row: a path, "+" before it
+    // for the keep mark, "?" for a row typed without identity. What stays and each row's outcome
+    // follow from the marks, with one worker or several.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("kept");       // relative paths that must stay
+    QTest::addColumn<QList<int>>("outcomes");    // DeletionOutcome per row
+    QTest::addColumn<QList<int>>("report");      // found, deleted, not deleted
+    QTest::addColumn<unsigned>("workers");
+    const int deleted = static_cast<int>(DeletionOutcome::Deleted);
+    const int mark = static_cast<int>(DeletionOutcome::KeptByMark);
+    const int other = static_cast<int>(DeletionOutcome::KeptByOtherRow);
+    for (unsigned workers : {1u, 3u}) {
+        const auto row = [workers](const char* name) {
+            return &QTest::newRow(qPrintable(QString("%1, %2 workers").arg(name).arg(workers)));
+        };
+        *row("listed twice, the first row marked")
+            << QStringList{"+d/draft.~~~", "d/draft.~~~", "d/free.tmp"} << QStringList{"d/draft.~~~"}
+            << QList<int>{mark, other, deleted} << QList<int>{3, 1, 2} << workers;
+        *row("listed twice, the second row marked")
+            << QStringList{"d/draft.~~~", "d/free.tmp", "+d/draft.~~~"} << QStringList{"d/draft.~~~"}
+            << QList<int>{other, deleted, mark} << QList<int>{3, 1, 2} << workers;
+        *row("two names of one file, the first marked")
+            << QStringList{"+d/x.tmp", "e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{mark, other}
+            << QList<int>{2, 0, 2} << workers;
+        *row("two names of one file, the second marked")
+            << QStringList{"d/x.tmp", "d/free.tmp", "+e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"}
+            << QList<int>{other, deleted, mark} << QList<int>{3, 1, 2} << workers;
+        *row("a marked row typed without identity keeps the listed file")
+            << QStringList{"d/x.tmp", "+?e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{other, mark}
+            << QList<int>{2, 0, 2} << workers;
+        *row("a typed row of a marked file stays too")
+            << QStringList{"+d/x.tmp", "?e/x.bak"} << QStringList{"d/x.tmp", "e/x.bak"} << QList<int>{mark, other}
+            << QList<int>{2, 0, 2} << workers;
+        *row("no mark: both names go, the second with the first")
+            << QStringList{"d/x.tmp", "e/x.bak", "d/draft.~~~", "d/free.tmp", "d/draft.~~~"} << QStringList{}
+            << QList<int>{deleted, deleted, deleted, deleted, deleted} << QList<int>{5, 5, 0} << workers;
+    }
+}
+
+void DeletionTest::keepMarkKeepsTheFile() {
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, kept);
+    QFETCH(QList<int>, outcomes);
+    QFETCH(QList<int>, report);
+    QFETCH(unsigned, workers);
+    TempTree t;
+    t.touch("d/draft.~~~", "draft");
+    t.touch("d/x.tmp", "x");
+    t.mkdir("e");
+    QVERIFY(::link(t.path("d/x.tmp").c_str(), t.path("e/x.bak").c_str()) == 0);
+    t.touch("d/free.tmp", "free");
+    test::useDrives("C=" + t.root());
+    std::vector<ListedRow> list;
+    for (QString row : rows) {
+        const bool marked = row.startsWith('+');
+        if (marked) row.remove(0, 1);
+        const bool typedOnly = row.startsWith('?');
+        if (typedOnly) row.remove(0, 1);
+        const std::string path = "C:\\" + row.replace('/', '\\').toStdString();
+        ListedRow r = typedOnly ? typed(path) : listed(path);
+        if (marked) r.text = std::string(KeepMark) + r.text;
+        list.push_back(std::move(r));
+    }
+    std::vector<DeletionOutcome> got;
+    DeletionControl control;
+    control.workers = workers;
+    const DeletionCounts counts = DeleteListedRows(list, &control, &got);
+    QList<int> gotOutcomes;
+    for (DeletionOutcome o : got) gotOutcomes.push_back(static_cast<int>(o));
+    QCOMPARE(gotOutcomes, outcomes);
+    QCOMPARE((QList<int>{counts.found, counts.deleted, counts.notDeleted}), report);
+    // The report matches the disk: every file kept is there, every other listed one gone.
+    for (const char* rel : {"d/draft.~~~", "d/x.tmp", "e/x.bak", "d/free.tmp"}) {
+        const bool listedRow = std::any_of(rows.begin(), rows.end(), [rel](const QString& r) { return r.endsWith(rel); });
+        if (!listedRow) continue;
+        QVERIFY2(t.exists(rel) == kept.contains(rel), rel);
+    }
+}
+
+void DeletionTest::fileOpenedDuringTheDeletionStays_data() {
+    // lease: the deleting user owns the files and takes a write lease on each. proc: an ordinary
+    // user deletes root's files from a folder anyone may write, so no lease can be had and the
+    // files open in its processes decide; the holder opens its file more than half a second
+    // before that file's turn, so a reading of /proc made before it is read again.
+    QTest::addColumn<bool>("byProc");
+    QTest::addColumn<unsigned>("workers");
+    for (unsigned workers : {1u, 3u}) {
+        QTest::newRow(qPrintable(QString("lease, %1 workers").arg(workers))) << false << workers;
+        QTest::newRow(qPrintable(QString("proc, %1 workers").arg(workers))) << true << workers;
+    }
+}
+
+void DeletionTest::fileOpenedDuringTheDeletionStays() {
+    QFETCH(bool, byProc);
+    QFETCH(unsigned, workers);
+    if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody");
+    TempTree t;
+    t.mkdir("d", 0777);
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) t.touch(std::string("d/") + name, name, 0644);
+    test::useDrives("C=" + t.root());
+    std::vector<ListedRow> list;
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) list.push_back(listed(std::string("C:\\d\\") + name));
+    const std::string held = t.path("d/c.tmp");
+    // The deletion has begun (a.tmp went) when another process opens c.tmp. (One folder: its rows
+    // go in order on one of the workers.)
+    const auto run = [&]() -> int {
+        Holder holder;
+        bool opened = false;
+        DeletionControl control;
+        control.workers = workers;
+        control.beforeRow = [&](std::size_t row) {
+            if (row != 1) return;
+            opened = holder.Open(held);
+            if (byProc) ::usleep(700 * 1000);
+        };
+        std::vector<DeletionOutcome> outcomes;
+        const DeletionCounts counts = DeleteListedRows(list, &control, &outcomes);
+        holder.Release();
+        if (!opened) return 10;
+        if (outcomes != std::vector<DeletionOutcome>{DeletionOutcome::Deleted, DeletionOutcome::Deleted,
+                                                     DeletionOutcome::InUse, DeletionOutcome::Deleted})
+            return 11;
+        return counts.found == 4 && counts.deleted == 3 && counts.notDeleted == 1 ? 0 : 12;
+    };
+    QCOMPARE(byProc ? test::runUnprivileged(run) : run(), 0);
+    QVERIFY(!t.exists("d/a.tmp"));
+    QVERIFY(!t.exists("d/b.tmp"));
+    QCOMPARE(t.read("d/c.tmp"), std::string("c.tmp"));
+    QVERIFY(!t.exists("d/d.tmp"));
+}
+
+void DeletionTest::uncheckedOpenFilesNeedTheUsersWord() {
+    if (!test::isRoot()) QSKIP("needs root: a private mount over /proc");
+    TempTree t;
+    for (const char* name : {"a.tmp", "b.tmp"}) t.touch(std::string("d/") + name, name);
+    test::useDrives("C=" + t.root());
+    const std::vector<ListedRow> list{listed("C:\\d\\a.tmp"), listed("C:\\d\\b.tmp")};
+    const int rc = test::runInChild(
+        [&]() -> int {
+            if (platform::OpenFilesCheckable()) return 20;
+            // Asked nobody: nothing goes, and the counts say why.
+            DeletionCounts counts = DeleteListedRows(list);
+            if (!counts.openFilesUnchecked || counts.deleted != 0 || counts.notDeleted != 2) return 21;
+            if (::access(t.path("d/a.tmp").c_str(), F_OK) != 0) return 22;
+            // The window asks; Нет deletes nothing and leaves the list as it was.
+            WindowState w;
+            test::SetUpHeadless(w);
+            AnsweringView view;
+            w.SetView(&view);
+            for (const ListedRow& row : list) w.results.AppendPath(row.text, row.identity);
+            const std::vector<std::string> before = test::rowsOf(w.results);
+            DeleteListedFiles(w);
+            if (view.asked != std::vector<std::string>{"Открытые файлы проверить нельзя. Удалить файлы без этой проверки?"})
+                return 23;
+            if (test::rowsOf(w.results) != before || ::access(t.path("d/a.tmp").c_str(), F_OK) != 0) return 24;
+            // Да: the files go without the check.
+            view.answer = true;
+            DeleteListedFiles(w);
+            if (view.asked.size() != 2 || test::rowsOf(w.results) != test::reportRows(2, 2, 0)) return 25;
+            return ::access(t.path("d/a.tmp").c_str(), F_OK) != 0 && ::access(t.path("d/b.tmp").c_str(), F_OK) != 0 ? 0 : 26;
+        },
+        HideOpenFiles);
+    if (rc == 77) QSKIP("no private mount namespace, or the capability cannot be dropped");
+    QCOMPARE(rc, 0);
+    // Here, where /proc shows the open files, nothing is asked.
+    QVERIFY(platform::OpenFilesCheckable());
 }
 
 void DeletionTest::stopEndsBetweenTwoFiles() {

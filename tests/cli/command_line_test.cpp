@@ -301,6 +301,8 @@ private slots:
     void badPlans();
     void signalStopsBeforeTheNextFile_data();
     void signalStopsBeforeTheNextFile();
+    void uncheckedOpenFilesNeedTheCallersWord_data();
+    void uncheckedOpenFilesNeedTheCallersWord();
     void forgetRecent();
     void bytesFreedMatchTheFileSystem();
 };
@@ -316,7 +318,7 @@ void CommandLineTest::helpAndVersion_data() {
                                  << QStringList{"Usage: kelvane list", "--exclude", "Linux path", "find -path", "-0",
                                                 "Exit status"};
     QTest::newRow("clean -h") << QStringList{"clean", "-h"}
-                              << QStringList{"Usage: kelvane clean", "--plan", "--dry-run", "  3  "};
+                              << QStringList{"Usage: kelvane clean", "--plan", "--dry-run", "--ignore-open-files", "  3  "};
     QTest::newRow("forget-recent --help") << QStringList{"forget-recent", "--help"}
                                           << QStringList{"Usage: kelvane forget-recent", "recently-used.xbel"};
 }
@@ -341,6 +343,8 @@ void CommandLineTest::usageErrors_data() {
     QTest::newRow("unknown short option") << QStringList{"clean", "-x"} << "'-x'" << "Usage: kelvane clean";
     QTest::newRow("an option of clean given to list") << QStringList{"list", "--dry-run"} << "'--dry-run'"
                                                       << "Usage: kelvane list";
+    QTest::newRow("the open-file word given to list") << QStringList{"list", "--ignore-open-files"}
+                                                      << "'--ignore-open-files'" << "Usage: kelvane list";
     QTest::newRow("missing value") << QStringList{"clean", "--mask"} << "'--mask'" << "Usage: kelvane clean";
     QTest::newRow("bad mask") << QStringList{"clean", "--mask", "tmp,log"} << "'log'" << "Usage: kelvane clean";
     QTest::newRow("empty mask list") << QStringList{"clean", "--mask", ","} << "--mask" << "Usage: kelvane clean";
@@ -813,6 +817,61 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     QCOMPARE(report.value("deleted").toInt(), 0);
     QCOMPARE(OutcomeOf(d, report, "a.tmp"), QString("not reached"));
     QVERIFY(d.tree.exists("a.tmp") && d.tree.exists("b.tmp"));
+}
+
+void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord_data() {
+    // The program runs in a private mount namespace with /proc hidden by a tmpfs. leases: as root
+    // still, who may lease any file, so each file is checked all the same. none: root without
+    // CAP_LEASE, so files in use cannot be told at all.
+    QTest::addColumn<bool>("leases");
+    QTest::addColumn<bool>("word");     // --ignore-open-files given
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("leases: deleted, nothing to agree to") << true << false << 0 << true;
+    QTest::newRow("no check, no word: nothing deleted, status 3") << false << false << 3 << false;
+    QTest::newRow("no check, --ignore-open-files: deleted") << false << true << 0 << true;
+}
+
+void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
+    QFETCH(bool, leases);
+    QFETCH(bool, word);
+    QFETCH(int, status);
+    QFETCH(bool, deleted);
+    if (!test::isRoot()) QSKIP("mounting over /proc needs root");
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (unshare.isEmpty() || setpriv.isEmpty()) QSKIP("no unshare(1) or setpriv(1)");
+    Drive d;
+    d.tree.touch("t/a.tmp", "a");
+    QStringList args{"--mount", "--propagation", "private"};
+    if (!leases) args << setpriv << "--bounding-set=-lease" << "--inh-caps=-lease";
+    args << "sh" << "-c" << "mount -t tmpfs kelvane-test /proc || exit 77; exec \"$0\" \"$@\"" << Program() << "clean"
+         << "--mask" << "tmp";
+    if (word) args << "--ignore-open-files";
+    const Ran ran = [&] {
+        QProcess p;
+        p.setProcessEnvironment(d.env());
+        p.start(unshare, args);
+        Ran r;
+        if (!p.waitForFinished(120000)) return r;
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.status = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }();
+    if (ran.status == 77 || (ran.status == 1 && ran.out.isEmpty() && !ran.err.contains("kelvane")))
+        QSKIP(qPrintable("no private mount over /proc here: " + QString::fromUtf8(ran.err)));
+    CHECK_RAN(ran, status);
+    QCOMPARE(!d.tree.exists("t/a.tmp"), deleted);
+    if (status == 3) {
+        // One line that says why and what to do.
+        QCOMPARE(ran.err.count('\n'), 1);
+        QVERIFY2(ran.err.contains("files in use cannot be told") && ran.err.contains("nothing was deleted") &&
+                     ran.err.contains("--ignore-open-files"),
+                 ran.err.constData());
+        QVERIFY(ran.out.isEmpty());
+    }
 }
 
 void CommandLineTest::forgetRecent() {

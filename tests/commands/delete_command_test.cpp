@@ -165,6 +165,8 @@ void DeleteCommandTest::undeletableFileStaysAndCounts() {
     QCOMPARE(rowsOf(win.w.results)[1], std::string("C:\\locked\\x.tmp"));
 
     const Rows expected = report(2, 1, 1);
+    // The forked child starts no thread (tests/README.md): the deletion on one.
+    win.w.hooks.deletionWorkers = 1;
     const int rc = test::runUnprivileged([&] {
         DeleteListedFiles(win.w);
         if (rowsOf(win.w.results) != expected) return 1;
@@ -388,6 +390,8 @@ void DeleteCommandTest::readOnlyFileThatStaysKeepsItsMode() {
 
     const Rows expected = gone ? report(1, 1, 0) : report(1, 0, 1);
     if (fixture == "locked folder") {
+        // The forked child starts no thread (tests/README.md): the deletion on one.
+        win.w.hooks.deletionWorkers = 1;
         const int rc = test::runUnprivileged([&] {
             DeleteListedFiles(win.w);
             return rowsOf(win.w.results) == expected ? 0 : 1;
