@@ -201,11 +201,15 @@ class OpenFileSet {
 public:
     static OpenFileSet Read();
     bool contains(std::uint64_t device, std::uint64_t inode) const;
+    // True when the reading saw every process there is: root in the first PID namespace (a
+    // container's /proc shows only its own processes), and no process's fd folder refused.
+    bool seesEveryProcess() const { return everyProcess_; }
     std::size_t size() const { return set_.size(); }
     void insert(std::uint64_t device, std::uint64_t inode);
 private:
     struct Hash { std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept; };
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Hash> set_;
+    bool everyProcess_ = false;
 };
 
 // Replaces a file's attributes. Only the read-only bit means something on Linux: without it (e.g.
@@ -231,7 +235,12 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
 // from its verified folder, checked to be the listed inode, and given a write lease, which the
 // kernel grants only while no other open file description of it exists anywhere; the name is
 // removed while the lease is held, so a process that opens the file meanwhile waits until the
-// name is gone. Where no lease can be had (a file of another user without CAP_LEASE, a network
+// name is gone. Where this process sees every process's open files (root in the first PID
+// namespace), the files open anywhere, read from /proc/*/fd again whenever the last reading is
+// older than half a second, decide instead, and no file is opened: a name removed while its file
+// is open puts the file on the file system's orphan list and its close takes it off again, under
+// one lock of the whole file system, which made the lease cost more than the removal itself and
+// kept the deletion's threads from gaining anything. Where no lease can be had (a file of another user without CAP_LEASE, a network
 // file system), the files open in the processes this user can see (/proc/*/fd) decide, read
 // again whenever the last reading is older than half a second; where /proc cannot be read either,
 // the file stays (ERROR_SHARING_VIOLATION) unless the session was told that such files may go.
@@ -286,5 +295,8 @@ private:
 
 // Test hook: the number of path-resolution steps done so far (to prove a pass is linear).
 std::uint64_t ResolveStepsForTesting();
+// Test hook: sessions started afterwards check every file with a lease first, even where /proc
+// shows every process's open files (to test the lease where the tests run as root).
+void PreferLeasesForTesting(bool prefer);
 
 }  // namespace kelvane::platform

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -204,6 +205,14 @@ bool OpenFileSet::contains(std::uint64_t device, std::uint64_t inode) const {
 
 void OpenFileSet::insert(std::uint64_t device, std::uint64_t inode) { set_.insert({device, inode}); }
 
+namespace {
+// The inode number of the first PID namespace's file (/proc/self/ns/pid), fixed by the kernel.
+constexpr std::uint64_t kFirstPidNamespaceInode = 0xEFFFFFFCu;
+std::atomic<bool> gPreferLeases{false};
+}  // namespace
+
+void PreferLeasesForTesting(bool prefer) { gPreferLeases.store(prefer); }
+
 OpenFileSet OpenFileSet::Read() {
     OpenFileSet result;
     FolderHandle proc;
@@ -216,13 +225,23 @@ OpenFileSet OpenFileSet::Read() {
         if (!e.name.empty() && std::all_of(e.name.begin(), e.name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             pids.emplace_back(e.name);
 
+    // Every process is seen only by root in the first PID namespace (whose namespace file has a
+    // fixed inode number), and only while no process's fd folder refuses it.
+    struct stat ns {};
+    result.everyProcess_ = ::geteuid() == 0 && ::stat("/proc/self/ns/pid", &ns) == 0 &&
+                           static_cast<std::uint64_t>(ns.st_ino) == kFirstPidNamespaceInode;
+    // A process that ended meanwhile is simply gone; one that refuses is not seen.
+    const auto seen = [&result](DWORD rc) {
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) result.everyProcess_ = false;
+        return rc == ERROR_SUCCESS;
+    };
     for (const std::string& pid : pids) {
         FolderHandle process;
         FolderHandle fds;
         // Processes of other users are not readable; they are simply not counted.
-        if (proc.OpenChild(pid, 0, false, process) != ERROR_SUCCESS) continue;
-        if (process.OpenChild("fd", 0, true, fds) != ERROR_SUCCESS) continue;
-        if (reader.Read(fds, entries) != ERROR_SUCCESS) continue;
+        if (!seen(proc.OpenChild(pid, 0, false, process))) continue;
+        if (!seen(process.OpenChild("fd", 0, true, fds))) continue;
+        if (!seen(reader.Read(fds, entries))) continue;
         for (const DirEntry& e : entries) {
             if (IsDotEntry(e.name)) continue;
             struct stat st {};
@@ -441,6 +460,8 @@ struct DeletionSession::State {
     bool openFilesValid = false;
     int procUsable = -1;   // -1: not asked yet
 
+    bool preferLeases = gPreferLeases.load();
+
     // In use by a visible process, by /proc's word read afresh enough: Unknown when /proc cannot say.
     Use ProcSays(std::uint64_t device, std::uint64_t inode) {
         if (procUsable < 0) procUsable = ProcShowsOpenFiles() ? 1 : 0;
@@ -452,6 +473,13 @@ struct DeletionSession::State {
             openFilesValid = true;
         }
         return openFiles.contains(device, inode) ? Use::InUse : Use::Free;
+    }
+
+    // The same where the reading sees every process there is, else Unknown (a lease decides then).
+    Use EveryProcessSays(std::uint64_t device, std::uint64_t inode) {
+        if (preferLeases) return Use::Unknown;
+        const Use use = ProcSays(device, inode);
+        return openFilesValid && openFiles.seesEveryProcess() ? use : Use::Unknown;
     }
 
     // The chain verified for the last listed row: its drive, the drive root's handle, and each
@@ -519,8 +547,14 @@ struct DeletionSession::State {
     }
 
     // Removes the regular file `name` (checked to be st) unless a process holds it open: under a
-    // write lease when one can be had, else by /proc's word (see DeletionSession).
+    // /proc's word where it sees every process, else under a write lease when one can be had, else
+    // by /proc's word for the processes it sees (see DeletionSession).
     DWORD RemoveUnused(const FolderHandle& folder, const char* name, const RemovalStat& st) {
+        switch (EveryProcessSays(st.device, st.inode)) {
+        case Use::InUse: return ERROR_SHARING_VIOLATION;
+        case Use::Free: return ::unlinkat(folder.fd(), name, 0) == 0 ? ERROR_SUCCESS : changeError(errno);
+        case Use::Unknown: break;
+        }
         int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && errno == EPERM)   // not the owner: no O_NOATIME
             fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -254,23 +254,34 @@ void DeletionTest::keepMarkKeepsTheFile() {
     }
 }
 
+enum class Check { Lease, ProcAsUser, ProcAsRoot };
+
 void DeletionTest::fileOpenedDuringTheDeletionStays_data() {
-    // lease: the deleting user owns the files and takes a write lease on each. proc: an ordinary
+    // lease: the deleting user owns the files and takes a write lease on each (for root, which
+    // sees every process in /proc, the lease is asked for by the test hook). proc: an ordinary
     // user deletes root's files from a folder anyone may write, so no lease can be had and the
-    // files open in its processes decide; the holder opens its file more than half a second
-    // before that file's turn, so a reading of /proc made before it is read again.
-    QTest::addColumn<bool>("byProc");
+    // files open in its processes decide. all processes: root, which sees every process's open
+    // files, goes by /proc without opening the files. For both /proc cases the holder opens its
+    // file more than half a second before that file's turn, so a reading made before it is read
+    // again.
+    QTest::addColumn<int>("check");
     QTest::addColumn<unsigned>("workers");
     for (unsigned workers : {1u, 3u}) {
-        QTest::newRow(qPrintable(QString("lease, %1 workers").arg(workers))) << false << workers;
-        QTest::newRow(qPrintable(QString("proc, %1 workers").arg(workers))) << true << workers;
+        QTest::newRow(qPrintable(QString("lease, %1 workers").arg(workers))) << int(Check::Lease) << workers;
+        QTest::newRow(qPrintable(QString("proc, %1 workers").arg(workers))) << int(Check::ProcAsUser) << workers;
+        QTest::newRow(qPrintable(QString("all processes, %1 workers").arg(workers))) << int(Check::ProcAsRoot) << workers;
     }
 }
 
 void DeletionTest::fileOpenedDuringTheDeletionStays() {
-    QFETCH(bool, byProc);
+    QFETCH(int, check);
     QFETCH(unsigned, workers);
-    if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody");
+    const bool byProc = check != int(Check::Lease);
+    if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody, or root's view of /proc");
+    platform::PreferLeasesForTesting(check == int(Check::Lease));
+    struct Reset { ~Reset() { platform::PreferLeasesForTesting(false); } } reset;
+    if (check == int(Check::ProcAsRoot) && !platform::OpenFileSet::Read().seesEveryProcess())
+        QSKIP("this root does not see every process (a container's PID namespace)");
     TempTree t;
     t.mkdir("d", 0777);
     for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) t.touch(std::string("d/") + name, name, 0644);
@@ -294,12 +305,14 @@ void DeletionTest::fileOpenedDuringTheDeletionStays() {
         const DeletionCounts counts = DeleteListedRows(list, &control, &outcomes);
         holder.Release();
         if (!opened) return 10;
+        // An ordinary user never counts as seeing every process.
+        if (::geteuid() != 0 && platform::OpenFileSet::Read().seesEveryProcess()) return 13;
         if (outcomes != std::vector<DeletionOutcome>{DeletionOutcome::Deleted, DeletionOutcome::Deleted,
                                                      DeletionOutcome::InUse, DeletionOutcome::Deleted})
             return 11;
         return counts.found == 4 && counts.deleted == 3 && counts.notDeleted == 1 ? 0 : 12;
     };
-    QCOMPARE(byProc ? test::runUnprivileged(run) : run(), 0);
+    QCOMPARE(check == int(Check::ProcAsUser) ? test::runUnprivileged(run) : run(), 0);
     QVERIFY(!t.exists("d/a.tmp"));
     QVERIFY(!t.exists("d/b.tmp"));
     QCOMPARE(t.read("d/c.tmp"), std::string("c.tmp"));

@@ -307,6 +307,10 @@ void DeleteCommandTest::longListPassCompletes() {
     PressResultRow(win.w, keepRow);
 
     // The open-file scan walks /proc with the same steps; what it costs now stands in for its share.
+    // Files in use are told by leases here, so that /proc, read again each half second where it
+    // is what tells them, adds no steps that depend on the machine's speed.
+    platform::PreferLeasesForTesting(true);
+    struct Reset { ~Reset() { platform::PreferLeasesForTesting(false); } } reset;
     std::uint64_t stepsBefore = platform::ResolveStepsForTesting();
     platform::OpenFileSet::Read();
     const std::uint64_t scanSteps = platform::ResolveStepsForTesting() - stepsBefore;

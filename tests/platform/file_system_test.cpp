@@ -572,6 +572,9 @@ void FileSystemTest::sessionOpensEachFolderOnce() {
     std::vector<EntryIdentity> ids;
     for (const std::string& row : rows) ids.push_back(identityOf(row));
 
+    // Files in use told by leases: a reading of /proc would add its own steps.
+    PreferLeasesForTesting(true);
+    struct Reset { ~Reset() { PreferLeasesForTesting(false); } } reset;
     DeletionSession session{OpenFileSet{}};
     const std::uint64_t before = ResolveStepsForTesting();
     for (std::size_t i = 0; i < rows.size(); ++i) QCOMPARE(session.DeleteListed(rows[i], ids[i]), ERROR_SUCCESS);
