@@ -845,7 +845,12 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     d.tree.touch("t/a.tmp", "a");
     QStringList args{"--mount", "--propagation", "private"};
     if (!leases) args << setpriv << "--bounding-set=-lease" << "--inh-caps=-lease";
-    args << "sh" << "-c" << "mount -t tmpfs kelvane-test /proc || exit 77; exec \"$0\" \"$@\"" << Program() << "clean"
+    // A sanitizer's runtime reads its options from /proc/self/environ before the program starts:
+    // the hidden /proc gets that one file back, so that a sanitized build is told what the others are.
+    args << "sh" << "-c"
+         << "mount -t tmpfs kelvane-test /proc || exit 77; mkdir /proc/self && env -0 > /proc/self/environ; "
+            "exec \"$0\" \"$@\""
+         << Program() << "clean"
          << "--mask" << "tmp";
     if (word) args << "--ignore-open-files";
     const Ran ran = [&] {
