@@ -24,6 +24,7 @@
 #include "commands/delete_command.h"
 #include "platform/paths.h"
 #include "commands/search_command.h"
+#include "support/file_holder.h"
 #include "support/headless_window.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -130,8 +131,7 @@ struct Fixture {
     std::string driveRoot;                         // the folder named C:, the tree's root unless set
     std::vector<std::string> reopen;               // folders to open again before the trees go
     WindowState w;
-    int holderRelease = -1;                        // the write end that lets a holder process end
-    pid_t holder = -1;
+    test::FileHolder holder;                       // a process holding a file open
     bool throughFinder = false;                    // search mask by mask with FindFile1, not in one pass
     unsigned workers = 1;                          // the deletion's threads
     bool inodeReused = false;                      // the mutation's newcomer got the listed inode number
@@ -142,37 +142,8 @@ struct Fixture {
         for (const std::string& p : reopen) ::chmod(p.c_str(), 0755);
     }
     // Starts a process that opens rel (relative to the drive tree) and holds it until released.
-    bool holdOpen(const std::string& rel) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
-        const std::string path = drive.path(rel);
-        holder = ::fork();
-        if (holder < 0) return false;
-        if (holder == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const char ok = fd >= 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {}
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        holderRelease = release[1];
-        char ok = 'n';
-        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-        ::close(ready[0]);
-        return got;
-    }
-    void releaseHolder() {
-        if (holder <= 0) return;
-        ::close(holderRelease);
-        int status = 0;
-        ::waitpid(holder, &status, 0);
-        holder = -1;
-    }
+    bool holdOpen(const std::string& rel) { return holder.Open(drive.path(rel)); }
+    void releaseHolder() { holder.Release(); }
 };
 
 std::string Rel(const Fixture& f, const std::string& row) {

@@ -19,6 +19,7 @@
 #include "commands/window_state.h"
 #include "platform/file_system.h"
 #include "search/result_list.h"
+#include "support/file_holder.h"
 #include "support/headless_window.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
@@ -37,49 +38,6 @@ ListedRow listed(const std::string& text) {
 
 ListedRow typed(const std::string& text) { return {text, {}}; }
 
-// A process that opens a file when asked and holds it until it is let go.
-class Holder {
-public:
-    // Starts the process and waits until it holds path open; false when it could not.
-    bool Open(const std::string& path) {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            // A process that changed its user is not dumpable, and its open files are then hidden
-            // from that user in /proc; an ordinary program is.
-            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const char ok = fd >= 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {}
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = 'n';
-        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-        ::close(ready[0]);
-        return got;
-    }
-    ~Holder() { Release(); }
-    void Release() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
 
 // In a forked child: /proc hidden by a private mount, and no right to lease other users' files.
 // 0 when done, 77 when this system allows neither.
@@ -292,7 +250,7 @@ void DeletionTest::fileOpenedDuringTheDeletionStays() {
     // The deletion has begun (a.tmp went) when another process opens c.tmp. (One folder: its rows
     // go in order on one of the workers.)
     const auto run = [&]() -> int {
-        Holder holder;
+        test::FileHolder holder;
         bool opened = false;
         DeletionControl control;
         control.workers = workers;

@@ -18,6 +18,7 @@
 #include "commands/search_command.h"
 #include "commands/window_state.h"
 #include "platform/paths.h"
+#include "support/file_holder.h"
 #include "support/headless_window.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -27,45 +28,6 @@ using test::TempTree;
 
 namespace {
 
-// A process that holds a file open until it is let go (forked while no other thread runs).
-class Holder {
-public:
-    bool Open(const std::string& path) {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const char ok = fd >= 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {}
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = 'n';
-        const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-        ::close(ready[0]);
-        return got;
-    }
-    ~Holder() { Release(); }
-    void Release() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
 
 // What one deletion left: each row's outcome, the report, and the names left on the drive.
 struct Result {
@@ -109,7 +71,7 @@ Result HostileDeletion(unsigned workers, QString& problem) {
     for (int r = 0; r < list.RowCount(); ++r)
         if (list.RowText(r) == "C:\\f5\\kept.tmp") PressResultRow(w, r);
 
-    Holder holder;
+    test::FileHolder holder;
     if (!holder.Open(t.path("f7/busy.tmp"))) problem = "holder";
     {
         const int fd = ::open(t.path("f8/changed.tmp").c_str(), O_WRONLY | O_TRUNC);

@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <grp.h>
 #include <sys/stat.h>
@@ -35,6 +36,13 @@ int runInChild(const std::function<int()>& body, const std::function<int()>& set
 int runUnprivileged(const std::function<int()>& body) {
     return runInChild(body, [] {
         if (::geteuid() != 0) return 0;
+        // A package database that is not there stays not there for nobody: the tests' default one
+        // lies in the build tree, which a checkout in a private folder (mode 0700) keeps nobody
+        // from even looking into, and a database that cannot be looked at fails the search.
+        if (const char* admin = std::getenv("DPKG_ADMINDIR"); admin && *admin) {
+            struct stat st {};
+            if (::stat(admin, &st) != 0 && errno == ENOENT) ::setenv("DPKG_ADMINDIR", "/nonexistent/kelvane-tests-dpkg", 1);
+        }
         const gid_t nogroup = 65534;
         if (::setgroups(1, &nogroup) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
             ::setresuid(65534, 65534, 65534) != 0)
