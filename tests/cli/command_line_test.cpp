@@ -870,8 +870,11 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     CHECK_RAN(ran, status);
     QCOMPARE(!d.tree.exists("t/a.tmp"), deleted);
     if (status == 3) {
-        // One line that says why and what to do.
-        QCOMPARE(ran.err.count('\n'), 1);
+        // One line that says why and what to do (a sanitized build's runtime adds lines of its own
+        // about the hidden /proc; the program's own lines start with its name).
+        QCOMPARE(ran.err.count("kelvane:"), 1);
+        QVERIFY(ran.err.startsWith("kelvane:") || ran.err.contains("\nkelvane:"));
+        QVERIFY(ran.err.endsWith('\n') && ran.err.mid(ran.err.lastIndexOf("kelvane:")).count('\n') == 1);
         QVERIFY2(ran.err.contains("files in use cannot be told") && ran.err.contains("nothing was deleted") &&
                      ran.err.contains("--ignore-open-files"),
                  ran.err.constData());
