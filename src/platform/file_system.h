@@ -189,6 +189,14 @@ struct EntryIdentity {
     bool stamped = false;
     bool folder = false;           // a folder (listed as its name matched; never deleted)
     bool empty() const { return inodes.empty(); }
+    // Records the stamps read with the birth.
+    void Stamp(std::uint64_t sizeNow, std::uint64_t allocatedNow, std::int64_t mtimeNow, std::int64_t ctimeNow) {
+        size = sizeNow;
+        allocated = allocatedNow;
+        mtimeNs = mtimeNow;
+        ctimeNs = ctimeNow;
+        stamped = true;
+    }
 };
 
 // The identity of the entry a Windows path names now (each folder from the drive root down, then

@@ -492,13 +492,7 @@ private:
     static platform::EntryIdentity IdentityOf(const Node& node, const platform::InodeChain::Folders& folder,
                                               const Match& m) {
         platform::EntryIdentity id{node.device, platform::InodeChain(folder, m.inode), m.birth};
-        if (m.stamped) {
-            id.size = m.size;
-            id.allocated = m.allocated;
-            id.mtimeNs = m.mtimeNs;
-            id.ctimeNs = m.ctimeNs;
-            id.stamped = true;
-        }
+        if (m.stamped) id.Stamp(m.size, m.allocated, m.mtimeNs, m.ctimeNs);
         id.folder = m.folder;
         return id;
     }

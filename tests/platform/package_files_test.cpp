@@ -371,14 +371,10 @@ void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo_data() {
         << "%1/srv/opt" << false;
 }
 
-// A walk that never follows links finds a package's file under the folder a link leads to; the
-// lists name it through the link. Both are the same file, so it counts as owned.
-void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo() {
-    QFETCH(QStringList, links);
-    QFETCH(QStringList, folders);
-    QFETCH(QStringList, listed);
-    QFETCH(QString, path);
-    QFETCH(bool, owned);
+// Builds a tree with the given folders and links, a list naming `listed` (%1 the tree's root), reads
+// it with `names` and checks whether `path` (below the root with its links resolved) is owned.
+static void OwnedInLinkedTree(const QStringList& links, const QStringList& folders, const QStringList& listed,
+                              const QString& path, bool owned, PackageFiles::NameFilter names) {
     kelvane::test::TempTree tree;
     for (const QString& folder : folders) tree.mkdir(folder.toStdString());
     for (const QString& link : links) {
@@ -387,9 +383,20 @@ void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo() {
     }
     kelvane::test::TempTree admin;
     admin.touch("info/pkg.list", listOf(listed, tree.root()));
-    const auto files = PackageFiles::LoadFrom(admin.root());
+    const auto files = PackageFiles::LoadFrom(admin.root(), nullptr, names);
     QVERIFY(files->Complete());
     QCOMPARE(files->Owns(at(path, PackageFiles::ResolvedFolder(tree.root()))), owned);
+}
+
+// A walk that never follows links finds a package's file under the folder a link leads to; the
+// lists name it through the link. Both are the same file, so it counts as owned.
+void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadTo() {
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, path);
+    QFETCH(bool, owned);
+    OwnedInLinkedTree(links, folders, listed, path, owned, nullptr);
 }
 
 void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked_data() {
@@ -405,17 +412,7 @@ void PackageFilesTest::pathsCountUnderTheFoldersLinksLeadToForTheNamesAsked() {
     QFETCH(QString, path);
     QFETCH(bool, owned);
     if (!bakNames(path.section(QLatin1Char('/'), -1).toStdString())) QSKIP("a name not asked about: nothing promised");
-    kelvane::test::TempTree tree;
-    for (const QString& folder : folders) tree.mkdir(folder.toStdString());
-    for (const QString& link : links) {
-        const QStringList parts = link.split(QStringLiteral("=>"));
-        tree.symlink(at(parts[1], tree.root()), parts[0].toStdString());
-    }
-    kelvane::test::TempTree admin;
-    admin.touch("info/pkg.list", listOf(listed, tree.root()));
-    const auto files = PackageFiles::LoadFrom(admin.root(), nullptr, bakNames);
-    QVERIFY(files->Complete());
-    QCOMPARE(files->Owns(at(path, PackageFiles::ResolvedFolder(tree.root()))), owned);
+    OwnedInLinkedTree(links, folders, listed, path, owned, bakNames);
 }
 
 void PackageFilesTest::onlyFoldersAboveTheNamesAskedAreLookedAt_data() {
