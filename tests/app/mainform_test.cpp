@@ -21,6 +21,7 @@
 #include "app/application.h"
 #include "app/links.h"
 #include "app/mainform.h"
+#include "commands/delete_command.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
 #include "app/result_grid.h"
@@ -48,6 +49,8 @@ class MainformTest : public QObject {
     Q_OBJECT
 private slots:
     void startUpState();
+    void confirmationAsksYesOrNo_data();
+    void confirmationAsksYesOrNo();
     void driveBox_data();
     void driveBox();
     void driveBoxHintsAndList();
@@ -82,6 +85,42 @@ private slots:
     void announcements();
     void closingWhileThePackageListsHang();
 };
+
+void MainformTest::confirmationAsksYesOrNo_data() {
+    QTest::addColumn<QString>("action");   // Return, Escape, or the button pressed
+    QTest::addColumn<bool>("agreed");
+    QTest::newRow("Return takes Нет, the default") << "Return" << false;
+    QTest::newRow("Escape takes Нет") << "Escape" << false;
+    QTest::newRow("a click on Нет") << QString::fromUtf8("Нет") << false;
+    QTest::newRow("a click on Да") << QString::fromUtf8("Да") << true;
+}
+
+// The question before a deletion that cannot check open files: Да and Нет, Нет unless Да is
+// pressed, so that a stray Return deletes nothing.
+void MainformTest::confirmationAsksYesOrNo() {
+    QFETCH(QString, action);
+    QFETCH(bool, agreed);
+    WindowFixture f;
+    ModalWatcher modals;
+    TMainform w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    modals.onModal = [&action](QDialog* dialog) {
+        if (action == "Return" || action == "Escape") {
+            QTest::keyClick(dialog, action == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            if (b->text() == action) b->click();
+    };
+    const std::string question(kUncheckedOpenFilesQuestion);
+    QCOMPARE(w.confirm(question), agreed);
+    QCOMPARE(modals.seen.size(), 1);
+    QCOMPARE(modals.seen[0].text, Q(question));
+    QCOMPARE(modals.seen[0].title, QStringLiteral("Kelvane"));
+    QCOMPARE(modals.seen[0].icon, QMessageBox::Question);
+    QCOMPARE(modals.seen[0].buttons, (QStringList{QString::fromUtf8("Да"), QString::fromUtf8("Нет")}));
+}
 
 void MainformTest::startUpState() {
     WindowFixture f;
