@@ -37,16 +37,20 @@ void EndWithoutRows(WindowState& w, const platform::PackageFiles& owned) {
     if (owned.fault() != platform::PackageFiles::Fault::Stopped) throw std::runtime_error(PackageListsFailure(owned));
 }
 
-// The names a search with these masks can list: those of the eight table masks, for which the
-// package lists look for links only above such names (and the window's read ahead reads them
-// alike); every name for any other pattern.
+// The names the eight table masks match, for which the package lists keep only the paths of such
+// names and look for links only above them, and which a later run may take as kept. The name under
+// which they are kept changes with what MatchesAnyTableMask passes.
+platform::PackageFiles::NameFilter TableMaskNames() { return {MatchesAnyTableMask, "eight-table-masks-1"}; }
+
+// The names a search with these masks can list: those of the eight table masks (and the window's
+// read ahead reads them alike); every name for any other pattern.
 platform::PackageFiles::NameFilter ListableNames(const std::vector<MaskEntry>& masks) {
     for (const MaskEntry& entry : masks) {
         bool inTable = false;
         for (const MaskEntry& known : MaskTable()) inTable = inTable || known.pattern == entry.pattern;
-        if (!inTable) return nullptr;
+        if (!inTable) return {};
     }
-    return MatchesAnyTableMask;
+    return TableMaskNames();
 }
 
 }  // namespace
@@ -163,7 +167,7 @@ void SearchTempFiles(WindowState& w) {
 std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead() {
     // Without a thread to spare, the first search reads them beside its walk. Read as the search
     // reads them, so that the search finds them read.
-    return platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), MatchesAnyTableMask);
+    return platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), TableMaskNames());
 }
 
 void AddFoundFiles(WindowState& w) {

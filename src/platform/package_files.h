@@ -23,6 +23,16 @@
 
 namespace kelvane::platform {
 
+// Which names a reader of the package lists will ask about, and what a set read for them is kept as
+// between runs (PackageFiles::Load).
+struct PackageNameFilter {
+    bool (*passes)(std::string_view name) = nullptr;
+    std::string_view keptAs;
+    PackageNameFilter() = default;
+    PackageNameFilter(bool (*function)(std::string_view), std::string_view kept = {}) : passes(function), keptAs(kept) {}
+    bool operator==(const PackageNameFilter&) const = default;
+};
+
 class PackageFiles {
 public:
     // Why a read did not give a whole set.
@@ -41,28 +51,38 @@ public:
     static constexpr std::uint64_t kMaxListBytes = 64u << 20;
 
     // The lists of the admin folder, read once and kept while the info folder holds the same lists
-    // and the diversions are the same file (every call lists the folder: a list added, removed or
-    // replaced by a new file, as dpkg replaces them, is seen; one edited in place only when the
-    // folder changes too). A failed or stopped read is not kept. Thread-safe; a call made while
-    // another reads waits for it and shares its result. stop, when given, is checked before every
-    // piece read. Never null.
+    // and the diversions are the same file: every call lists the folder and looks at each list
+    // (inode, size, modification and status-change time), so a list added, removed, replaced by a
+    // new file (as dpkg replaces them) or edited in place is seen. A failed or stopped read is not
+    // kept. Thread-safe; a call made while another reads waits for it and shares its result. stop,
+    // when given, is checked before every piece read. Never null.
     //
-    // names, when given, says which names the caller will ever ask Owns about (a search asks only
-    // about the entries it lists, whose names its masks match). Then only the folders on the way to
-    // a listed path (or a diversion's target) whose last name passes are looked at for links,
-    // rather than every listed folder: for the eight masks, some ten lstat calls instead of some
-    // ten thousand all over /usr, which on a cold cache take a second. Owns stays exact for every
-    // path whose last name passes; a path whose name does not pass may not be found when the lists
-    // spell it through a folder that is a link (it is still found as the lists spell it). nullptr:
-    // every folder the lists name is looked at, for paths of any name. The cache keeps one set:
-    // the same admin folder, the same lists and the same names function give the set already read.
-    using NameFilter = bool (*)(std::string_view name);
-    static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr, NameFilter names = nullptr);
+    // names.passes, when given, says which names the caller will ever ask Owns about (a search asks
+    // only about the entries it lists, whose names its masks match). Then only the listed paths (and
+    // diversions' targets) whose last name passes are kept, and only the folders on their way are
+    // looked at for links, rather than every listed folder: for the eight masks, some ten lstat
+    // calls instead of some ten thousand all over /usr, which on a cold cache take a second. Owns
+    // is exact for every path whose last name passes; a path of any other name is not owned.
+    // Without it every listed path is kept and every listed folder looked at.
+    //
+    // names.keptAs, when not empty, lets such a set be kept between runs: in the user's cache
+    // folder ($XDG_CACHE_HOME/kelvane, else ~/.cache/kelvane), a file of the user's own, with
+    // everything that tells these lists apart (as above, and the admin folder) and what the names
+    // function gives for a fixed set of names. A later run whose lists and names are the same
+    // reads that file instead of the lists (on a cold cache some thousand reads fewer) and looks at
+    // the folders above its paths afresh; any other file (not the user's, writable by others,
+    // changed or cut short) is ignored and the lists are read. keptAs must change whenever the
+    // function may pass other names.
+    //
+    // The cache in memory keeps one set: the same admin folder, the same lists and the same names
+    // give the set already read.
+    using NameFilter = PackageNameFilter;
+    static std::shared_ptr<const PackageFiles> Load(const std::atomic<bool>* stop = nullptr, NameFilter names = {});
     // The same for a given admin folder (tests, benchmarks). Shares Load's cache, which keeps the
     // last folder read.
     static std::shared_ptr<const PackageFiles> LoadFrom(const std::string& adminDir,
                                                         const std::atomic<bool>* stop = nullptr,
-                                                        NameFilter names = nullptr);
+                                                        NameFilter names = {});
     // The admin folder Load reads: $DPKG_ADMINDIR when set and not empty, else /var/lib/dpkg.
     static std::string AdminDir();
 
@@ -95,6 +115,10 @@ public:
     // Tests: runs on the reading thread before each piece of a list is read; it may block, as a
     // read on a hung network file system does. An empty function removes it.
     static void SetBeforeReadForTests(std::function<void()> hook);
+    // Tests: the next call reads again (or takes the set kept between runs), as a new run would.
+    static void ForgetForTests();
+    // The file a set is kept in between runs; empty when there is no home folder.
+    static std::string KeptFile();
 
     PackageFiles() = default;
     explicit PackageFiles(Fault fault, std::string faultPath = {}) : fault_(fault), faultPath_(std::move(faultPath)) {}
@@ -130,7 +154,7 @@ public:
     // Starts reading the lists of adminDir (LoadFrom, with names); nullptr when no thread can be
     // started.
     static std::shared_ptr<PackageFilesReading> Start(std::string adminDir = PackageFiles::AdminDir(),
-                                                      PackageFiles::NameFilter names = nullptr);
+                                                      PackageFiles::NameFilter names = {});
     // The read's result once it has ended. Until then waits, looking at stop every few
     // milliseconds; when the read has not ended a quarter of a second after stop was set, asks it
     // to stop and returns a set whose fault is Stopped.

@@ -57,10 +57,10 @@ std::function<void()> BeforeReadHook() {
 
 // ---- what tells one set of lists from another
 
-// What tells a set of lists from another without reading them: dpkg never edits a list in place
-// but writes a new file and renames it over the old one, so every change brings a new name or a
-// new inode, and moves the info folder's times. One fstat and one listing, no stat per list. The
-// diversions file is replaced the same way.
+// What tells a set of lists from another without reading them: the info folder's listing and one
+// stat of each list. dpkg never edits a list in place but writes a new file and renames it over the
+// old one, so its changes bring a new name or a new inode and move the folder's times; a list edited
+// in place by anything else moves its own times. The diversions file likewise.
 struct Stamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -77,7 +77,7 @@ Stamp StampOf(const struct stat& st) {
 
 struct ListFile {
     std::string name;
-    std::uint64_t inode = 0;
+    Stamp stamp;   // of the file a link leads to; all zero when it cannot be looked at
     bool operator==(const ListFile&) const = default;
 };
 
@@ -118,11 +118,14 @@ bool TakeSnapshot(int adminFd, int infoFd, Snapshot& out) {
         // A link (or an entry of unknown type) is opened, and must lead to a regular file.
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         if (!IsListName(e->d_name)) continue;
-        out.lists.push_back(ListFile{e->d_name, static_cast<std::uint64_t>(e->d_ino)});
+        out.lists.push_back(ListFile{e->d_name, {}});
     }
     ::closedir(dir);
     std::sort(out.lists.begin(), out.lists.end(),
               [](const ListFile& a, const ListFile& b) { return a.name < b.name; });
+    // Gone since the listing, or unreadable: the read says which.
+    for (ListFile& list : out.lists)
+        if (::fstatat(infoFd, list.name.c_str(), &st, 0) == 0) list.stamp = StampOf(st);
     return ok;
 }
 
@@ -219,7 +222,7 @@ struct Cache {
     std::mutex mutex;
     std::string adminDir;
     Snapshot snapshot;
-    PackageFiles::NameFilter names = nullptr;
+    PackageFiles::NameFilter names;
     std::shared_ptr<const PackageFiles> files;
 };
 
@@ -251,27 +254,179 @@ std::shared_ptr<const PackageFiles> Failed(Fault fault, std::string path) {
     return std::make_shared<const PackageFiles>(fault, std::move(path));
 }
 
+// ---- kept between runs
+
+constexpr const char* kKeptName = "package-lists";
+constexpr std::string_view kKeptMagic = "kelvane package lists 1\n";
+// A kept file holds the paths of a few names; anything near this size is not one.
+constexpr std::size_t kMaxKeptBytes = 16u << 20;
+
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// What the names function gives for names of every shape the eight masks know and a few more: a
+// function that passes other names gives another fingerprint (most likely), and the kept set is
+// not taken.
+std::uint64_t FingerprintOf(PackageFiles::NameFilter names) {
+    static constexpr std::string_view kProbes[] = {
+        "a.bak", "A.BAK", "a.Bak", "a.old", "a.tmp", "a.TMP", "a.chk", "a._mp", "a.---", "a.~~", "a.~~x",
+        "a.x~~", "a.ab~", "a.a.~", "a..~", "a.abc~", "a.b~", "bak", ".bak", "a.ba", "a.bakx", "a.bak.gz",
+        "a b.tmp", "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.bak", "a.ba\xc5\xbf", "a.\xc5\xbf\xc5\xbf~", "a.\xff\xfe~",
+        "a.txt", "a.list", "a~", "~", "a.tmp~", "a.~tmp", "A.---", "a.-~-", "a.chk~", "x.??~", "x.*",
+    };
+    std::string bits;
+    for (const std::string_view probe : kProbes) bits += names.passes(probe) ? '1' : '0';
+    return Fnv1a(bits);
+}
+
+void AppendStamp(std::string& out, const Stamp& s) {
+    for (const std::int64_t n : {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), s.size,
+                                 s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec}) {
+        out += std::to_string(n);
+        out += ' ';
+    }
+}
+
+// Everything that tells these lists and these names from others, as the kept file starts; empty
+// when it cannot be written as lines (a name with a line break in it).
+std::string KeptHeader(const std::string& adminDir, const Snapshot& snapshot, PackageFiles::NameFilter names) {
+    const auto oneLine = [](std::string_view text) { return text.find('\n') == std::string_view::npos; };
+    if (!oneLine(adminDir) || !oneLine(names.keptAs)) return {};
+    std::string out(kKeptMagic);
+    out += "admin " + adminDir + "\nnames " + std::string(names.keptAs) + " " + std::to_string(FingerprintOf(names)) +
+           "\nfolder ";
+    AppendStamp(out, snapshot.folder);
+    out += "\ndiversions ";
+    AppendStamp(out, snapshot.diversions);
+    out += "\nlists " + std::to_string(snapshot.lists.size()) + "\n";
+    for (const ListFile& list : snapshot.lists) {
+        if (!oneLine(list.name)) return {};
+        AppendStamp(out, list.stamp);
+        out += list.name;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string KeptFolder() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        base = HomeFolder();
+        if (base.empty()) return {};
+        if (base == "/") base.clear();
+        base += "/.cache";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/kelvane";
+}
+
+// The paths an earlier run kept for exactly this header. False when there is no such file, when it
+// is not a regular file of this user's that only this user may change, or when it does not hold
+// this header and a whole, unchanged body.
+bool ReadKept(const std::string& header, std::vector<std::string>& paths) {
+    const std::string folder = KeptFolder();
+    if (folder.empty()) return false;
+    const UniqueFd fd(::open((folder + "/" + kKeptName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
+        st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxKeptBytes)
+        return false;
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');   // one byte more: a file that grew shows
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != static_cast<std::size_t>(st.st_size)) return false;
+    text.resize(got);
+    // The body: "paths N", N lines, then "sum H" over everything before it.
+    const std::size_t sumAt = text.rfind("sum ");
+    if (sumAt == std::string::npos || sumAt < header.size() || text.compare(0, header.size(), header) != 0 ||
+        (sumAt > 0 && text[sumAt - 1] != '\n') ||
+        text.compare(sumAt, std::string::npos, "sum " + std::to_string(Fnv1a(std::string_view(text).substr(0, sumAt))) + "\n") != 0)
+        return false;
+    std::string_view body = std::string_view(text).substr(header.size(), sumAt - header.size());
+    constexpr std::string_view kPaths = "paths ";
+    if (body.substr(0, kPaths.size()) != kPaths) return false;
+    const std::size_t countEnd = body.find('\n');
+    std::size_t count = 0;
+    for (std::size_t i = kPaths.size(); i < countEnd; ++i) {
+        if (body[i] < '0' || body[i] > '9' || count > kMaxKeptBytes) return false;
+        count = count * 10 + static_cast<std::size_t>(body[i] - '0');
+    }
+    body.remove_prefix(countEnd + 1);
+    std::vector<std::string> read;
+    while (!body.empty()) {
+        const std::size_t nl = body.find('\n');
+        if (nl == std::string_view::npos || nl == 0 || nl > kMaxLinuxPath) return false;
+        read.emplace_back(body.substr(0, nl));
+        body.remove_prefix(nl + 1);
+    }
+    if (read.size() != count) return false;
+    paths = std::move(read);
+    return true;
+}
+
+// Keeps the paths under header for later runs; does nothing when that cannot be done safely (no
+// home folder, a cache folder that is not this user's own) or at all.
+void WriteKept(const std::string& header, const std::vector<std::string>& paths) {
+    const std::string folder = KeptFolder();
+    if (folder.empty()) return;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    // Not into another user's folder (a root run with someone else's home), nor one others may write.
+    if (!dir.ok() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return;
+    std::string text = header + "paths " + std::to_string(paths.size()) + "\n";
+    for (const std::string& path : paths) text += path + "\n";
+    text += "sum " + std::to_string(Fnv1a(text)) + "\n";
+    std::string temp = folder + "/." + kKeptName + "-XXXXXX";
+    const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.ok()) return;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (!ok || ::rename(temp.c_str(), (folder + "/" + kKeptName).c_str()) != 0) ::unlink(temp.c_str());
+}
+
 }  // namespace
 
-// Fills one set from the lists: every line's hash, and the folders that are links. dpkg lists
-// every folder of a package's paths just before what lies in it, so a line that the next line
-// continues with '/' is a folder; without a names function each such folder is looked at once (one
-// lstat) and, when it is a symbolic link, resolved once, so that the paths below it count under
-// both names. With one, only the folders on the way to a path whose last name passes are looked
-// at (each once), whether listed or not: Owns is asked about no other name.
+// Fills one set from the lists. Without a names function: every line's hash, and the folders that
+// are links. dpkg lists every folder of a package's paths just before what lies in it, so a line
+// that the next line continues with '/' is a folder; each such folder is looked at once (one lstat)
+// and, when it is a symbolic link, resolved once, so that the paths below it count under both
+// names. With one: only the lines whose last name passes, and only the folders on their way are
+// looked at (each once), whether listed or not; those lines are also what a set kept between runs
+// holds, and a set read back from there goes through KeptLine alike.
 class PackageFilesLoader {
 public:
-    PackageFilesLoader(PackageFiles& files, PackageFiles::NameFilter names) : files_(files), names_(names) {}
+    PackageFilesLoader(PackageFiles& files, PackageFiles::NameFilter names, bool keepLines)
+        : files_(files), names_(names), keepLines_(keepLines) {}
 
     void StartList() { previousLength_ = 0; }
 
     Fault ListLine(std::string_view line) {
-        if (names_) {
-            if (names_(LastName(line))) LookAtFoldersAbove(line);
-        } else if (previousLength_ > 0 && line.size() > previousLength_ && line[previousLength_] == '/' &&
-                   std::memcmp(line.data(), previous_, previousLength_) == 0) {
+        if (names_.passes) return KeptLine(line);
+        if (previousLength_ > 0 && line.size() > previousLength_ && line[previousLength_] == '/' &&
+            std::memcmp(line.data(), previous_, previousLength_) == 0)
             LookAtFolder(previous_, previousLength_, previousHash_);
-        }
         const std::uint64_t hash = HashOf(line);
         if (!files_.Insert(hash)) return Fault::NoMemory;
         std::memcpy(previous_, line.data(), line.size());
@@ -286,8 +441,16 @@ public:
     Fault DiversionLine(std::string_view line) {
         const bool divertedTo = diversionLine_++ % 3 == 1;
         if (!divertedTo) return Fault::None;
+        if (names_.passes) return KeptLine(line);
+        return files_.Insert(HashOf(line)) ? Fault::None : Fault::NoMemory;
+    }
+
+    // A path of a name asked about (with a names function): kept, and the folders above it looked at.
+    Fault KeptLine(std::string_view line) {
+        if (!names_.passes(LastName(line))) return Fault::None;
         if (!files_.Insert(HashOf(line))) return Fault::NoMemory;
-        if (names_ && names_(LastName(line))) LookAtFoldersAbove(line);
+        LookAtFoldersAbove(line);
+        if (keepLines_) kept_.emplace_back(line);
         return Fault::None;
     }
 
@@ -296,6 +459,8 @@ public:
                   [](const PackageFiles::Alias& a, const PackageFiles::Alias& b) { return a.resolved < b.resolved; });
         files_.aliases_ = std::move(aliases_);
     }
+
+    const std::vector<std::string>& KeptLines() const { return kept_; }
 
 private:
     static std::string_view LastName(std::string_view path) {
@@ -328,12 +493,14 @@ private:
 
     PackageFiles& files_;
     const PackageFiles::NameFilter names_;
+    const bool keepLines_;
     char folder_[kMaxLinuxPath + 1] = {};
     char previous_[kMaxLinuxPath + 1] = {};
     std::size_t previousLength_ = 0;
     std::uint64_t previousHash_ = 0;
     std::unordered_set<std::uint64_t> seenFolders_;
     std::vector<PackageFiles::Alias> aliases_;
+    std::vector<std::string> kept_;
     std::size_t diversionLine_ = 0;
 };
 
@@ -366,16 +533,34 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
         if (!TakeSnapshot(adminFd.get(), infoFd.get(), snapshot)) return Failed(Fault::Unreadable, info);
         if (cache.files && cache.adminDir == adminDir && cache.snapshot == snapshot && cache.names == names)
             return cache.files;
+        const auto keep = [&](std::shared_ptr<PackageFiles> files) {
+            cache.adminDir = adminDir;
+            cache.snapshot = std::move(snapshot);
+            cache.names = names;
+            cache.files = std::move(files);
+            return cache.files;
+        };
 
         auto files = std::make_shared<PackageFiles>();
-        // dpkg's lists hold about 150 paths each; the set grows if they hold more.
+        const std::string header =
+            names.passes && !names.keptAs.empty() ? KeptHeader(adminDir, snapshot, names) : std::string();
+        if (std::vector<std::string> kept; !header.empty() && ReadKept(header, kept)) {
+            PackageFilesLoader loader(*files, names, false);
+            for (const std::string& path : kept)
+                if (loader.KeptLine(path) != Fault::None) return NoMemory();
+            loader.Finish();
+            return keep(std::move(files));
+        }
+
+        // dpkg's lists hold about 150 paths each, of which a names function passes a few; the set
+        // grows if they hold more.
         std::size_t capacity = 16;
-        while (capacity < snapshot.lists.size() * 160 * 3 / 2) capacity <<= 1;
+        while (!names.passes && capacity < snapshot.lists.size() * 160 * 3 / 2) capacity <<= 1;
         if (!files->Resize(capacity)) return NoMemory();
         constexpr std::size_t kBuffer = 64 * 1024;
         const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
         const std::function<void()> beforeRead = BeforeReadHook();
-        PackageFilesLoader loader(*files, names);
+        PackageFilesLoader loader(*files, names, !header.empty());
         for (const ListFile& list : snapshot.lists) {
             loader.StartList();
             const ReadOutcome read = ReadLines(infoFd.get(), list.name.c_str(), buffer.get(), kBuffer, stop, beforeRead,
@@ -386,15 +571,22 @@ std::shared_ptr<const PackageFiles> PackageFiles::LoadFrom(const std::string& ad
                                                [&loader](std::string_view line) { return loader.DiversionLine(line); });
         if (diverted.fault != Fault::None) return Failed(diverted.fault, adminDir + "/" + kDiversions);
         loader.Finish();
-
-        cache.adminDir = adminDir;
-        cache.snapshot = std::move(snapshot);
-        cache.names = names;
-        cache.files = std::move(files);
-        return cache.files;
+        if (!header.empty()) WriteKept(header, loader.KeptLines());
+        return keep(std::move(files));
     } catch (const std::bad_alloc&) {
         return NoMemory();
     }
+}
+
+void PackageFiles::ForgetForTests() {
+    Cache& cache = TheCache();
+    const std::lock_guard lock(cache.mutex);
+    cache.files.reset();
+}
+
+std::string PackageFiles::KeptFile() {
+    const std::string folder = KeptFolder();
+    return folder.empty() ? folder : folder + "/" + kKeptName;
 }
 
 void PackageFiles::LimitTableForTests(std::size_t count) { gSlotLimit.store(count); }

@@ -291,6 +291,7 @@ private slots:
     void sameCleanAsTheWindow();
     void storedTicksAreReadNeverWritten();
     void tableAndNulOutput();
+    void packageListsKeptBetweenRuns();
     void keptRowsSayWhyAndStay_data();
     void keptRowsSayWhyAndStay();
     void planMutations_data();
@@ -552,6 +553,39 @@ void CommandLineTest::tableAndNulOutput() {
     QCOMPARE(nul.out, expected);
     ::unlink(d.tree.path("odd/bad\xff.tmp").c_str());   // a name the temporary folder cannot remove
 
+}
+
+// The package lists read for a search are kept between runs in the user's cache folder; a list
+// edited in place since (the same file, the same size and modification time) counts at the next run.
+void CommandLineTest::packageListsKeptBetweenRuns() {
+    Drive d;
+    test::TempTree cache;
+    d.tree.touch("pkg/a.tmp", "a");
+    d.tree.touch("pkg/b.tmp", "b");
+    d.own({"pkg/a.tmp"});
+    QProcessEnvironment env = d.env();
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(cache.root()));
+    const auto keptLine = [&d](const char* rel) {
+        return QByteArray::fromStdString(d.tree.path(rel)) + "  (kept: package fixture)";
+    };
+    const Ran first = RunProgram(env, {"list", "--mask", "tmp"});
+    CHECK_RAN(first, 0);
+    QVERIFY2(first.out.contains(keptLine("pkg/a.tmp")) && !first.out.contains(keptLine("pkg/b.tmp")), first.out.constData());
+    QVERIFY(cache.exists("kelvane/package-lists"));
+
+    const std::string list = d.tree.path("dpkg/info/fixture:amd64.list");
+    struct stat st {};
+    QCOMPARE(::stat(list.c_str(), &st), 0);
+    const std::string text = d.tree.path("pkg/b.tmp") + "\n";
+    const int fd = ::open(list.c_str(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+    const Ran second = RunProgram(env, {"list", "--mask", "tmp"});
+    CHECK_RAN(second, 0);
+    QVERIFY2(second.out.contains(keptLine("pkg/b.tmp")) && !second.out.contains(keptLine("pkg/a.tmp")), second.out.constData());
 }
 
 void CommandLineTest::keptRowsSayWhyAndStay_data() {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +54,32 @@ bool bakNames(std::string_view name) {
     const std::string_view end = name.substr(name.size() < 4 ? 0 : name.size() - 4);
     return end == ".bak" || end == ".chk";
 }
+
+bool tmpNames(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".tmp"; }
+
+// Counts the pieces of lists read while it lives, and sends the sets kept between runs to a folder
+// of its own; a new run is a call after PackageFiles::ForgetForTests().
+struct KeptRuns {
+    kelvane::test::TempTree cache;
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    QByteArray before = qgetenv("XDG_CACHE_HOME");
+    KeptRuns() {
+        kelvane::test::setEnv("XDG_CACHE_HOME", cache.root().c_str());
+        PackageFiles::SetBeforeReadForTests([reads = reads] { ++*reads; });
+    }
+    ~KeptRuns() {
+        kelvane::test::setEnv("XDG_CACHE_HOME", before.isNull() ? nullptr : before.constData());
+        PackageFiles::SetBeforeReadForTests({});
+        PackageFiles::ForgetForTests();
+    }
+    // A new run's read: how many pieces of lists it read.
+    int run(const std::string& admin, PackageFiles::NameFilter names, std::shared_ptr<const PackageFiles>& files) {
+        PackageFiles::ForgetForTests();
+        *reads = 0;
+        files = PackageFiles::LoadFrom(admin, nullptr, names);
+        return reads->load();
+    }
+};
 
 // Undoes a test's limit on the set's size, also when the test fails.
 struct TableLimit {
@@ -117,6 +144,10 @@ private slots:
     void adminDirFromEnvironment_data();
     void adminDirFromEnvironment();
     void concurrentLoadsShareOneRead();
+    void keptBetweenRuns_data();
+    void keptBetweenRuns();
+    void keptSetLooksAtItsFoldersAfresh();
+    void nothingKeptFromAFailedRead();
 };
 
 void PackageFilesTest::ownsListedPaths_data() {
@@ -427,21 +458,20 @@ void PackageFilesTest::onlyFoldersAboveTheNamesAskedAreLookedAt_data() {
         << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/x.bak"} << QString() << bak << true << true;
     QTest::newRow("another name, below a link that holds only such names: the link is not looked at")
         << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt"} << QString() << txt << false << true;
-    QTest::newRow("another name, as the lists spell it")
-        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt"} << QString() << "%1/opt/app/notes.txt" << true
+    QTest::newRow("another name, as the lists spell it: not kept")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt"} << QString() << "%1/opt/app/notes.txt" << false
         << true;
-    QTest::newRow("another name, below a link that also holds a name asked")
-        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt", "%1/opt/app/x.bak"} << QString() << txt << true
+    QTest::newRow("another name, below a link that also holds a name asked: not kept")
+        << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/notes.txt", "%1/opt/app/x.bak"} << QString() << txt << false
         << true;
     QTest::newRow("a diversion's target of a name asked, below a link")
         << QStringList{"%1/opt", "%1/opt/app", "%1/opt/app/tool"} << "%1/opt/app/tool\n%1/opt/app/x.bak\ntool\n" << bak
         << true << true;
 }
 
-// With a names function only the folders above the paths of those names are looked at for links
-// (one lstat each): a path of another name, spelled by the lists only through a link, is not found
-// below the folder the link leads to, and is without one. The set kept for the one is not handed
-// out for the other.
+// With a names function only the paths of those names are kept, and only the folders above them are
+// looked at for links (one lstat each): a path of another name is not owned, however the lists
+// spell it. The set kept for the one is not handed out for the other.
 void PackageFilesTest::onlyFoldersAboveTheNamesAskedAreLookedAt() {
     QFETCH(QStringList, listed);
     QFETCH(QString, diversions);
@@ -601,6 +631,153 @@ void PackageFilesTest::concurrentLoadsShareOneRead() {
         QCOMPARE(files->Size(), std::size_t{2000});
         QVERIFY(files->Owns("/srv/f1999.tmp"));
     }
+}
+
+
+void PackageFilesTest::keptBetweenRuns_data() {
+    QTest::addColumn<QString>("change");   // made between the first run and the next
+    QTest::addColumn<bool>("kept");        // the next run takes the kept set (reads no list)
+    QTest::addColumn<QString>("owned");    // a path the next run's set owns
+    QTest::addColumn<QString>("notOwned");
+    QTest::newRow("nothing") << "" << true << "/srv/app/x.bak" << "/srv/app/notes.txt";
+    QTest::newRow("a list edited in place, same size and modification time")
+        << "edit" << false << "/srv/app/y.bak" << "/srv/app/x.bak";
+    QTest::newRow("a list added") << "add" << false << "/srv/z.bak" << "/srv/app/notes.txt";
+    QTest::newRow("a list removed") << "remove" << false << "/srv/app/x.bak" << "/srv/b.chk";
+    QTest::newRow("a diversion added") << "divert" << false << "/srv/moved.bak" << "/srv/app/notes.txt";
+    QTest::newRow("another names function under the same name") << "function" << false << "/srv/c.tmp"
+                                                                 << "/srv/app/x.bak";
+    QTest::newRow("another name for the names") << "name" << false << "/srv/app/x.bak" << "/srv/app/notes.txt";
+    QTest::newRow("another admin folder with the same lists") << "admin" << false << "/srv/app/x.bak"
+                                                              << "/srv/app/notes.txt";
+    QTest::newRow("the kept file altered") << "alter" << false << "/srv/app/x.bak" << "/srv/app/notes.txt";
+    QTest::newRow("the kept file cut short") << "cut" << false << "/srv/app/x.bak" << "/srv/app/notes.txt";
+    QTest::newRow("the kept file grown") << "grow" << false << "/srv/app/x.bak" << "/srv/evil.bak";
+    QTest::newRow("the kept file writable by others") << "writable" << false << "/srv/app/x.bak"
+                                                      << "/srv/app/notes.txt";
+    QTest::newRow("the kept file a link") << "link" << false << "/srv/app/x.bak" << "/srv/app/notes.txt";
+    QTest::newRow("the kept file another user's") << "owner" << false << "/srv/app/x.bak" << "/srv/app/notes.txt";
+}
+
+// A set read for a names function with a name is kept in the user's cache folder; a later run takes
+// it only while the lists, the admin folder and the names are the same and the file is whole and the
+// user's own, and reads the lists (and keeps them anew) in every other case.
+void PackageFilesTest::keptBetweenRuns() {
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QFETCH(QString, owned);
+    QFETCH(QString, notOwned);
+    if (change == "owner" && !kelvane::test::isRoot()) QSKIP("giving a file to another user needs root");
+    KeptRuns runs;
+    kelvane::test::TempTree admin;
+    admin.touch("info/a.list", "/.\n/srv\n/srv/app\n/srv/app/x.bak\n/srv/app/notes.txt\n/srv/c.tmp\n");
+    admin.touch("info/b.list", "/srv/b.chk\n");
+    std::string adminDir = admin.root();
+    PackageFiles::NameFilter names{bakNames, "test-names"};
+    std::shared_ptr<const PackageFiles> files;
+    QVERIFY(runs.run(adminDir, names, files) > 0);
+    QVERIFY(files->Complete() && files->Owns("/srv/app/x.bak") && files->Owns("/srv/b.chk"));
+    QVERIFY(!files->Owns("/srv/app/notes.txt"));   // a name not asked about is not kept
+    const std::string keptFile = PackageFiles::KeptFile();
+    QCOMPARE(keptFile, runs.cache.path("kelvane/package-lists"));
+    struct stat st {};
+    QCOMPARE(::stat(keptFile.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0600u);
+
+    kelvane::test::TempTree copy;
+    const std::string list = admin.path("info/a.list");
+    const auto rewriteKept = [&](const std::string& text) {
+        QFile file(QString::fromStdString(keptFile));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    };
+    const std::string keptText = runs.cache.read("kelvane/package-lists");
+    if (change == "edit") {
+        QCOMPARE(::stat(list.c_str(), &st), 0);
+        std::string text = admin.read("info/a.list");
+        text.replace(text.find("x.bak"), 5, "y.bak");
+        const int fd = ::open(list.c_str(), O_WRONLY);   // the same file, the same size
+        QVERIFY(fd >= 0);
+        QCOMPARE(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+    } else if (change == "add") {
+        admin.touch("info/z.list", "/srv/z.bak\n");
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(QString::fromStdString(admin.path("info/b.list"))));
+    } else if (change == "divert") {
+        admin.touch("diversions", "/srv/app/x.bak\n/srv/moved.bak\npkg\n");
+    } else if (change == "function") {
+        names = PackageFiles::NameFilter{tmpNames, "test-names"};
+    } else if (change == "name") {
+        names = PackageFiles::NameFilter{bakNames, "test-names-2"};
+    } else if (change == "admin") {
+        copy.touch("info/a.list", admin.read("info/a.list"));
+        copy.touch("info/b.list", admin.read("info/b.list"));
+        adminDir = copy.root();
+    } else if (change == "alter") {
+        std::string text = keptText;
+        text[text.find("x.bak")] = 'w';
+        rewriteKept(text);
+    } else if (change == "cut") {
+        rewriteKept(keptText.substr(0, keptText.size() - 3));
+    } else if (change == "grow") {
+        rewriteKept(keptText + "/srv/evil.bak\n");
+    } else if (change == "writable") {
+        QCOMPARE(::chmod(keptFile.c_str(), 0622), 0);
+    } else if (change == "link") {
+        runs.cache.touch("elsewhere", keptText, 0600);
+        QVERIFY(QFile::remove(QString::fromStdString(keptFile)));
+        runs.cache.symlink(runs.cache.path("elsewhere"), "kelvane/package-lists");
+    } else if (change == "owner") {
+        QCOMPARE(::chown(keptFile.c_str(), 65534, 65534), 0);
+    }
+
+    const int reads = runs.run(adminDir, names, files);
+    QCOMPARE(reads == 0, kept);
+    QVERIFY(files->Complete());
+    QVERIFY(files->Owns(owned.toStdString()));
+    QVERIFY(!files->Owns(notOwned.toStdString()));
+    if (change == "link" || change == "owner" || change == "writable") return;   // left as they are
+    QCOMPARE(runs.run(adminDir, names, files), 0);   // kept anew: the run after takes it
+    QVERIFY(files->Owns(owned.toStdString()) && !files->Owns(notOwned.toStdString()));
+}
+
+// A kept set holds paths, not what the folders above them were: a folder that became a link since
+// (as /lib became one when /usr was merged) is seen by the next run, which reads no list.
+void PackageFilesTest::keptSetLooksAtItsFoldersAfresh() {
+    KeptRuns runs;
+    kelvane::test::TempTree tree;
+    tree.mkdir("opt/app");
+    tree.mkdir("srv");
+    kelvane::test::TempTree admin;
+    admin.touch("info/pkg.list", listOf({"%1/opt", "%1/opt/app", "%1/opt/app/x.bak"}, tree.root()));
+    const PackageFiles::NameFilter names{bakNames, "test-names"};
+    const std::string moved = at("%1/srv/opt/app/x.bak", PackageFiles::ResolvedFolder(tree.root()));
+    std::shared_ptr<const PackageFiles> files;
+    QVERIFY(runs.run(admin.root(), names, files) > 0);
+    QVERIFY(!files->Owns(moved));
+    QCOMPARE(std::rename(tree.path("opt").c_str(), tree.path("srv/opt").c_str()), 0);
+    tree.symlink("srv/opt", "opt");
+    QCOMPARE(runs.run(admin.root(), names, files), 0);
+    QVERIFY(files->Owns(moved));
+}
+
+// Only a whole read for names with a name is kept: not a failed one, nor one for every name.
+void PackageFilesTest::nothingKeptFromAFailedRead() {
+    KeptRuns runs;
+    kelvane::test::TempTree admin;
+    makeDatabase(admin);
+    admin.symlink("/dev/urandom", "info/endless.list");
+    std::shared_ptr<const PackageFiles> files;
+    runs.run(admin.root(), PackageFiles::NameFilter{bakNames, "test-names"}, files);
+    QCOMPARE(files->fault(), Fault::NotAFile);
+    QVERIFY(!runs.cache.exists("kelvane/package-lists"));
+    QVERIFY(QFile::remove(QString::fromStdString(admin.path("info/endless.list"))));
+    runs.run(admin.root(), PackageFiles::NameFilter{bakNames}, files);
+    QVERIFY(files->Complete());
+    QVERIFY(!runs.cache.exists("kelvane/package-lists"));
 }
 
 int main(int argc, char* argv[]) {
