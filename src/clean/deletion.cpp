@@ -284,6 +284,7 @@ struct Deletion {
             if (control) {
                 if (control->beforeRow) control->beforeRow(i);
                 if (control->stop.load(std::memory_order_relaxed)) return false;
+                control->current.store(i, std::memory_order_relaxed);
             }
             const std::string& text = rows.text(i);
             DeletionOutcome outcome = text.empty() ? DeletionOutcome::Empty : DeletionOutcome::KeptByMark;

@@ -57,13 +57,16 @@ enum class DeletionOutcome : std::uint8_t {
 
 // Steering a deletion from another thread (commands/run_command.h says how the threads share it):
 // stop ends it between two files (on every thread; the rows not reached stay as they are); done
-// counts the rows handled so far; beforeRow (tests) runs on the deleting thread that is about to
-// handle row n. uncheckedOpenFilesMayGo (set before the start): where
+// counts the rows handled so far, and current is a row one of the threads handles now (the one
+// begun last; kNoRow before the first); beforeRow (tests) runs on the deleting thread that is about
+// to handle row n. uncheckedOpenFilesMayGo (set before the start): where
 // files in use cannot be told, the user agreed that the files go without that check; without it
 // such a deletion deletes nothing.
 struct DeletionControl {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> done{0};
+    static constexpr std::size_t kNoRow = ~std::size_t{0};
+    std::atomic<std::size_t> current{kNoRow};
     std::function<void(std::size_t row)> beforeRow;
     bool uncheckedOpenFilesMayGo = false;
     // How many threads delete: 0, the default (DefaultDeletionWorkers; one while beforeRow is set,

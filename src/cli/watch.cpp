@@ -130,9 +130,10 @@ void Watch::Run() {
             if (stop) deletion_->stop.store(true, std::memory_order_relaxed);
             if (progress_ && rows_) {
                 const std::size_t done = deletion_->done.load(std::memory_order_relaxed);
+                const std::size_t row = deletion_->current.load(std::memory_order_relaxed);
                 // The list ends with an empty row, which is no file.
                 const std::size_t count = static_cast<std::size_t>(rows_->RowCount());
-                const std::string current = done < count ? LinuxForm(rows_->RowText(static_cast<int>(done))) : std::string();
+                const std::string current = row < count ? LinuxForm(rows_->RowText(static_cast<int>(row))) : std::string();
                 Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled",
                      Printable(current));
             }

@@ -340,14 +340,18 @@ void DeletionTest::everyRowSeenInOrder() {
     DeletionControl control;
     std::vector<std::size_t> seen;
     std::vector<std::size_t> doneBefore;
+    std::vector<std::size_t> currentBefore;
     control.beforeRow = [&](std::size_t row) {
         seen.push_back(row);
         doneBefore.push_back(control.done.load());
+        currentBefore.push_back(control.current.load());
     };
     const DeletionCounts counts = DeleteListedRows(list, &control);
     QCOMPARE(seen, (std::vector<std::size_t>{0, 1, 2}));
     QCOMPARE(doneBefore, (std::vector<std::size_t>{0, 1, 2}));
+    QCOMPARE(currentBefore, (std::vector<std::size_t>{DeletionControl::kNoRow, 0, 1}));
     QCOMPARE(control.done.load(), std::size_t{3});
+    QCOMPARE(control.current.load(), std::size_t{2});
     QCOMPARE((QList<int>{counts.found, counts.deleted, counts.notDeleted}), (QList<int>{2, 1, 1}));
 }
 

@@ -185,6 +185,9 @@ void ParallelDeletionTest::stopLeavesAnExactReport() {
     QCOMPARE(counts.deleted, gone);
     QCOMPARE(counts.notDeleted, counts.found - gone);
     QCOMPARE(control.done.load(), handled);
+    // The row the progress shows is one a thread handled, not merely the count's position.
+    const std::size_t current = control.current.load();
+    QVERIFY(current < outcomes.size() && outcomes[current] != DeletionOutcome::NotReached);
     // Each thread stops at its next row: the 299 rows reached before the stop, and at most one
     // more on each other thread.
     QVERIFY2(handled >= 299 && handled < 299 + workers, std::to_string(handled).c_str());
