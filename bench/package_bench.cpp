@@ -13,7 +13,11 @@
 // million rows (the search's rows over and over) marked on one thread, round after round.
 //
 // fresh reads every list afresh: the admin folder is named through one of two links in turn, so
-// the cache, which keeps the folder last read, never holds it.
+// the cache, which keeps the folder last read, never holds it, nor does the set kept between runs
+// (it names its admin folder too; it is kept in WORK/cache, not the user's own cache folder).
+//
+// The load alone is timed first: for every name (as a plan's clean reads), and for the names of
+// the eight masks (as a search reads) both read afresh and taken from the set a run before kept.
 //
 //   package_bench [--admindir DIR] [--own-every N] [--rounds N] [--work DIR]
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "commands/search_command.h"
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
 
     // The database: the real lists and one naming every Nth path the search lists.
     const fs::path base = fs::path(work) / "dpkg";
+    ::setenv("XDG_CACHE_HOME", (fs::path(work) / "cache").c_str(), 1);
     const fs::path admin = base / "admin";
     std::error_code ec;
     fs::remove_all(base, ec);
@@ -161,7 +167,29 @@ int main(int argc, char** argv) {
     }
     std::printf("database: %d lists, %ld listed lines, %zu distinct paths; resident memory +%ld KiB\n", lists,
                 lines, files->Size(), after - before);
-    std::printf("load: first read %.1f ms; unchanged check %.2f ms (median of 20)\n", loadMs, Median(checks));
+    std::printf("load for every name: first read %.1f ms; unchanged check %.2f ms (median of 20)\n", loadMs,
+                Median(checks));
+    {
+        // For the search's names: a first read (which keeps its set), then later runs' reads of it.
+        using kelvane::platform::PackageFiles;
+        const PackageFiles::NameFilter search = kelvane::TableMaskNames();
+        std::vector<double> fresh;
+        std::vector<double> kept;
+        std::size_t size = 0;
+        for (int i = 0; i < 10; ++i) {
+            PackageFiles::ForgetForTests();
+            ::unlink(PackageFiles::KeptFile().c_str());
+            start = Clock::now();
+            size = PackageFiles::LoadFrom(names[0], nullptr, search)->Size();
+            fresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            PackageFiles::ForgetForTests();
+            start = Clock::now();
+            (void)PackageFiles::LoadFrom(names[0], nullptr, search);
+            kept.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::printf("load for the eight masks' names (%zu paths): read %.1f ms, from the kept set %.2f ms (medians of 10)\n",
+                    size, Median(fresh), Median(kept));
+    }
 
     // The marking alone: a million rows, each checked once, as a search's worker checks them.
     {

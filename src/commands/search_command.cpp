@@ -37,11 +37,6 @@ void EndWithoutRows(WindowState& w, const platform::PackageFiles& owned) {
     if (owned.fault() != platform::PackageFiles::Fault::Stopped) throw std::runtime_error(PackageListsFailure(owned));
 }
 
-// The names the eight table masks match, for which the package lists keep only the paths of such
-// names and look for links only above them, and which a later run may take as kept. The name under
-// which they are kept changes with what MatchesAnyTableMask passes.
-platform::PackageFiles::NameFilter TableMaskNames() { return {MatchesAnyTableMask, "eight-table-masks-1"}; }
-
 // The names a search with these masks can list: those of the eight table masks (and the window's
 // read ahead reads them alike); every name for any other pattern.
 platform::PackageFiles::NameFilter ListableNames(const std::vector<MaskEntry>& masks) {
@@ -54,6 +49,11 @@ platform::PackageFiles::NameFilter ListableNames(const std::vector<MaskEntry>& m
 }
 
 }  // namespace
+
+platform::PackageFiles::NameFilter TableMaskNames() {
+    // The name under which the set is kept changes with what MatchesAnyTableMask passes.
+    return {MatchesAnyTableMask, "eight-table-masks-1"};
+}
 
 std::string PackageListsFailure(const platform::PackageFiles& files) {
     using Fault = platform::PackageFiles::Fault;

@@ -49,6 +49,9 @@ void SearchTempFiles(WindowState& w);
 // calls it when it opens and keeps the handle while it is open. Dropping the handle never waits
 // for the read (a list on a hung file system must not hold the program at exit). nullptr when no
 // thread could be started.
+// The names the eight table masks match: the package lists read for them keep only the paths of
+// such names, look for links only above them, and are kept between runs (platform::PackageFiles).
+platform::PackageFiles::NameFilter TableMaskNames();
 std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead();
 // A search needs the package lists read whole: one that cannot read them lists nothing and ends
 // with this message (the window shows it in its error box), naming the file and the reason.
