@@ -76,7 +76,9 @@ constexpr std::size_t kOpenFolders = 256;
 constexpr unsigned kWarmReaders = 4;
 constexpr unsigned kColdReaders = 32;
 constexpr unsigned kSpinningDiskReaders = 4;
-// Readers look whether they wait for the disk after this many folders each, until more joined.
+// Readers look whether they wait for the disk after each of their first folders, then after this
+// many folders each, until more joined (a look is one getrusage call).
+constexpr unsigned kColdFirstLooks = 8;
 constexpr unsigned kColdCheckEvery = 8;
 
 char AsciiUpper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
@@ -222,8 +224,9 @@ private:
     struct Reader {
         platform::FolderListing listing{256 * 1024};
         std::deque<Node> nodes;
-        unsigned sinceLook = kColdCheckEvery - 1;   // the first look comes after the first folder
-        std::uint64_t blocksRead = kNotLooked;
+        unsigned sinceLook = 0;
+        unsigned looks = 0;
+        std::uint64_t blocksRead = kNotLooked;   // as the reader starts (Work)
     };
 
     // The readers share the folders (see the top of this file).
@@ -251,6 +254,7 @@ private:
     }
 
     void Work(std::size_t k) {
+        readers_[k].blocksRead = platform::DiskBlocksReadByThisThread();
         try {
             ReadPart(readers_[k]);
         } catch (...) {
@@ -275,8 +279,10 @@ private:
     // Every few folders, while more readers may join: when this reader has read from the disk
     // since it last looked, the walk waits for the disk, and the others join.
     void LookForDisk(Reader& r) {
-        if (grown_.load(std::memory_order_relaxed) || ++r.sinceLook < kColdCheckEvery) return;
+        if (grown_.load(std::memory_order_relaxed)) return;
+        if (r.looks >= kColdFirstLooks && ++r.sinceLook < kColdCheckEvery) return;
         r.sinceLook = 0;
+        ++r.looks;
         const std::uint64_t blocks = platform::DiskBlocksReadByThisThread();
         const bool cold = options_.assumeCold || (r.blocksRead != kNotLooked && blocks > r.blocksRead);
         r.blocksRead = blocks;
