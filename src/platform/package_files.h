@@ -72,7 +72,7 @@ public:
     // reads that file instead of the lists (on a cold cache some thousand reads fewer) and looks at
     // the folders above its paths afresh; any other file (not the user's, writable by others,
     // changed or cut short) is ignored and the lists are read. keptAs must change whenever the
-    // function may pass other names.
+    // function may pass other names, and must outlive every read (a literal).
     //
     // The cache in memory keeps one set: the same admin folder, the same lists and the same names
     // give the set already read.
