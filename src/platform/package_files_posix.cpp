@@ -315,17 +315,8 @@ std::string KeptHeader(const std::string& adminDir, const Snapshot& snapshot, Pa
 }
 
 std::string KeptFolder() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        base = HomeFolder();
-        if (base.empty()) return {};
-        if (base == "/") base.clear();
-        base += "/.cache";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/kelvane";
+    const std::string cache = XdgFolder("XDG_CACHE_HOME", ".cache");
+    return cache.empty() ? cache : (cache == "/" ? "" : cache) + "/kelvane";
 }
 
 // The paths an earlier run kept for exactly this header. False when there is no such file, when it
@@ -341,13 +332,7 @@ bool ReadKept(const std::string& header, std::vector<std::string>& paths) {
         st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxKeptBytes)
         return false;
     std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');   // one byte more: a file that grew shows
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = ReadUpTo(fd.get(), text.data(), text.size());
     if (got != static_cast<std::size_t>(st.st_size)) return false;
     text.resize(got);
     // The body: "paths N", N lines, then "sum H" over everything before it.
@@ -396,14 +381,8 @@ void WriteKept(const std::string& header, const std::vector<std::string>& paths)
     std::string temp = folder + "/." + kKeptName + "-XXXXXX";
     const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.ok()) return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    if (!ok || ::rename(temp.c_str(), (folder + "/" + kKeptName).c_str()) != 0) ::unlink(temp.c_str());
+    if (!WriteAll(fd.get(), text) || ::rename(temp.c_str(), (folder + "/" + kKeptName).c_str()) != 0)
+        ::unlink(temp.c_str());
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ DWORD ErrorFromErrno(int err, DWORD otherwise = ERROR_ACCESS_DENIED);
 // Writes all of data, retrying short writes and EINTR. False (errno set) on failure.
 bool WriteAll(int fd, std::string_view data);
 
+// Reads into buffer until it is full or the file ends, retrying short reads and EINTR; the bytes
+// read (fewer than size on an error too).
+std::size_t ReadUpTo(int fd, char* buffer, std::size_t size);
+
 // How long FileLock waits for a lock that another process holds. A peer's write holds it for one
 // re-read, write, sync and rename, milliseconds even on a slow disk; a second covers that many
 // times over and is still a pause the user hardly sees, since the window's thread waits it out.
@@ -105,6 +109,11 @@ void TuneHeapForLargeLists();
 // The user's home folder: $HOME when absolute, else the passwd entry of the real user; "" when
 // neither gives one. No trailing '/' (except for "/" itself).
 std::string HomeFolder();
+
+// A base folder of the XDG layout: $variable when absolute, else underHome below the home folder
+// (".local/share" for XDG_DATA_HOME, ".cache" for XDG_CACHE_HOME); "" without a home folder. No
+// trailing '/'.
+std::string XdgFolder(const char* variable, std::string_view underHome);
 
 // The canonical form of a path (every link followed, as realpath(3) gives it); "" when it cannot
 // be had (a part missing, no permission). Follows links: never for a path the program will change.

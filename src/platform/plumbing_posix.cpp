@@ -55,6 +55,17 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+std::size_t ReadUpTo(int fd, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 namespace {
 
 // A blocking flock on a thread of its own, for a lock that another process holds. A waiter in the
@@ -201,6 +212,19 @@ std::string HomeFolder() {
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home;
+}
+
+std::string XdgFolder(const char* variable, std::string_view underHome) {
+    std::string folder;
+    if (const char* set = std::getenv(variable); set && set[0] == '/') {
+        folder = set;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        folder = (home == "/" ? "" : home) + "/" + std::string(underHome);
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 std::string RealPath(const std::string& path) {

@@ -34,30 +34,13 @@ bool HoldsEmptyList(int dirFd) {
     if (!fd.ok()) return false;
     const std::size_t want = std::strlen(kEmptyXbel);
     std::string text(want + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = ReadUpTo(fd.get(), text.data(), text.size());
     return got == want && text.compare(0, want, kEmptyXbel) == 0;
 }
 
 }  // namespace
 
-std::string DataHomeFolder() {
-    std::string folder;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        folder = xdg;
-    } else {
-        const std::string home = HomeFolder();
-        if (home.empty()) return {};
-        folder = (home == "/" ? "" : home) + "/.local/share";
-    }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-}
+std::string DataHomeFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 DWORD EmptyRecentFilesList() {
     const std::string folder = DataHomeFolder();
