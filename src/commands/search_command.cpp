@@ -92,7 +92,7 @@ DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>&
         return rows;
     }
     // Files and folders of installed packages start with the keep mark.
-    for (PatternMatches& found : rows.groups) MarkPackageOwned(found.files, *rows.packageFiles);
+    for (PatternMatches& found : rows.groups) MarkPackageOwned(found.files, *rows.packageFiles, &found.identities);
     return rows;
 }
 

@@ -105,6 +105,12 @@ public:
     // Only a 64-bit hash of each listed path is kept: a path no list names is taken for owned
     // with a chance of about one in 10^14, which can only keep a file.
     bool Owns(std::string_view linuxPath) const;
+    // True when this file (device and inode, as the walk found it) is one that a listed path of a
+    // name asked about names (read with a names function, which looks at each such path once when
+    // the set is read): the package's file found under another path, through a bind mount of one
+    // of its folders or as another name (a hard link) of it. A set read for every name looks at no
+    // file and owns none this way. A set that is not Complete owns every file.
+    bool OwnsFile(std::uint64_t device, std::uint64_t inode) const;
     std::size_t Size() const { return count_; }   // distinct listed paths
     // True when the set owns nothing at all (a Complete read of no database or empty lists).
     bool Empty() const { return Complete() && count_ == 0; }
@@ -142,6 +148,7 @@ private:
     std::size_t capacity_ = 0;         // slots, a power of two
     std::size_t count_ = 0;
     std::vector<Alias> aliases_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;   // (device, inode), sorted
     Fault fault_ = Fault::None;
     std::string faultPath_;
 };

@@ -424,11 +424,19 @@ public:
         return files_.Insert(HashOf(line)) ? Fault::None : Fault::NoMemory;
     }
 
-    // A path of a name asked about (with a names function): kept, and the folders above it looked at.
+    // A path of a name asked about (with a names function): kept, the folders above it looked at,
+    // and the file it names (when there is one) looked at too.
     Fault KeptLine(std::string_view line) {
         if (!names_.passes(LastName(line))) return Fault::None;
         if (!files_.Insert(HashOf(line))) return Fault::NoMemory;
         LookAtFoldersAbove(line);
+        if (line.size() <= kMaxLinuxPath && !line.empty() && line[0] == '/') {
+            std::memcpy(folder_, line.data(), line.size());
+            folder_[line.size()] = '\0';
+            struct stat st {};
+            if (::fstatat(AT_FDCWD, folder_, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+                files_.files_.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+        }
         if (keepLines_) kept_.emplace_back(line);
         return Fault::None;
     }
@@ -437,6 +445,8 @@ public:
         std::sort(aliases_.begin(), aliases_.end(),
                   [](const PackageFiles::Alias& a, const PackageFiles::Alias& b) { return a.resolved < b.resolved; });
         files_.aliases_ = std::move(aliases_);
+        std::sort(files_.files_.begin(), files_.files_.end());
+        files_.files_.erase(std::unique(files_.files_.begin(), files_.files_.end()), files_.files_.end());
     }
 
     const std::vector<std::string>& KeptLines() const { return kept_; }
@@ -634,6 +644,11 @@ bool PackageFiles::Holds(std::string_view path) const {
     for (std::size_t i = static_cast<std::size_t>(h) & mask; slots_[i] != 0; i = (i + 1) & mask)
         if (slots_[i] == h) return true;
     return false;
+}
+
+bool PackageFiles::OwnsFile(std::uint64_t device, std::uint64_t inode) const {
+    if (!Complete()) return true;
+    return std::binary_search(files_.begin(), files_.end(), std::make_pair(device, inode));
 }
 
 bool PackageFiles::Owns(std::string_view linuxPath) const {

@@ -44,17 +44,19 @@ bool LinuxPathOf(std::string_view row, std::string& out, ResolvedRoots& roots) {
     return out.size() <= platform::kMaxLinuxPath;
 }
 
-bool OwnsRow(std::string_view rowText, const platform::PackageFiles& owned, std::string& path, ResolvedRoots& roots) {
+bool OwnsRow(std::string_view rowText, const platform::EntryIdentity* identity, const platform::PackageFiles& owned,
+             std::string& path, ResolvedRoots& roots) {
     if (owned.Empty() || rowText.empty() || HasKeepMark(rowText)) return false;
+    if (identity && !identity->empty() && owned.OwnsFile(identity->device, identity->inodes.back())) return true;
     return LinuxPathOf(rowText, path, roots) && owned.Owns(path);
 }
 
 }  // namespace
 
-bool PackageOwnsRow(std::string_view rowText, const platform::PackageFiles& owned) {
+bool PackageOwnsRow(std::string_view rowText, const platform::PackageFiles& owned, const platform::EntryIdentity* identity) {
     std::string path;
     ResolvedRoots roots;
-    return OwnsRow(rowText, owned, path, roots);
+    return OwnsRow(rowText, identity, owned, path, roots);
 }
 
 int MarkPackageOwned(ResultList& list, int firstRow, int endRow, const platform::PackageFiles& owned) {
@@ -63,20 +65,23 @@ int MarkPackageOwned(ResultList& list, int firstRow, int endRow, const platform:
     ResolvedRoots roots;
     int marked = 0;
     for (int row = std::max(firstRow, 0); row < std::min(endRow, list.RowCount()); ++row) {
-        if (!OwnsRow(list.RowText(row), owned, path, roots)) continue;
+        if (!OwnsRow(list.RowText(row), &list.RowIdentity(row), owned, path, roots)) continue;
         list.ToggleKeepMark(row);
         ++marked;
     }
     return marked;
 }
 
-int MarkPackageOwned(std::vector<std::string>& paths, const platform::PackageFiles& owned) {
+int MarkPackageOwned(std::vector<std::string>& paths, const platform::PackageFiles& owned,
+                     const std::vector<platform::EntryIdentity>* identities) {
     if (owned.Empty()) return 0;
     std::string path;
     ResolvedRoots roots;
     int marked = 0;
-    for (std::string& text : paths) {
-        if (!OwnsRow(text, owned, path, roots)) continue;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string& text = paths[i];
+        const platform::EntryIdentity* identity = identities && i < identities->size() ? &(*identities)[i] : nullptr;
+        if (!OwnsRow(text, identity, owned, path, roots)) continue;
         text.insert(0, KeepMark);
         ++marked;
     }

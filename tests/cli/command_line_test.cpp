@@ -292,6 +292,7 @@ private slots:
     void storedTicksAreReadNeverWritten();
     void tableAndNulOutput();
     void packageListsKeptBetweenRuns();
+    void packageFileUnderAnotherNameIsKept();
     void keptRowsSayWhyAndStay_data();
     void keptRowsSayWhyAndStay();
     void planMutations_data();
@@ -586,6 +587,24 @@ void CommandLineTest::packageListsKeptBetweenRuns() {
     const Ran second = RunProgram(env, {"list", "--mask", "tmp"});
     CHECK_RAN(second, 0);
     QVERIFY2(second.out.contains(keptLine("pkg/b.tmp")) && !second.out.contains(keptLine("pkg/a.tmp")), second.out.constData());
+}
+
+// A package's file found under a name no list gives (another name of it, as a bind mount of its
+// folder would give) stays as the package's, in the listing and in a clean.
+void CommandLineTest::packageFileUnderAnotherNameIsKept() {
+    Drive d;
+    d.tree.touch("pkg/owned.chk", "owned");
+    d.tree.touch("elsewhere/other.chk", "other");
+    d.own({"pkg", "pkg/owned.chk"});
+    QCOMPARE(::link(d.tree.path("pkg/owned.chk").c_str(), d.tree.path("elsewhere/alias.chk").c_str()), 0);
+    const Ran list = d.run({"list", "--mask", "chk"});
+    CHECK_RAN(list, 0);
+    QVERIFY2(list.out.contains(QByteArray::fromStdString(d.tree.path("elsewhere/alias.chk")) + "  (kept: package"),
+             list.out.constData());
+    const Ran clean = d.run({"clean", "--mask", "chk"});
+    CHECK_RAN(clean, 0);
+    QVERIFY(d.tree.exists("elsewhere/alias.chk") && d.tree.exists("pkg/owned.chk"));
+    QVERIFY(!d.tree.exists("elsewhere/other.chk"));
 }
 
 void CommandLineTest::keptRowsSayWhyAndStay_data() {

@@ -1,8 +1,12 @@
 #include <QtTest>
 
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/package_files.h"
 #include "search/package_marks.h"
 #include "search/result_list.h"
@@ -17,6 +21,8 @@ using Rows = std::vector<std::string>;
 namespace {
 
 const std::string Mark(KeepMark);
+
+bool chkNames(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".chk"; }
 
 // A drive C: whose app/ folder holds one owned and one foreign file, and a database that lists the
 // owned one (and, as dpkg does, its folders).
@@ -46,6 +52,9 @@ private slots:
     void failedReadMarksEveryRow();
     void driveRootNamedThroughALink_data();
     void driveRootNamedThroughALink();
+    void theSameFileUnderAnotherPath_data();
+    void theSameFileUnderAnotherPath();
+    void aPackageFolderMountedElsewhere();
 };
 
 void PackageMarksTest::packageOwnsRow_data() {
@@ -176,6 +185,72 @@ void PackageMarksTest::driveRootNamedThroughALink() {
     QCOMPARE(PackageOwnsRow(row.toStdString(), *files), owned);
     std::vector<std::string> rows{row.toStdString()};
     QCOMPARE(MarkPackageOwned(rows, *files), owned ? 1 : 0);
+}
+
+void PackageMarksTest::theSameFileUnderAnotherPath_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<bool>("withIdentity");
+    QTest::addColumn<bool>("forTheNames");   // the set read for the names that pass, else for every name
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("another name of the package's file") << "C:\\alias\\owned.chk" << true << true << true;
+    QTest::newRow("the same, without its identity") << "C:\\alias\\owned.chk" << false << true << false;
+    QTest::newRow("the same, the set read for every name") << "C:\\alias\\owned.chk" << true << false << false;
+    QTest::newRow("another file beside it") << "C:\\alias\\other.chk" << true << true << false;
+    QTest::newRow("the package's file itself") << "C:\\pkg\\owned.chk" << true << true << true;
+}
+
+// A file a package owns, found under a path no list names (here another name of it, a hard link):
+// its row is owned by what it is, when the set was read for the names the search asks about.
+void PackageMarksTest::theSameFileUnderAnotherPath() {
+    QFETCH(QString, row);
+    QFETCH(bool, withIdentity);
+    QFETCH(bool, forTheNames);
+    QFETCH(bool, owned);
+    test::TempTree drive;
+    drive.touch("pkg/owned.chk");
+    drive.touch("alias/other.chk");
+    QCOMPARE(::link(drive.path("pkg/owned.chk").c_str(), drive.path("alias/owned.chk").c_str()), 0);
+    test::TempTree admin;
+    admin.touch("info/app.list", "/.\n" + drive.path("pkg") + "\n" + drive.path("pkg/owned.chk") + "\n");
+    test::useDrives("C=" + drive.root());
+    const auto files = forTheNames ? platform::PackageFiles::LoadFrom(admin.root(), nullptr, chkNames)
+                                   : platform::PackageFiles::LoadFrom(admin.root());
+    QVERIFY(files->Complete());
+    std::vector<platform::EntryIdentity> ids(1);
+    QCOMPARE(platform::IdentifyPath(row.toStdString(), ids[0]), platform::ERROR_SUCCESS);
+    QCOMPARE(PackageOwnsRow(row.toStdString(), *files, withIdentity ? &ids[0] : nullptr), owned);
+    std::vector<std::string> rows{row.toStdString()};
+    QCOMPARE(MarkPackageOwned(rows, *files, withIdentity ? &ids : nullptr), owned ? 1 : 0);
+}
+
+// A package's folder mounted elsewhere (a bind mount), and that place a drive: the walk finds the
+// package's file below the drive under a path no list names; it is owned all the same.
+void PackageMarksTest::aPackageFolderMountedElsewhere() {
+    if (!test::isRoot()) QSKIP("a bind mount needs root");
+    test::TempTree tree;
+    tree.touch("usr/share/app/owned.chk");
+    tree.touch("usr/share/app/other.chk");
+    tree.mkdir("mnt/app");
+    test::TempTree admin;
+    admin.touch("info/app.list", "/.\n" + tree.path("usr/share/app") + "\n" + tree.path("usr/share/app/owned.chk") + "\n");
+    const auto files = platform::PackageFiles::LoadFrom(admin.root(), nullptr, chkNames);
+    QVERIFY(files->Complete());
+    const int rc = test::runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (::mount(tree.path("usr/share/app").c_str(), tree.path("mnt/app").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 77;
+        test::useDrives("D=" + tree.path("mnt/app"));
+        int failed = 0;
+        for (const auto& [row, owned] : {std::pair<std::string, bool>{"D:\\owned.chk", true}, {"D:\\other.chk", false}}) {
+            platform::EntryIdentity id;
+            if (platform::IdentifyPath(row, id) != platform::ERROR_SUCCESS) return 3;
+            if (PackageOwnsRow(row, *files, &id) != owned) ++failed;
+            if (PackageOwnsRow(row, *files)) ++failed;   // by its path alone it is no package's
+        }
+        return failed == 0 ? 0 : 1;
+    });
+    if (rc == 77) QSKIP("no private mount namespace here");
+    QCOMPARE(rc, 0);
 }
 
 QTEST_GUILESS_MAIN(PackageMarksTest)
