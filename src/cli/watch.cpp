@@ -1,7 +1,12 @@
 #include "cli/watch.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +20,25 @@ namespace kelvane::cli {
 
 namespace {
 
-// The signal that asked to stop, 0 for none. Lock-free, so the handler may store it.
+// The signal that asked to stop, 0 for none, and the watch's wake-up (an eventfd; -1 for none).
+// Lock-free, so the handler may use them.
 std::atomic<int> gSignal{0};
+std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnSignal(int signo) { gSignal.store(signo, std::memory_order_relaxed); }
+void Wake(int fd) {
+    const std::uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+// Wakes the watch at once, so that the stop reaches a deletion between two files rather than a
+// tenth of a second (on two threads some thirty thousand files) later.
+void OnSignal(int signo) {
+    const int saved = errno;
+    gSignal.store(signo, std::memory_order_relaxed);
+    Wake(gWakeFd.load(std::memory_order_relaxed));
+    errno = saved;
+}
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gOld[3];
@@ -42,8 +61,9 @@ std::string LinuxForm(const std::string& windowsPath) {
 
 }  // namespace
 
-Watch::Watch(bool progress) : progress_(progress) {
+Watch::Watch(bool progress) : progress_(progress), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     gSignal.store(0, std::memory_order_relaxed);
+    gWakeFd.store(wakeFd_, std::memory_order_relaxed);
     for (std::size_t i = 0; i < 3; ++i) {
         struct sigaction action {};
         action.sa_handler = OnSignal;
@@ -60,10 +80,12 @@ Watch::~Watch() {
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    wake_.notify_all();
+    Wake(wakeFd_);
     thread_.join();
     if (drawn_) std::fputs("\r\033[K", stderr);
     for (std::size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &gOld[i], nullptr);
+    gWakeFd.store(-1, std::memory_order_relaxed);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void Watch::Follow(WalkControl& control) {
@@ -112,7 +134,14 @@ void Watch::Draw(const std::string& count, const std::string& path) {
 void Watch::Run() {
     std::unique_lock lock(mutex_);
     while (!ending_) {
-        wake_.wait_for(lock, std::chrono::milliseconds(100));
+        // A tenth of a second, or until a signal or the end wakes it (without an eventfd, the tenth).
+        lock.unlock();
+        pollfd wake{wakeFd_, POLLIN, 0};
+        if (::poll(&wake, wakeFd_ >= 0 ? 1 : 0, 100) > 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        lock.lock();
         if (ending_) break;
         const bool stop = Stopped();
         if (walk_) {

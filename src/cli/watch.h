@@ -4,12 +4,12 @@
 // usual), and, when standard error is a terminal, one progress line there: the count and the
 // current folder or file, redrawn at most ten times a second.
 //
-// One thread of its own does both: it wakes every tenth of a second, hands a signal on to the
-// control it follows (its atomic stop flag) and draws the line. The walk's readers give it the
+// One thread of its own does both: it wakes every tenth of a second, and at once when a signal
+// comes (the handler writes to an eventfd), hands a signal on to the control it follows (its
+// atomic stop flag) and draws the line. The walk's readers give it the
 // folder they read through the control's folderRead (a mutex, taken only when the line wants a
 // new folder); the deletion's rows are only read, by index, while the deletion runs.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,8 +43,8 @@ private:
 
     const bool progress_;
     std::thread thread_;
+    const int wakeFd_;   // eventfd written by the signal handler and the destructor; -1 for none
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     bool ending_ = false;
     WalkControl* walk_ = nullptr;
     DeletionControl* deletion_ = nullptr;
