@@ -431,10 +431,11 @@ public:
         if (!files_.Insert(HashOf(line))) return Fault::NoMemory;
         LookAtFoldersAbove(line);
         if (line.size() <= kMaxLinuxPath && !line.empty() && line[0] == '/') {
-            std::memcpy(folder_, line.data(), line.size());
-            folder_[line.size()] = '\0';
+            char path[kMaxLinuxPath + 1];
+            std::memcpy(path, line.data(), line.size());
+            path[line.size()] = '\0';
             struct stat st {};
-            if (::fstatat(AT_FDCWD, folder_, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+            if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
                 files_.files_.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
         }
         if (keepLines_) kept_.emplace_back(line);
