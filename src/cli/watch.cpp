@@ -5,11 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "cli/output.h"

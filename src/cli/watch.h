@@ -6,9 +6,9 @@
 //
 // One thread of its own does both: it wakes every tenth of a second, and at once when a signal
 // comes (the handler writes to an eventfd), hands a signal on to the control it follows (its
-// atomic stop flag) and draws the line. The walk's readers give it the
-// folder they read through the control's folderRead (a mutex, taken only when the line wants a
-// new folder); the deletion's rows are only read, by index, while the deletion runs.
+// atomic stop flag) and draws the line. The walk's readers give it the folder they read through
+// the control's folderRead (a mutex, taken only when the line wants a new folder); the deletion's
+// rows are only read, by index, while the deletion runs.
 #include <atomic>
 #include <mutex>
 #include <string>

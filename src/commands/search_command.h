@@ -44,14 +44,14 @@ DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>&
                           WalkControl* control = nullptr, const WalkOptions& options = {});
 
 void SearchTempFiles(WindowState& w);
+// The names the eight table masks match: the package lists read for them keep only the paths of
+// such names, look for links only above them, and are kept between runs (platform::PackageFiles).
+platform::PackageFiles::NameFilter TableMaskNames();
 // Reads the package lists whose files a search keeps (platform/package_files.h) on a thread of its
 // own, so that the first search finds them read and only checks that they are current; the window
 // calls it when it opens and keeps the handle while it is open. Dropping the handle never waits
 // for the read (a list on a hung file system must not hold the program at exit). nullptr when no
 // thread could be started.
-// The names the eight table masks match: the package lists read for them keep only the paths of
-// such names, look for links only above them, and are kept between runs (platform::PackageFiles).
-platform::PackageFiles::NameFilter TableMaskNames();
 std::shared_ptr<platform::PackageFilesReading> ReadPackageListsAhead();
 // A search needs the package lists read whole: one that cannot read them lists nothing and ends
 // with this message (the window shows it in its error box), naming the file and the reason.
