@@ -250,6 +250,19 @@ if [ -f "$units/kelvane-clean.service" ] && [ -f "$units/kelvane-clean.timer" ];
   else
     echo "systemd-analyze verify: both units pass"
   fi
+  # The service's exposure as systemd rates it (0 safe to 10 unsafe): at most 3.
+  if ! systemd-analyze security --offline=true "$verify/kelvane-clean.service" >"$work/security.log" 2>&1; then
+    cat "$work/security.log" >&2
+    fail "systemd-analyze security cannot rate kelvane-clean.service"
+  else
+    exposure=$(sed -n 's/.*Overall exposure level for kelvane-clean.service: \([0-9.]*\).*/\1/p' "$work/security.log")
+    if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }'; then
+      grep '✗' "$work/security.log" >&2 || true
+      fail "systemd-analyze security rates kelvane-clean.service ${exposure:-?}, above 3"
+    else
+      echo "systemd-analyze security: kelvane-clean.service rated $exposure"
+    fi
+  fi
 fi
 
 # --- Bash completion -----------------------------------------------------------------------------
