@@ -56,7 +56,7 @@ void Stop(QProcess& process) {
 
 bool ActivityBus::available() { return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty(); }
 
-ActivityBus::ActivityBus(Manager manager) {
+ActivityBus::ActivityBus(Manager manager, const QString& serviceName) {
     if (!dir_.isValid()) {
         failure_ = QStringLiteral("no temporary folder");
         return;
@@ -97,7 +97,7 @@ ActivityBus::ActivityBus(Manager manager) {
     }
     if (manager == Manager::None) return;
 
-    standin_.start(QStringLiteral(KELVANE_ACTIVITY_STANDIN), {address_, ModeOf(manager)});
+    standin_.start(QStringLiteral(KELVANE_ACTIVITY_STANDIN), {address_, ModeOf(manager), serviceName});
     QString ready;
     if (!ReadLine(standin_, ready) || ready != QLatin1String("ready"))
         failure_ = "the activity manager stand-in did not start: " + ready + QString::fromUtf8(standin_.readAllStandardError());

@@ -23,7 +23,8 @@ public:
     enum class Manager { None, Answering, Silent, Refusing, Bare };   // the stand-in's modes; None: not started
 
     static bool available();              // dbus-daemon is installed
-    explicit ActivityBus(Manager manager);
+    // service: the name the stand-in owns (KDE's activity manager, or another service it plays).
+    explicit ActivityBus(Manager manager, const QString& service = QStringLiteral("org.kde.ActivityManager"));
     ~ActivityBus();
     ActivityBus(const ActivityBus&) = delete;
     ActivityBus& operator=(const ActivityBus&) = delete;

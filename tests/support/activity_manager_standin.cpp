@@ -1,6 +1,6 @@
-// Plays KDE's activity manager on a test's private session bus.
-//   activity_manager_standin <bus address> answering|silent|refusing|bare
-// Owns org.kde.ActivityManager, then prints "ready". Every method call that reaches it, on any
+// Plays KDE's activity manager (or another service) on a test's private session bus.
+//   activity_manager_standin <bus address> answering|silent|refusing|bare [service name]
+// Owns org.kde.ActivityManager (or the name given), then prints "ready". Every method call that reaches it, on any
 // object path, is printed as one line: path, interface.member, signature, then the arguments.
 // answering replies with nothing, silent never replies, refusing replies with an error;
 // bare exports no object at all, so every call is answered with "no such object".
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList modes{"answering", "silent", "refusing", "bare"};
-    if (args.size() != 3 || !modes.contains(args[2])) {
-        std::fprintf(stderr, "usage: activity_manager_standin <bus address> answering|silent|refusing|bare\n");
+    if ((args.size() != 3 && args.size() != 4) || !modes.contains(args[2])) {
+        std::fprintf(stderr, "usage: activity_manager_standin <bus address> answering|silent|refusing|bare [service]\n");
         return 2;
     }
     QDBusConnection bus = QDBusConnection::connectToBus(args[1], QStringLiteral("standin"));
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot export the objects\n");
         return 1;
     }
-    if (!bus.registerService(QStringLiteral("org.kde.ActivityManager"))) {
+    if (!bus.registerService(args.size() == 4 ? args[3] : QStringLiteral("org.kde.ActivityManager"))) {
         std::fprintf(stderr, "cannot own the name: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
