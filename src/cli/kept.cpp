@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -61,6 +62,22 @@ std::vector<std::string> PackagesOwning(const std::vector<std::string>& linuxPat
 
 namespace {
 
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+// Time arithmetic in 64-bit nanoseconds, which hold some 292 years each way: an age or a limit
+// beyond that stays at the end of the range instead of wrapping to its other end.
+std::int64_t SaturatedDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t SaturatedNs(std::int64_t seconds) {
+    std::int64_t ns = 0;
+    if (!__builtin_mul_overflow(seconds, kNsPerSecond, &ns)) return ns;
+    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 // Files in use, named with their process. always: keep each row given, named or not.
 void NameHolders(Rows& rows, const std::vector<std::size_t>& which, bool always) {
     if (which.empty()) return;
@@ -98,10 +115,9 @@ void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
                 rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, -1});
                 continue;
             }
-            const std::int64_t changed = std::max(id.mtimeNs, id.ctimeNs);
-            if (rules.nowNs - changed < *rules.olderThanSeconds * 1000000000) {
-                const std::int64_t age = (rules.nowNs - changed) / 1000000000;
-                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age});
+            const std::int64_t age = SaturatedDifference(rules.nowNs, std::max(id.mtimeNs, id.ctimeNs));
+            if (age < SaturatedNs(*rules.olderThanSeconds)) {
+                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age / kNsPerSecond});
                 continue;
             }
         }

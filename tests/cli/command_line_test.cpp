@@ -618,6 +618,11 @@ void CommandLineTest::keptRowsSayWhyAndStay_data() {
                                                 << "*/keep/*" << 1;
     // A file's status changes whenever it is written or touched, so here every file is new.
     QTest::newRow("too new") << QStringList{"--older-than", "1d"} << "too new" << "" << "" << 2;
+    // Ages past what 64-bit nanoseconds hold (some 292 years) keep every file as well.
+    QTest::newRow("too new for 106752 days") << QStringList{"--older-than", "106752d"} << "too new" << "" << "" << 2;
+    QTest::newRow("too new for 20000 weeks") << QStringList{"--older-than", "20000w"} << "too new" << "" << "" << 2;
+    QTest::newRow("too new for 9223372037 seconds") << QStringList{"--older-than", "9223372037s"} << "too new" << ""
+                                                    << "" << 2;
     QTest::newRow("held open by a process") << QStringList{} << "in use" << "process" << "sleep" << 1;
 }
 

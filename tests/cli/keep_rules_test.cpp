@@ -44,6 +44,8 @@ private slots:
     void windowOrCommandLine();
     void keptRows_data();
     void keptRows();
+    void agesBeyondTheNanosecondRange_data();
+    void agesBeyondTheNanosecondRange();
     void packagesNamedFromTheirLists();
     void planRoundTripKeepsEveryBit();
 };
@@ -64,6 +66,9 @@ void KeepRulesTest::durations_data() {
     QTest::newRow("a fraction") << "1.5h" << qint64(-1);
     QTest::newRow("empty") << "" << qint64(-1);
     QTest::newRow("too long for 64 bits") << "99999999999999999w" << qint64(-1);
+    QTest::newRow("days past the nanoseconds' 292 years") << "106752d" << qint64(106752) * 86400;
+    QTest::newRow("weeks past them") << "20000w" << qint64(20000) * 7 * 86400;
+    QTest::newRow("seconds past them") << "9223372037s" << qint64(9223372037);
 }
 
 void KeepRulesTest::durations() {
@@ -168,6 +173,42 @@ void KeepRulesTest::keptRows() {
     // A kept row carries the keep mark, so that the deletion leaves it.
     QCOMPARE(HasKeepMark(rows.List().RowText(0)), !kept.isEmpty());
     QCOMPARE(rows.LinuxPath(0), path.toStdString());
+}
+
+// Ages longer than 64-bit nanoseconds hold (some 292 years) keep every file younger than that;
+// stamps at either end of the range are compared without wrapping.
+void KeepRulesTest::agesBeyondTheNanosecondRange_data() {
+    QTest::addColumn<QString>("olderThan");
+    QTest::addColumn<qint64>("mtimeNs");
+    QTest::addColumn<QString>("kept");
+    const qint64 minuteAgo = kNow - 60 * kSecond;
+    const qint64 earliest = std::numeric_limits<qint64>::min();
+    const qint64 latest = std::numeric_limits<qint64>::max();
+    QTest::newRow("106752d keeps a file changed a minute ago") << "106752d" << minuteAgo << "too new (changed 60s ago)";
+    QTest::newRow("20000w keeps it") << "20000w" << minuteAgo << "too new (changed 60s ago)";
+    QTest::newRow("9223372037s keeps it") << "9223372037s" << minuteAgo << "too new (changed 60s ago)";
+    QTest::newRow("the longest age keeps it") << "15250284452471w" << minuteAgo << "too new (changed 60s ago)";
+    QTest::newRow("a file of 1677 is older than 292 years") << "106752d" << earliest << "";
+    QTest::newRow("a file of 1677 is older than a day") << "1d" << earliest << "";
+    QTest::newRow("a file of 2262 is too new") << "1d" << latest << "too new (changed 0s ago)";
+    QTest::newRow("a file of 2262 is too new for the longest age") << "15250284452471w" << latest
+                                                                   << "too new (changed 0s ago)";
+}
+
+void KeepRulesTest::agesBeyondTheNanosecondRange() {
+    QFETCH(QString, olderThan);
+    QFETCH(qint64, mtimeNs);
+    QFETCH(QString, kept);
+    const auto seconds = ParseDuration(olderThan.toStdString());
+    QVERIFY(seconds);
+    Rows rows(DriveChoice{'C', "/"});
+    platform::EntryIdentity id = IdentityAged(0, 0, true);
+    id.mtimeNs = mtimeNs;
+    id.ctimeNs = mtimeNs;
+    rows.Append("/var/a.tmp", id, 3, {});
+    test::setEnv("DPKG_ADMINDIR", "/nonexistent");
+    ApplyKeeps(rows, KeepRules{{}, *seconds, kNow}, false);
+    QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
 }
 
 void KeepRulesTest::packagesNamedFromTheirLists() {
