@@ -57,10 +57,10 @@ QProcessEnvironment Environment(const std::string& drive, const std::string& pre
     return env;
 }
 
-Ran RunProgram(const QProcessEnvironment& env, const QStringList& args) {
+Ran RunProgram(const QProcessEnvironment& env, const QStringList& args, const QString& program = Program()) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(Program(), args);
+    p.start(program, args);
     Ran ran;
     if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
         p.kill();
@@ -102,6 +102,19 @@ struct Drive {
     }
     std::string rel(const std::string& linuxPath) const { return linuxPath.substr(tree.root().size() + 1); }
 };
+
+// The program run with words that need not be UTF-8 (QProcess passes text only): bash reads them
+// from a file, NUL-separated, and hands them on as they are.
+Ran RunBytes(const QProcessEnvironment& env, const Strings& args) {
+    test::TempTree words;
+    std::string list;
+    for (const std::string& a : args) list += a + '\0';
+    words.touch("args", list);
+    return RunProgram(env,
+                      {"-c", "mapfile -d '' -t w < \"$1\"; exec \"$0\" \"${w[@]}\"", Program(),
+                       QString::fromStdString(words.path("args"))},
+                      "bash");
+}
 
 QJsonObject JsonOf(const Ran& ran) { return QJsonDocument::fromJson(ran.out).object(); }
 
@@ -295,6 +308,8 @@ private slots:
     void packageFileUnderAnotherNameIsKept();
     void keptRowsSayWhyAndStay_data();
     void keptRowsSayWhyAndStay();
+    void excludedByCharactersAndBytes_data();
+    void excludedByCharactersAndBytes();
     void planMutations_data();
     void planMutations();
     void planNamesOddBytes();
@@ -664,6 +679,44 @@ void CommandLineTest::keptRowsSayWhyAndStay() {
     QCOMPARE(d.tree.exists("go/old.tmp"), keptRows == 2);
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "go/old.tmp"), QString(keptRows == 2 ? "kept" : "deleted"));
     QCOMPARE(JsonOf(clean).value("not_deleted_by_reason").toObject().value("kept: " + reason).toInt(), keptRows);
+}
+
+// --exclude matches as find -path does in a UTF-8 locale: by characters, and bytes that are not
+// UTF-8 by themselves, given as the bytes they are.
+void CommandLineTest::excludedByCharactersAndBytes_data() {
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("asFind");   // find -path agrees (glibc's C.UTF-8 has no ranges past ASCII)
+    QTest::newRow("a set of Cyrillic letters") << QByteArray("home/u/Документы/a.tmp") << QByteArray("*/[Дд]окументы/*")
+                                               << true;
+    QTest::newRow("? for a Cyrillic letter") << QByteArray("keep/ж.bak") << QByteArray("*/keep/?.bak") << true;
+    QTest::newRow("a range of code points") << QByteArray("keep/я.bak") << QByteArray("*/keep/[a-я].bak") << false;
+    QTest::newRow("a Latin-1 folder by its bytes") << QByteArray("Dok\xE9/a.tmp") << QByteArray("*/Dok\xE9/*") << true;
+    QTest::newRow("? for a byte that is not UTF-8") << QByteArray("keep/\xFF.bak") << QByteArray("*/keep/?.bak") << true;
+}
+
+void CommandLineTest::excludedByCharactersAndBytes() {
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, asFind);
+    Drive d;
+    d.tree.touch(kept.toStdString(), "kept");
+    d.tree.touch("go/b.tmp", "b");
+    d.tree.touch("keep/xx.bak", "two letters");
+    // find -path, in the tests' UTF-8 locale, names the file the pattern is to keep.
+    test::TempTree words;
+    words.touch("pattern", pattern.toStdString());
+    const Ran found = RunProgram(d.env(),
+                                 {"-c", "find \"$0\" -path \"$(cat \"$1\")\" -type f", QString::fromStdString(d.root()),
+                                  QString::fromStdString(words.path("pattern"))},
+                                 "sh");
+    if (asFind) QCOMPARE(found.out, QByteArray::fromStdString(d.tree.path(kept.toStdString()) + "\n"));
+
+    const Ran clean = RunBytes(d.env(), {"clean", "--mask", "tmp,bak", "--json", "--exclude", pattern.toStdString()});
+    CHECK_RAN(clean, 0);
+    QVERIFY(d.tree.exists(kept.toStdString()));
+    QVERIFY(!d.tree.exists("go/b.tmp"));
+    QVERIFY(!d.tree.exists("keep/xx.bak"));
 }
 
 void CommandLineTest::planMutations_data() {

@@ -46,6 +46,11 @@ private slots:
     void keptRows();
     void agesBeyondTheNanosecondRange_data();
     void agesBeyondTheNanosecondRange();
+    void pathPatterns_data();
+    void pathPatterns();
+    void patternsRefused_data();
+    void patternsRefused();
+    void argumentsKeepTheirBytes();
     void packagesNamedFromTheirLists();
     void planRoundTripKeepsEveryBit();
 };
@@ -209,6 +214,112 @@ void KeepRulesTest::agesBeyondTheNanosecondRange() {
     test::setEnv("DPKG_ADMINDIR", "/nonexistent");
     ApplyKeeps(rows, KeepRules{{}, *seconds, kNow}, false);
     QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
+}
+
+void KeepRulesTest::pathPatterns_data() {
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("* matches '/' too") << QByteArray("/home/*/keep/*") << QByteArray("/home/u/x/keep/a/b.tmp") << true;
+    QTest::newRow("* matches nothing too") << QByteArray("/srv/*.tmp") << QByteArray("/srv/.tmp") << true;
+    QTest::newRow("* matches a leading dot") << QByteArray("*/.cache/*") << QByteArray("/home/u/.cache/x.tmp") << true;
+    QTest::newRow("a literal path") << QByteArray("/srv/b.tmp") << QByteArray("/srv/b.tmp") << true;
+    QTest::newRow("case counts") << QByteArray("/srv/b.tmp") << QByteArray("/SRV/B.tmp") << false;
+    QTest::newRow("the whole path, not a part") << QByteArray("keep/*") << QByteArray("/keep/a.tmp") << false;
+    QTest::newRow("? matches '/'") << QByteArray("/srv?b.tmp") << QByteArray("/srv/b.tmp") << true;
+    QTest::newRow("? is one Cyrillic letter") << QByteArray("*/keep/?.bak") << QByteArray("/d/keep/ж.bak") << true;
+    QTest::newRow("? is not two letters") << QByteArray("*/keep/?.bak") << QByteArray("/d/keep/жж.bak") << false;
+    QTest::newRow("?? is not one Cyrillic letter") << QByteArray("*/keep/??.bak") << QByteArray("/d/keep/ж.bak") << false;
+    QTest::newRow("? is one letter beyond the BMP") << QByteArray("/x/?.tmp") << QByteArray("/x/\xF0\x9F\x98\x80.tmp") << true;
+    QTest::newRow("a set of Cyrillic capitals") << QByteArray("*/[Дд]окументы/*") << QByteArray("/home/u/Документы/a.tmp")
+                                                << true;
+    QTest::newRow("a set of Cyrillic small letters") << QByteArray("*/[Дд]окументы/*")
+                                                     << QByteArray("/home/u/документы/a.tmp") << true;
+    QTest::newRow("a set of Cyrillic letters, another") << QByteArray("*/[Дд]окументы/*")
+                                                        << QByteArray("/home/u/Lокументы/a.tmp") << false;
+    QTest::newRow("a range across alphabets") << QByteArray("/x/[a-я].tmp") << QByteArray("/x/ж.tmp") << true;
+    QTest::newRow("a range's end is in it") << QByteArray("/x/[a-я].tmp") << QByteArray("/x/я.tmp") << true;
+    QTest::newRow("past a range's end") << QByteArray("/x/[a-я].tmp") << QByteArray("/x/ё.tmp") << false;
+    QTest::newRow("before a range's start") << QByteArray("/x/[b-z].tmp") << QByteArray("/x/a.tmp") << false;
+    QTest::newRow("[!x] is any other") << QByteArray("/x/[!a].tmp") << QByteArray("/x/ж.tmp") << true;
+    QTest::newRow("[!x] is not x") << QByteArray("/x/[!a].tmp") << QByteArray("/x/a.tmp") << false;
+    QTest::newRow("[^x] is any other") << QByteArray("/x/[^д].tmp") << QByteArray("/x/b.tmp") << true;
+    QTest::newRow("[^x] is not x") << QByteArray("/x/[^д].tmp") << QByteArray("/x/д.tmp") << false;
+    QTest::newRow("a set is one character, not two") << QByteArray("/x/[!a].tmp") << QByteArray("/x/bc.tmp") << false;
+    QTest::newRow("a set matches '/'") << QByteArray("/x[/]y") << QByteArray("/x/y") << true;
+    QTest::newRow("] first is a member") << QByteArray("/x/[]a].tmp") << QByteArray("/x/].tmp") << true;
+    QTest::newRow("] first, another member") << QByteArray("/x/[]a].tmp") << QByteArray("/x/a.tmp") << true;
+    QTest::newRow("] first after !") << QByteArray("/x/[!]].tmp") << QByteArray("/x/].tmp") << false;
+    QTest::newRow("- last is a member") << QByteArray("/x/[a-].tmp") << QByteArray("/x/-.tmp") << true;
+    QTest::newRow("an escaped ] in a set") << QByteArray("/x/[\\]].tmp") << QByteArray("/x/].tmp") << true;
+    QTest::newRow("an unclosed [ is itself") << QByteArray("/x/[a.tmp") << QByteArray("/x/[a.tmp") << true;
+    QTest::newRow("\\* is a star") << QByteArray("/x/\\*.tmp") << QByteArray("/x/*.tmp") << true;
+    QTest::newRow("\\* is no wildcard") << QByteArray("/x/\\*.tmp") << QByteArray("/x/a.tmp") << false;
+    QTest::newRow("\\? is a question mark") << QByteArray("/x/\\?.tmp") << QByteArray("/x/a.tmp") << false;
+    QTest::newRow("\\[ is a bracket") << QByteArray("/x/\\[a].tmp") << QByteArray("/x/[a].tmp") << true;
+    QTest::newRow("\\\\ is a backslash") << QByteArray("/x/a\\\\b") << QByteArray("/x/a\\b") << true;
+    QTest::newRow("a Cyrillic letter escaped") << QByteArray("/x/\\ж.tmp") << QByteArray("/x/ж.tmp") << true;
+    QTest::newRow("a Latin-1 folder by its byte") << QByteArray("*/Dok\xE9/*") << QByteArray("/home/Dok\xE9/a.tmp") << true;
+    QTest::newRow("a Latin-1 byte is not its letter in UTF-8") << QByteArray("*/Dok\xE9/*")
+                                                               << QByteArray("/home/Dokй/a.tmp") << false;
+    QTest::newRow("? is a byte that is not UTF-8") << QByteArray("/x/?.tmp") << QByteArray("/x/\xFF.tmp") << true;
+    QTest::newRow("? is a cut sequence's first byte") << QByteArray("/x/?\x82.tmp") << QByteArray("/x/\xD0\x82.tmp")
+                                                      << false;
+    QTest::newRow("a lead byte without its follower is one") << QByteArray("/x/?.tmp") << QByteArray("/x/\xD0.tmp")
+                                                             << true;
+    QTest::newRow("a truncated sequence is one byte each") << QByteArray("/x/??") << QByteArray("/x/\xE2\x82") << true;
+    QTest::newRow("an overlong '/' is no '/'") << QByteArray("/x?y") << QByteArray("/x\xC0\xAFy") << false;
+    QTest::newRow("a set holds a byte that is not UTF-8") << QByteArray("/x/[\xFF\xFE].tmp") << QByteArray("/x/\xFE.tmp")
+                                                          << true;
+    QTest::newRow("a set's letter is no stray byte") << QByteArray("/x/[ж].tmp") << QByteArray("/x/\xB6.tmp") << false;
+    QTest::newRow("* over bytes that are not UTF-8") << QByteArray("/x/*/keep") << QByteArray("/x/\xFF\xC3/keep") << true;
+    QTest::newRow("stars keep trying") << QByteArray("*a*b*c") << QByteArray("/aXbXaYc") << true;
+    QTest::newRow("stars give up") << QByteArray("*a*b*c") << QByteArray("/aXcXb") << false;
+    QTest::newRow("a trailing backslash matches nothing") << QByteArray("/x\\") << QByteArray("/x\\") << false;
+    QTest::newRow("empty matches only empty") << QByteArray("") << QByteArray("/") << false;
+}
+
+void KeepRulesTest::pathPatterns() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, matches);
+    QCOMPARE(PathPatternMatches(pattern.toStdString(), path.toStdString()), matches);
+}
+
+void KeepRulesTest::patternsRefused_data() {
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QString>("fault");   // a part of the reason; "" when the pattern is taken
+    QTest::newRow("a plain pattern") << QByteArray("/home/*/keep/*") << "";
+    QTest::newRow("a range across alphabets") << QByteArray("[a-я]") << "";
+    QTest::newRow("an escaped backslash at the end") << QByteArray("/x\\\\") << "";
+    QTest::newRow("an unclosed [") << QByteArray("/x/[a") << "";
+    QTest::newRow("a lone backslash at the end") << QByteArray("/x/\\") << "lone backslash";
+    QTest::newRow("a character class") << QByteArray("/x/[[:alpha:]].tmp") << "[:alpha:]";
+    QTest::newRow("an equivalence class") << QByteArray("/x/[[=e=]].tmp") << "[:alpha:]";
+    QTest::newRow("a backward range") << QByteArray("/x/[я-а].tmp") << "я-а runs backwards";
+}
+
+void KeepRulesTest::patternsRefused() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(QString, fault);
+    const std::string said = PathPatternFault(pattern.toStdString());
+    QVERIFY2(fault.isEmpty() ? said.empty() : said.find(fault.toStdString()) != std::string::npos, said.c_str());
+    const Parsed parsed = ParseArguments({"list", "--exclude", pattern.toStdString()});
+    QCOMPARE(parsed.error.empty(), fault.isEmpty());
+}
+
+// The words reach the command as the bytes they were: a pattern or a plan's name need not be UTF-8.
+void KeepRulesTest::argumentsKeepTheirBytes() {
+    const std::string latin1 = "*/Dok\xE9/*";
+    const std::string odd = "/tmp/plan \xFF\x01\xC3.json";
+    const Parsed list = ParseArguments({"list", "--exclude", latin1, "--exclude=/a/\xD0\xB6\xFF*"});
+    QCOMPARE(list.error, std::string());
+    QCOMPARE(list.invocation.excludes, (std::vector<std::string>{latin1, "/a/\xD0\xB6\xFF*"}));
+    const Parsed clean = ParseArguments({"clean", "--plan", odd});
+    QCOMPARE(clean.error, std::string());
+    QCOMPARE(clean.invocation.plan, odd);
+    const Parsed unknown = ParseArguments({"clean", "--\xFFx"});
+    QCOMPARE(unknown.error, std::string("unknown option '--\xFFx'"));
 }
 
 void KeepRulesTest::packagesNamedFromTheirLists() {
