@@ -29,8 +29,9 @@ namespace kelvane::cli {
 
 namespace {
 
+// One line on standard error; the names in it (paths, patterns, what the lists hold) escaped.
 void Say(const std::string& text) {
-    const std::string line = "kelvane: " + text + "\n";
+    const std::string line = "kelvane: " + Printable(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -280,7 +281,7 @@ std::string NoDisplayText() {
 int Run(const Parsed& parsed) {
     const Invocation& inv = parsed.invocation;
     if (!parsed.error.empty()) {
-        const std::string text = "kelvane: " + parsed.error + "\n" + UsageText(inv.command);
+        const std::string text = "kelvane: " + Printable(parsed.error) + "\n" + UsageText(inv.command);
         std::fwrite(text.data(), 1, text.size(), stderr);
         return kExitUsage;
     }

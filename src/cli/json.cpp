@@ -53,6 +53,22 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string Utf8Shown(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = SequenceAt(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";   // U+FFFD
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 std::string JsonString(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);
@@ -81,6 +97,11 @@ std::string JsonString(std::string_view bytes) {
                     out += c;
                 }
             }
+        } else if (n == 2 && static_cast<unsigned char>(c) == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+            // A C1 control, which a terminal showing the document would act on.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])));
+            out += esc;
         } else {
             out.append(bytes.substr(i, n));
         }

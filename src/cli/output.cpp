@@ -54,30 +54,52 @@ std::string SizeText(std::uint64_t bytes) {
     return text;
 }
 
-std::string Printable(const std::string& bytes) {
+namespace {
+
+// Characters a terminal does not show as themselves: controls, and those that reorder the text
+// around them or start a new line.
+bool Unshown(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Printable's text, with where each character's piece starts in *starts when given.
+std::string Escaped(const std::string& bytes, std::vector<std::size_t>* starts) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = 1;
-        if (c >= 0x80) {
-            // A whole UTF-8 sequence stays as it is; a stray byte is escaped.
-            n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            if (n == 0 || i + n > bytes.size() || !IsValidUtf8(std::string_view(bytes).substr(i, n))) n = 0;
-        } else if (c < 0x20 || c == 0x7F) {
-            n = 0;
-        }
-        if (n == 0) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
-            out += esc;
-            ++i;
+        if (starts) starts->push_back(out.size());
+        char32_t c = 0;
+        const std::size_t n = CharacterAt(bytes, i, &c);
+        char escape[16] = {};
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= kNotUtf8 || c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+            out += escape;
+        } else if (Unshown(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
         } else {
             out.append(bytes, i, n);
-            i += n;
         }
+        i += n;
     }
     return out;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& bytes) { return Escaped(bytes, nullptr); }
+
+std::string PrintableTail(const std::string& bytes, std::size_t width) {
+    std::vector<std::size_t> starts;
+    const std::string all = Escaped(bytes, &starts);
+    if (all.size() <= width) return all;
+    const std::size_t room = width > 3 ? width - 3 : 0;
+    for (std::size_t start : starts)
+        if (all.size() - start <= room) return "..." + all.substr(start);
+    return "...";
 }
 
 std::uint64_t BytesToFree(const Rows& rows) {
@@ -93,12 +115,13 @@ std::uint64_t BytesToFree(const Rows& rows) {
 
 void PrintListTable(std::FILE* out, const Rows& rows) {
     std::size_t kept = 0;
-    Write(out, Padded("SIZE", 10, true) + "  PATH\n");
+    Write(out, Padded("SIZE", 10, true) + "  ACTION  PATH\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " +
+                           Padded(rows.IsKept(i) ? "keep" : "delete", 6, false) + "  " + Printable(rows.LinuxPath(i));
         if (rows.IsKept(i)) {
             ++kept;
-            line += "  (kept: " + KeptText(rows.KeptOf(i)) + ")";
+            line += "  (kept: " + Printable(KeptText(rows.KeptOf(i))) + ")";
         }
         line += '\n';
         Write(out, line);
@@ -155,7 +178,7 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
         const DeletionOutcome outcome = result.outcomes[i];
         std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), 16, false) +
                            Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
-        if (rows.IsKept(i)) line += "  (" + KeptText(rows.KeptOf(i)) + ")";
+        if (rows.IsKept(i)) line += "  (" + Printable(KeptText(rows.KeptOf(i))) + ")";
         line += '\n';
         Write(out, line);
         if (result.dryRun && !rows.IsKept(i)) continue;

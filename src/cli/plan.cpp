@@ -25,21 +25,27 @@ constexpr int kPlanVersion = 1;
 std::string Quoted(std::uint64_t n) { return '"' + std::to_string(n) + '"'; }
 std::string Quoted(std::int64_t n) { return '"' + std::to_string(n) + '"'; }
 
+// A field that holds bytes (a path, a pattern, a process's name): the text, and when the bytes are
+// not UTF-8 (the text then shows U+FFFD for some), the bytes themselves in base64 beside it.
+std::string BytesJson(const char* name, std::string_view bytes) {
+    std::string out = '"' + std::string(name) + "\":" + JsonString(bytes);
+    if (!IsValidUtf8(bytes)) out += ",\"" + std::string(name) + "_base64\":" + JsonString(Base64(bytes));
+    return out;
+}
+
 std::string KeptJson(const Kept& kept) {
     if (kept.why == KeptWhy::None) return "null";
     std::string out = "{\"reason\":" + JsonString(KeptWord(kept.why));
     switch (kept.why) {
     case KeptWhy::Package:
-        out += ",\"package\":" + (kept.detail.empty() ? std::string("null") : JsonString(kept.detail));
+        out += kept.detail.empty() ? std::string(",\"package\":null") : "," + BytesJson("package", kept.detail);
         break;
-    case KeptWhy::InUse:
-        out += ",\"pid\":" + std::to_string(kept.pid) + ",\"process\":" + JsonString(kept.detail);
-        break;
-    case KeptWhy::Excluded: out += ",\"pattern\":" + JsonString(kept.detail); break;
+    case KeptWhy::InUse: out += ",\"pid\":" + std::to_string(kept.pid) + "," + BytesJson("process", kept.detail); break;
+    case KeptWhy::Excluded: out += "," + BytesJson("pattern", kept.detail); break;
     case KeptWhy::TooNew:
         out += ",\"age_seconds\":" + (kept.ageSeconds < 0 ? std::string("null") : std::to_string(kept.ageSeconds));
         break;
-    case KeptWhy::InPlan: out += ",\"detail\":" + JsonString(kept.detail); break;
+    case KeptWhy::InPlan: out += "," + BytesJson("detail", kept.detail); break;
     case KeptWhy::Folder:
     case KeptWhy::None: break;
     }
@@ -90,16 +96,23 @@ double NumberField(const QJsonObject& o, const char* name, const std::string& wh
     return v.toDouble();
 }
 
-// The path's bytes: path_base64 when the name is not UTF-8, else path.
-std::string PathBytes(const QJsonObject& o, const std::string& where) {
-    const QJsonValue path = o.value(QLatin1String("path"));
-    if (!path.isString()) throw Fault{where + ".path is not a string"};
-    const QJsonValue raw = o.value(QLatin1String("path_base64"));
-    if (raw.isUndefined()) return path.toString().toStdString();
-    if (!raw.isString()) throw Fault{where + ".path_base64 is not a string"};
+// The bytes of a field BytesJson wrote: NAME_base64 when it is there, else NAME. The text must
+// show the bytes as BytesJson would, so that what a reviewer reads is what is done. optional: a
+// field that is not there, or null, gives "".
+std::string BytesField(const QJsonObject& o, const char* name, const std::string& where, bool optional = false) {
+    const std::string field = where + "." + name;
+    const QJsonValue text = o.value(QLatin1String(name));
+    if (optional && (text.isUndefined() || text.isNull())) return {};
+    if (!text.isString()) throw Fault{field + " is not a string"};
+    const std::string shown = text.toString().toStdString();
+    const QJsonValue raw = o.value(QLatin1String((std::string(name) + "_base64").c_str()));
+    if (raw.isUndefined()) return shown;
+    if (!raw.isString()) throw Fault{field + "_base64 is not a string"};
     const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw Fault{where + ".path_base64 is not base64"};
-    return (*decoded).toStdString();
+    if (!decoded) throw Fault{field + "_base64 is not base64"};
+    std::string bytes = (*decoded).toStdString();
+    if (Utf8Shown(bytes) != shown) throw Fault{field + " and " + field + "_base64 do not name the same bytes"};
+    return bytes;
 }
 
 // The checks a plan's path must pass; the number of names below the root in *names.
@@ -134,7 +147,7 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     const std::string where = "rows[" + std::to_string(index) + "]";
     if (!value.isObject()) throw Fault{where + " is not an object"};
     const QJsonObject o = value.toObject();
-    const std::string linuxPath = PathBytes(o, where);
+    const std::string linuxPath = BytesField(o, "path", where);
     std::size_t names = 0;
     CheckPath(rows.Drive(), linuxPath, &names, where);
 
@@ -155,18 +168,18 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
         if (!reason.isString()) throw Fault{where + ".kept.reason is not a string"};
         const std::string word = reason.toString().toStdString();
         rowKept.why = KeptFromWord(word);
-        const auto text = [&k](const char* name) { return k.value(QLatin1String(name)).toString().toStdString(); };
+        const std::string keptWhere = where + ".kept";
         switch (rowKept.why) {
-        case KeptWhy::Package: rowKept.detail = text("package"); break;
+        case KeptWhy::Package: rowKept.detail = BytesField(k, "package", keptWhere, true); break;
         case KeptWhy::InUse:
-            rowKept.detail = text("process");
+            rowKept.detail = BytesField(k, "process", keptWhere, true);
             rowKept.pid = k.value(QLatin1String("pid")).toInt();
             break;
-        case KeptWhy::Excluded: rowKept.detail = text("pattern"); break;
+        case KeptWhy::Excluded: rowKept.detail = BytesField(k, "pattern", keptWhere, true); break;
         case KeptWhy::TooNew:
             rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
-        case KeptWhy::InPlan: rowKept.detail = text("detail"); break;
+        case KeptWhy::InPlan: rowKept.detail = BytesField(k, "detail", keptWhere, true); break;
         case KeptWhy::Folder: break;
         case KeptWhy::None:
             rowKept.why = KeptWhy::InPlan;
@@ -215,8 +228,7 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
 std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
     const platform::EntryIdentity& id = rows.Identity(row);
     const std::string path = rows.LinuxPath(row);
-    std::string out = "{\"path\":" + JsonString(path);
-    if (!IsValidUtf8(path)) out += ",\"path_base64\":" + JsonString(Base64(path));
+    std::string out = "{" + BytesJson("path", path);
     out += ",\"mask\":" + JsonString(MaskEntryOf(rows.CheckBox(row)).pattern);
     out += ",\"size\":" + std::to_string(id.size) + ",\"allocated\":" + std::to_string(id.allocated);
     out += ",\"modified\":" + (id.stamped ? JsonString(IsoTime(id.mtimeNs)) : std::string("null"));

@@ -41,15 +41,6 @@ void OnSignal(int signo) {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gOld[3];
 
-// The end of a path that fits in `width` columns (counted in bytes): a long path is cut at its
-// front, its end being what tells it.
-std::string Fitted(const std::string& text, std::size_t width) {
-    if (text.size() <= width) return text;
-    std::size_t from = text.size() - (width - 3);
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
-    return "..." + text.substr(from);
-}
-
 std::string LinuxForm(const std::string& windowsPath) {
     std::string text = windowsPath;
     if (HasKeepMark(text)) text.erase(0, KeepMark.size());
@@ -121,9 +112,9 @@ void Watch::Unfollow() {
 bool Watch::Stopped() const { return gSignal.load(std::memory_order_relaxed) != 0; }
 
 void Watch::Draw(const std::string& count, const std::string& path) {
-    // The count stays; a long path loses its front.
+    // The count stays; a long path loses its front, its end being what tells it.
     const std::size_t room = count.size() + 2 < 79 ? 79 - count.size() - 2 : 10;
-    const std::string text = "\r\033[K" + count + "  " + Fitted(path, room);
+    const std::string text = "\r\033[K" + count + "  " + PrintableTail(path, room);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     drawn_ = true;
@@ -151,7 +142,7 @@ void Watch::Run() {
                     folder = folder_;
                 }
                 wantFolder_.store(true, std::memory_order_relaxed);
-                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found", Printable(LinuxForm(folder)));
+                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found", LinuxForm(folder));
             }
         } else if (deletion_) {
             if (stop) deletion_->stop.store(true, std::memory_order_relaxed);
@@ -162,7 +153,7 @@ void Watch::Run() {
                 const std::size_t count = static_cast<std::size_t>(rows_->RowCount());
                 const std::string current = row < count ? LinuxForm(rows_->RowText(static_cast<int>(row))) : std::string();
                 Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled",
-                     Printable(current));
+                     current);
             }
         }
     }

@@ -39,7 +39,7 @@ public:
 
 private:
     void Run();
-    void Draw(const std::string& count, const std::string& path);
+    void Draw(const std::string& count, const std::string& path);   // path: as it is, escaped here
 
     const bool progress_;
     std::thread thread_;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,7 @@ private slots:
     void sameCleanAsTheWindow();
     void storedTicksAreReadNeverWritten();
     void tableAndNulOutput();
+    void humanOutputShowsNamesOneWayOnly();
     void packageListsKeptBetweenRuns();
     void packageFileUnderAnotherNameIsKept();
     void keptRowsSayWhyAndStay_data();
@@ -552,7 +554,7 @@ void CommandLineTest::tableAndNulOutput() {
     const Ran table = d.run({"list", "--mask", "bak,tmp"});
     CHECK_RAN(table, 0);
     const QList<QByteArray> lines = table.out.split('\n');
-    QCOMPARE(lines[0].trimmed(), QByteArray("SIZE  PATH"));
+    QCOMPARE(lines[0].trimmed(), QByteArray("SIZE  ACTION  PATH"));
     QVERIFY(lines[1].contains("4.9 KiB") && lines[1].endsWith(QByteArray::fromStdString(d.tree.path("a.bak"))));
     QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/new\\x0aline.tmp"))));
     QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/bad\\xff.tmp"))));
@@ -569,6 +571,84 @@ void CommandLineTest::tableAndNulOutput() {
     QCOMPARE(nul.out, expected);
     ::unlink(d.tree.path("odd/bad\xff.tmp").c_str());   // a name the temporary folder cannot remove
 
+}
+
+// True when a terminal would show every byte of text as it is: valid UTF-8 with no control
+// character but the line breaks, and no character that reorders a line.
+bool ShowsAsItIs(const QByteArray& text) {
+    const QString decoded = QString::fromUtf8(text);
+    if (decoded.toUtf8() != text || decoded.contains(QChar::ReplacementCharacter)) return false;
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F) || u == 0x202E || u == 0x2028) return false;
+    }
+    return true;
+}
+
+// The table and the messages show each name one way only, so that no name can act on the terminal,
+// split a row, or make a row to delete read as a kept one (a process's name is anybody's to choose).
+void CommandLineTest::humanOutputShowsNamesOneWayOnly() {
+    Drive d;
+    d.tree.touch("odd/c1 \xC2\x85next.tmp", "1");
+    d.tree.touch("odd/raw \x9B" "2J.tmp", "2");
+    d.tree.touch("odd/esc.tmp", "3");
+    d.tree.touch("odd/new\nline.tmp", "4");
+    d.tree.touch("odd/rtl \xE2\x80\xAE" "pmt.tmp", "5");
+    d.tree.touch("pkg/x.~~", "");
+    d.tree.touch("pkg/x.~~  (kept: package fixture)", "");
+    d.tree.touch("held.tmp", "held");
+    d.own({"pkg/x.~~"});
+    // A process that names itself with an escape sequence, a line break and a C1 control.
+    struct NamedHolder {
+        QProcess p;
+        ~NamedHolder() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } holder;
+    holder.p.start("sh", {"-c", "exec 3<\"$0\"; printf '\\033[31m\\nX\\302\\205' > /proc/self/comm; echo ready; read x",
+                          QString::fromStdString(d.tree.path("held.tmp"))});
+    QVERIFY(holder.p.waitForReadyRead(30000));
+    const QByteArray pid = QByteArray::number(holder.p.processId());
+    // A name the temporary folder could not remove (it is no UTF-8).
+    struct Unlink {
+        std::string path;
+        ~Unlink() { ::unlink(path.c_str()); }
+    } raw{d.tree.path("odd/raw \x9B" "2J.tmp")};
+    // A pattern's backslash is shown doubled, so that it cannot read as an escape.
+    const QStringList args{"--mask", "tmp,~~*", "--exclude", "*/odd/es\\c.tmp"};
+
+    const Ran list = d.run(QStringList{"list"} + args);
+    CHECK_RAN(list, 0);
+    QVERIFY2(ShowsAsItIs(list.out), list.out.constData());
+    QCOMPARE(list.out.count('\n'), 8 + 2);   // the rows, the header and the total
+    for (const char* shown : {"odd/c1 \\u0085next.tmp", "odd/raw \\x9b2J.tmp", "odd/new\\x0aline.tmp",
+                              "odd/rtl \\u202epmt.tmp"})
+        QVERIFY2(list.out.contains(QByteArray::fromStdString(d.tree.path(shown))), shown);
+    QVERIFY(list.out.contains(QByteArray::fromStdString(d.tree.path("odd/esc.tmp")) + "  (kept: excluded by */odd/es\\\\c.tmp)"));
+    QVERIFY2(list.out.contains(QByteArray::fromStdString(d.tree.path("held.tmp")) + "  (kept: in use by " + pid +
+                               " (\\x1b[31m\\x0aX\\u0085))"),
+             list.out.constData());
+    // The package's file and the file named to look like it differ before their paths.
+    const QByteArray lookalike = QByteArray::fromStdString(d.tree.path("pkg/x.~~  (kept: package fixture)"));
+    const QList<QByteArray> lines = list.out.split('\n');
+    QCOMPARE(std::set<QByteArray>(lines.begin(), lines.end()).size(), std::size_t(lines.size()));
+    QVERIFY(list.out.contains("  delete  " + lookalike + "\n"));
+    QVERIFY(list.out.contains("  keep    " + QByteArray::fromStdString(d.tree.path("pkg/x.~~")) + "  (kept: package fixture)\n"));
+
+    const Ran clean = d.run(QStringList{"clean", "--dry-run"} + args);
+    CHECK_RAN(clean, 0);
+    QVERIFY2(ShowsAsItIs(clean.out), clean.out.constData());
+    QCOMPARE(clean.out.left(clean.out.indexOf("\n\nKelvane report")).count('\n'), 8);   // the header and 8 rows
+
+    // A message that names what it was given shows it one way too.
+    const Ran message = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan \x1b]0;x\x07\n.json"))});
+    CHECK_RAN(message, 3);
+    QVERIFY2(ShowsAsItIs(message.err) && message.err.count('\n') == 1, message.err.constData());
+    QVERIFY(message.err.contains("plan \\x1b]0;x\\x07\\x0a.json"));
+    const Ran usage = d.run({"list", "--drive", "\x1b[2J"});
+    CHECK_RAN(usage, 2);
+    QVERIFY2(ShowsAsItIs(usage.err) && usage.err.startsWith("kelvane: bad drive '\\x1b[2J'"), usage.err.constData());
 }
 
 // The package lists read for a search are kept between runs in the user's cache folder; a list
@@ -850,6 +930,7 @@ void CommandLineTest::badPlans_data() {
     QTest::newRow("inodes as bare numbers") << "inodenumbers" << "rows[0].identity.inodes";
     QTest::newRow("an unknown mask") << "mask" << "rows[0].mask";
     QTest::newRow("a drive that is not there") << "drive" << "not a drive now";
+    QTest::newRow("path_base64 naming another file than path") << "base64" << "do not name the same bytes";
 }
 
 void CommandLineTest::badPlans() {
@@ -876,6 +957,7 @@ void CommandLineTest::badPlans() {
         if (edit == "dotdot") setRow(1, "path", QString::fromStdString(d.tree.path("b/../a.tmp")));
         if (edit == "sizetext") setRow(1, "size", "1");
         if (edit == "mask") setRow(0, "mask", "*.log");
+        if (edit == "base64") setRow(0, "path_base64", QString(QByteArray::fromStdString(d.tree.path("b/c.tmp")).toBase64()));
         if (edit == "inodenumbers") {
             QJsonObject id = rows[0].toObject().value("identity").toObject();
             id["inodes"] = QJsonArray{12345};

@@ -2,13 +2,16 @@
 // which rows it keeps and why, and the plan's round trip with exact 64-bit identities.
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
 #include "cli/kept.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/plan.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -51,6 +54,10 @@ private slots:
     void patternsRefused_data();
     void patternsRefused();
     void argumentsKeepTheirBytes();
+    void printableIsOneWayOnly_data();
+    void printableIsOneWayOnly();
+    void oddBytesComeBackFromThePlan_data();
+    void oddBytesComeBackFromThePlan();
     void packagesNamedFromTheirLists();
     void planRoundTripKeepsEveryBit();
 };
@@ -320,6 +327,88 @@ void KeepRulesTest::argumentsKeepTheirBytes() {
     QCOMPARE(clean.invocation.plan, odd);
     const Parsed unknown = ParseArguments({"clean", "--\xFFx"});
     QCOMPARE(unknown.error, std::string("unknown option '--\xFFx'"));
+}
+
+// What a terminal shows of a name: nothing it would act on, and one text for one name only.
+void KeepRulesTest::printableIsOneWayOnly_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("a plain name") << QByteArray("/srv/a.tmp") << QByteArray("/srv/a.tmp");
+    QTest::newRow("Cyrillic and a no-break space stay") << QByteArray("док\xC2\xA0x") << QByteArray("док\xC2\xA0x");
+    QTest::newRow("a line break") << QByteArray("a\nb") << QByteArray("a\\x0ab");
+    QTest::newRow("an escape sequence") << QByteArray("\x1b[2J") << QByteArray("\\x1b[2J");
+    QTest::newRow("a carriage return") << QByteArray("a\rb") << QByteArray("a\\x0db");
+    QTest::newRow("DEL") << QByteArray("\x7f") << QByteArray("\\x7f");
+    QTest::newRow("next line, C1 in UTF-8") << QByteArray("a\xC2\x85z") << QByteArray("a\\u0085z");
+    QTest::newRow("CSI, C1 in UTF-8") << QByteArray("\xC2\x9B" "2J") << QByteArray("\\u009b2J");
+    QTest::newRow("a C1 byte that is not UTF-8") << QByteArray("a\x9B" "2J") << QByteArray("a\\x9b2J");
+    QTest::newRow("a byte that is not UTF-8") << QByteArray("\xFF") << QByteArray("\\xff");
+    QTest::newRow("a backslash, so that no name reads as an escape") << QByteArray("a\\x0ab") << QByteArray("a\\\\x0ab");
+    QTest::newRow("a right-to-left override") << QByteArray("a\xE2\x80\xAE" "cba") << QByteArray("a\\u202ecba");
+    QTest::newRow("a line separator") << QByteArray("a\xE2\x80\xA8z") << QByteArray("a\\u2028z");
+}
+
+void KeepRulesTest::printableIsOneWayOnly() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(Printable(bytes.toStdString())), shown);
+    // A cut line never starts inside an escape.
+    const std::string tail = PrintableTail("/a/very/long/folder/" + bytes.toStdString(), std::size_t(shown.size()) + 3);
+    QCOMPARE(QByteArray::fromStdString(tail), "..." + shown);
+}
+
+// Names with bytes a terminal would act on, or that are not UTF-8, leave no such byte in the plan
+// and come back from it as the same bytes.
+void KeepRulesTest::oddBytesComeBackFromThePlan_data() {
+    QTest::addColumn<QByteArray>("odd");
+    QTest::newRow("C0 controls") << QByteArray("\x01\x1b[31m\n\t\r\x08\x0c");
+    QTest::newRow("DEL") << QByteArray("\x7f");
+    QTest::newRow("C1 controls in UTF-8") << QByteArray("\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F");
+    QTest::newRow("C1 bytes that are not UTF-8") << QByteArray("\x85\x9B");
+    QTest::newRow("a backslash and a quote") << QByteArray("\\\"\\u0041");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xFF\xFE\xC3 \xED\xA0\x80");
+    QTest::newRow("a replacement character itself") << QByteArray("\xEF\xBF\xBD");
+    QTest::newRow("a line separator and an override") << QByteArray("\xE2\x80\xA8\xE2\x80\xAE");
+}
+
+void KeepRulesTest::oddBytesComeBackFromThePlan() {
+    QFETCH(QByteArray, odd);
+    const std::string bytes = odd.toStdString();
+    // No listed name holds a backslash (a Windows path could not name it): the details do.
+    std::string name = bytes;
+    name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
+    test::TempTree tree;
+    test::useDrives("C=" + tree.root());
+    platform::EntryIdentity id = IdentityAged(0, 0, true);
+    id.inodes = platform::InodeChain{3, 4};
+    Rows written(DriveChoice{'C', tree.root()});
+    written.Append(tree.path("d/x" + name + ".tmp"), id, 3, Kept{KeptWhy::InUse, "p" + bytes, 42, -1});
+    written.Append(tree.path("d/y" + name + ".tmp"), id, 3, Kept{KeptWhy::Excluded, "*" + bytes, 0, -1});
+    written.Append(tree.path("d/z" + name + ".tmp"), id, 3, Kept{KeptWhy::InPlan, "r" + bytes, 0, -1});
+    written.Append(tree.path("d/w" + name + ".tmp"), id, 3, Kept{KeptWhy::Package, "k" + bytes, 0, -1});
+
+    const std::string file = tree.path("plan.json");
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    QVERIFY(out);
+    WritePlan(out, written, {false, false, true, false, false, false, false, false}, true);
+    std::fclose(out);
+    const std::string text = tree.read("plan.json");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        QVERIFY2((c >= 0x20 && c != 0x7f) || c == '\n', qPrintable(QString("a raw byte %1 at %2").arg(c).arg(i)));
+        QVERIFY2(!(c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F), "a raw C1 control");
+    }
+    QVERIFY(IsValidUtf8(text));
+
+    Rows read;
+    std::string error;
+    QVERIFY2(ReadPlan(file, read, error), error.c_str());
+    QCOMPARE(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        QCOMPARE(QByteArray::fromStdString(read.LinuxPath(i)), QByteArray::fromStdString(written.LinuxPath(i)));
+        QCOMPARE(read.KeptOf(i).why, written.KeptOf(i).why);
+        QCOMPARE(QByteArray::fromStdString(read.KeptOf(i).detail), QByteArray::fromStdString(written.KeptOf(i).detail));
+    }
 }
 
 void KeepRulesTest::packagesNamedFromTheirLists() {
