@@ -144,7 +144,8 @@ int ListOrClean(const Invocation& inv) {
                                        "without that check)"};
     std::array<bool, 8> masks{};
     Rows rows;
-    bool complete = true;
+    bool complete = true;           // not stopped
+    std::uint64_t leftOut = 0;      // entries the search left out, their paths too long
     // From here a signal stops the command (also while a plan is read from a pipe).
     Watch watch(::isatty(STDERR_FILENO) == 1);
 
@@ -186,17 +187,20 @@ int ListOrClean(const Invocation& inv) {
                        });
         watch.Unfollow();
         complete = !control.stop.load();
+        leftOut = control.leftOut.load();
         if (owned) RequireWholeLists(*owned);
     }
     // A clean leaves the files in use to the deletion's own check.
     ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
     if (!complete) Say("stopped: the rows below are those of the folders read so far");
+    // The rows found are still right; the reader learns that they are not all there are.
+    if (leftOut != 0) Say(LeftOutText(leftOut) + "; the rows are not all there are");
 
     const auto toDelete = [&rows](std::size_t i) { return !rows.IsKept(i); };
     if (!clean) {
         switch (inv.output) {
         case Output::Table: PrintListTable(stdout, rows); break;
-        case Output::Json: WritePlan(stdout, rows, masks, complete); break;
+        case Output::Json: WritePlan(stdout, rows, masks, complete && leftOut == 0, leftOut); break;
         case Output::Nul: {
             std::vector<bool> which(rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) which[i] = toDelete(i);
@@ -204,12 +208,13 @@ int ListOrClean(const Invocation& inv) {
             break;
         }
         }
-        return complete ? kExitDone : kExitNotAll;
+        return complete && leftOut == 0 ? kExitDone : kExitNotAll;
     }
 
     CleanResult result;
     result.dryRun = inv.dryRun;
     result.complete = complete;
+    result.leftOut = leftOut;
     result.outcomes.assign(rows.size() + 1, DeletionOutcome::NotReached);
     if (complete && !inv.dryRun) {
         // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.
@@ -239,7 +244,7 @@ int ListOrClean(const Invocation& inv) {
         break;
     }
     }
-    if (!result.complete) return kExitNotAll;
+    if (!result.complete || result.leftOut != 0) return kExitNotAll;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!inv.dryRun && Failed(rows, i, result.outcomes[i])) return kExitNotAll;
     return kExitDone;

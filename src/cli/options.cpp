@@ -212,8 +212,9 @@ std::string HelpText(Command command) {
         text += kKeptHelp;
         text += kOutputHelp;
         text += "\n"
-                "Exit status: 0 done; 1 stopped before the end; 2 the command line cannot be taken;\n"
-                "3 the drive, the settings or the package lists cannot be read.\n";
+                "Exit status: 0 done; 1 stopped before the end, or entries too deep to list left out;\n"
+                "2 the command line cannot be taken; 3 the drive, the settings or the package lists\n"
+                "cannot be read.\n";
         return text;
     case Command::Clean:
         text = "Usage: kelvane clean [OPTIONS]\n"
@@ -248,7 +249,7 @@ std::string HelpText(Command command) {
                 "Exit status:\n"
                 "  0  every row to delete was deleted (kept files do not count)\n"
                 "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
-                "     or the command was stopped\n"
+                "     or the command was stopped, or entries too deep to list were left out\n"
                 "  2  the command line cannot be taken\n"
                 "  3  the drive, the settings, the package lists or the plan cannot be\n"
                 "     read, or files in use cannot be told (see --ignore-open-files);\n"

@@ -6,6 +6,7 @@
 
 #include "cli/json.h"
 #include "cli/plan.h"
+#include "platform/paths.h"
 
 namespace kelvane::cli {
 
@@ -100,6 +101,13 @@ std::string PrintableTail(const std::string& bytes, std::size_t width) {
     for (std::size_t start : starts)
         if (all.size() - start <= room) return "..." + all.substr(start);
     return "...";
+}
+
+std::string LeftOutText(std::uint64_t leftOut) {
+    return Plural(static_cast<std::size_t>(leftOut), "entry", "entries") +
+           " left out, too deep to list: a listing of its folder would be longer than " +
+           std::to_string(platform::kMaxLinuxPath) +
+           " bytes, the most a Linux path holds (a folder left out stands for all it holds)";
 }
 
 std::uint64_t BytesToFree(const Rows& rows) {
@@ -211,6 +219,7 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
                                        " bytes), free once the files are closed");
     }
     if (!result.complete) report += "Stopped before the end.\n";
+    if (result.leftOut != 0) report += LeftOutText(result.leftOut) + ".\n";
     Write(out, report);
 }
 
@@ -224,7 +233,8 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
     }
     const DeletionCounts& c = result.counts;
     std::string text = "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
-                       ",\"complete\":" + (result.complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
+                       ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
+                       ",\"left_out\":" + std::to_string(result.leftOut) + ",\n\"drive\":{\"letter\":" +
                        JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n";
     text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(c.deleted) +
             ",\"not_deleted\":" + std::to_string(c.notDeleted) + ",\"not_deleted_by_reason\":{";

@@ -22,6 +22,9 @@ std::string Printable(const std::string& bytes);
 // between the escapes, never inside one.
 std::string PrintableTail(const std::string& bytes, std::size_t width);
 
+// What a search left out because the paths were too long, as one sentence without its full stop.
+std::string LeftOutText(std::uint64_t leftOut);
+
 // The bytes the rows to delete hold, each file once.
 std::uint64_t BytesToFree(const Rows& rows);
 
@@ -37,6 +40,7 @@ struct CleanResult {
     DeletionCounts counts;
     bool dryRun = false;
     bool complete = true;                    // not stopped
+    std::uint64_t leftOut = 0;               // entries the search left out, their paths too long
 };
 
 // The word for a row's outcome ("deleted", "kept", "changed"...).

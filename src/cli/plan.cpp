@@ -238,10 +238,12 @@ std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
     return out;
 }
 
-void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete) {
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete,
+               std::uint64_t leftOut) {
     const DriveChoice& drive = rows.Drive();
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
-                       ",\"complete\":" + (complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
+                       ",\"complete\":" + (complete ? "true" : "false") + ",\"left_out\":" + std::to_string(leftOut) +
+                       ",\n\"drive\":{\"letter\":" +
                        JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
     bool first = true;
     for (const MaskEntry& entry : MaskTable()) {

@@ -5,6 +5,7 @@
 // strings, so that no JSON tool rounds them). A plan is read whole and checked before anything is
 // deleted: one fault refuses all of it.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace kelvane::cli {
 // The JSON text of one row, for the plan and the clean report ("outcome" added when not null).
 std::string RowJson(const Rows& rows, std::size_t row, const char* outcome = nullptr);
 
-// Writes the plan of these rows found with these masks; complete: the search ran to its end.
-void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete);
+// Writes the plan of these rows found with these masks; complete: the search ran to its end and
+// left nothing out; leftOut: the entries it left out, their paths being too long.
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete,
+               std::uint64_t leftOut = 0);
 
 // Reads the plan in `file` ("-": standard input). On success `rows` holds its drive and rows, with
 // their identities, those the plan keeps kept for its reason; on refusal, false and a one-line

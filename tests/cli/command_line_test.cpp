@@ -306,6 +306,8 @@ private slots:
     void storedTicksAreReadNeverWritten();
     void tableAndNulOutput();
     void humanOutputShowsNamesOneWayOnly();
+    void entriesTooDeepToListAreSaid_data();
+    void entriesTooDeepToListAreSaid();
     void packageListsKeptBetweenRuns();
     void packageFileUnderAnotherNameIsKept();
     void keptRowsSayWhyAndStay_data();
@@ -651,6 +653,79 @@ void CommandLineTest::humanOutputShowsNamesOneWayOnly() {
     QVERIFY2(ShowsAsItIs(usage.err) && usage.err.startsWith("kelvane: bad drive '\\x1b[2J'"), usage.err.constData());
 }
 
+// A chain of folders below `parent` (an open folder whose Linux path is `length` bytes long) until
+// the path is `wanted` bytes long, made one name at a time, as no call takes so long a path; the
+// last folder, open (-1 on failure).
+int FolderChain(int parent, std::size_t length, std::size_t wanted, char letter) {
+    int fd = ::dup(parent);
+    while (fd >= 0 && length < wanted) {
+        const std::string name(std::min<std::size_t>(200, wanted - length - 1), letter);
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        ::close(fd);
+        fd = next;
+        length += 1 + name.size();
+    }
+    return fd;
+}
+
+bool TouchAt(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+// Folders deeper than a listing may reach (a listing's path, the folder's and "/*.tmp", must fit in
+// 4095 bytes, as the finder's must): what the search leaves out there is said, in every output.
+void CommandLineTest::entriesTooDeepToListAreSaid_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("list --json") << QStringList{"list", "--json"};
+    QTest::newRow("list, the table") << QStringList{"list"};
+    QTest::newRow("list -0") << QStringList{"list", "-0"};
+    QTest::newRow("clean --json") << QStringList{"clean", "--json"};
+    QTest::newRow("clean, the table") << QStringList{"clean"};
+}
+
+void CommandLineTest::entriesTooDeepToListAreSaid() {
+    QFETCH(QStringList, args);
+    Drive d;
+    d.tree.touch("shallow.tmp", "s");
+    struct RemoveDeep {
+        std::string path;
+        ~RemoveDeep() { QProcess::execute("rm", {"-rf", QString::fromStdString(path)}); }
+    } deep{d.tree.path("deep")};
+    d.tree.mkdir("deep");
+    const int top = ::open(d.tree.path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(top >= 0);
+    // A folder of 4089 bytes: "/*.tmp" fits, its file is listed. One of 4090: only "/*.*" fits,
+    // so its file is left out and its subfolder read; there (4092 bytes) nothing fits: its file and
+    // its subfolder are left out.
+    const int fits = FolderChain(top, d.tree.path("deep").size(), 4089, 'f');
+    const int filesOut = FolderChain(top, d.tree.path("deep").size(), 4090, 'o');
+    ::close(top);
+    QVERIFY(fits >= 0 && filesOut >= 0);
+    QVERIFY(TouchAt(fits, "listed.tmp") && TouchAt(filesOut, "out.tmp") && ::mkdirat(filesOut, "s", 0755) == 0);
+    const int nothingFits = ::openat(filesOut, "s", O_RDONLY | O_DIRECTORY);
+    QVERIFY(nothingFits >= 0 && TouchAt(nothingFits, "out.tmp") && ::mkdirat(nothingFits, "t", 0755) == 0);
+    for (int fd : {fits, filesOut, nothingFits}) ::close(fd);
+
+    const Ran ran = d.run(args + QStringList{"--mask", "tmp"});
+    CHECK_RAN(ran, 1);
+    QVERIFY2(ran.err.startsWith("kelvane: 3 entries left out, too deep to list: ") && ran.err.count('\n') == 1 &&
+                 ran.err.contains("4095 bytes"),
+             ran.err.constData());
+    const bool clean = args.first() == "clean";
+    QCOMPARE(d.tree.exists("shallow.tmp"), !clean);
+    if (args.contains("--json")) {
+        const QJsonObject json = JsonOf(ran);
+        QCOMPARE(json.value("complete").toBool(true), false);
+        QCOMPARE(json.value("left_out").toInt(), 3);
+        QCOMPARE(json.value("rows").toArray().size(), 2);
+    } else if (args.contains("-0")) {
+        QCOMPARE(ran.out.count('\0'), 2);
+    } else {
+        QVERIFY2(ran.out.contains(clean ? "3 entries left out, too deep to list" : "2 rows: "), ran.out.constData());
+    }
+}
+
 // The package lists read for a search are kept between runs in the user's cache folder; a list
 // edited in place since (the same file, the same size and modification time) counts at the next run.
 void CommandLineTest::packageListsKeptBetweenRuns() {
@@ -781,6 +856,14 @@ void CommandLineTest::excludedByCharactersAndBytes() {
     QFETCH(bool, asFind);
     Drive d;
     d.tree.touch(kept.toStdString(), "kept");
+    // A name that is not UTF-8 the temporary folder cannot remove.
+    struct Remove {
+        std::string file;
+        ~Remove() {
+            ::unlink(file.c_str());
+            ::rmdir(file.substr(0, file.rfind('/')).c_str());
+        }
+    } remove{d.tree.path(kept.toStdString())};
     d.tree.touch("go/b.tmp", "b");
     d.tree.touch("keep/xx.bak", "two letters");
     // find -path, in the tests' UTF-8 locale, names the file the pattern is to keep.
