@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -151,8 +152,13 @@ int ListOrClean(const Invocation& inv) {
 
     if (!inv.plan.empty()) {
         std::string error;
-        if (!ReadPlan(inv.plan, rows, error))
-            throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
+        std::atomic<bool> stop{false};
+        watch.Follow(stop);
+        const bool read = ReadPlan(inv.plan, rows, error, &stop);
+        watch.Unfollow();
+        // A pipe that stays open must not hold the command past the first signal.
+        if (!read && stop.load()) throw Failure{kExitNotAll, "stopped while the plan was read; nothing was deleted"};
+        if (!read) throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
         const DriveChoice& drive = rows.Drive();
         const auto drives = platform::CurrentDrives();
         const platform::Drive* now = drives->Find(drive.letter);

@@ -1,15 +1,22 @@
 #include "cli/plan.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "cli/json.h"
 #include "cli/options.h"
@@ -223,6 +230,57 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept));
 }
 
+// The plan's text, read whole from the file (or standard input, "-") as it comes: at most
+// kMaxPlanBytes, given up as soon as stop is set, however long a pipe stays open without a word.
+bool ReadWhole(const std::string& file, QByteArray& text, std::string& error, const std::atomic<bool>* stop) {
+    const auto said = [&error](const std::string& why) {
+        error = why;
+        return false;
+    };
+    const auto failed = [&said](int number) { return said("cannot be read: " + std::string(std::strerror(number))); };
+    // A FIFO opens at once, without a writer yet; what follows waits in poll, where a stop is seen.
+    const int fd = file == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (file != "-") ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string tooLarge = "is larger than " + std::to_string(kMaxPlanBytes >> 30) +
+                                 " GiB, the most a plan may hold (a million rows take some 500 MB)";
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxPlanBytes)
+        return said(tooLarge);
+    constexpr qsizetype kPiece = 1 << 20;
+    qsizetype length = 0;
+    bool started = false;   // a character other than white space was read
+    while (true) {
+        if (stop && stop->load(std::memory_order_relaxed)) return said("was not read whole: stopped");
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) return failed(errno);
+        if (polled <= 0) continue;
+        if (text.size() < length + kPiece)
+            text.resize(std::min(length + kPiece, static_cast<qsizetype>(kMaxPlanBytes) + 1));
+        const ssize_t n = ::read(fd, text.data() + length, static_cast<std::size_t>(text.size() - length));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        // Whatever does not begin as a JSON object is not read to its end (/dev/zero has none).
+        for (qsizetype i = length; !started && i < length + n; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            if (c != '{') return said("is not a plan: it does not begin with '{'");
+            started = true;
+        }
+        length += n;
+        if (static_cast<std::uint64_t>(length) > kMaxPlanBytes) return said(tooLarge);
+    }
+    text.resize(length);
+    return true;
+}
+
 }  // namespace
 
 std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
@@ -263,25 +321,10 @@ void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& mask
     std::fputs("\n]}\n", out);
 }
 
-bool ReadPlan(const std::string& file, Rows& rows, std::string& error) {
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error, const std::atomic<bool>* stop) {
     rows = Rows();
-    QFile in;
-    bool opened = false;
-    if (file == "-") {
-        opened = in.open(stdin, QIODevice::ReadOnly);
-    } else {
-        in.setFileName(QString::fromStdString(file));
-        opened = in.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
-        error = "cannot be read: " + in.errorString().toStdString();
-        return false;
-    }
-    const QByteArray text = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        error = "cannot be read: " + in.errorString().toStdString();
-        return false;
-    }
+    QByteArray text;
+    if (!ReadWhole(file, text, error, stop)) return false;
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
     if (parse.error != QJsonParseError::NoError) {

@@ -89,6 +89,7 @@ void Watch::Follow(WalkControl& control) {
     walk_ = &control;
     deletion_ = nullptr;
     rows_ = nullptr;
+    stop_ = nullptr;
 }
 
 void Watch::Follow(DeletionControl& control, const ResultList& rows) {
@@ -97,6 +98,16 @@ void Watch::Follow(DeletionControl& control, const ResultList& rows) {
     walk_ = nullptr;
     deletion_ = &control;
     rows_ = &rows;
+    stop_ = nullptr;
+}
+
+void Watch::Follow(std::atomic<bool>& stop) {
+    if (Stopped()) stop.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    walk_ = nullptr;
+    deletion_ = nullptr;
+    rows_ = nullptr;
+    stop_ = &stop;
 }
 
 void Watch::Unfollow() {
@@ -107,6 +118,7 @@ void Watch::Unfollow() {
     walk_ = nullptr;
     deletion_ = nullptr;
     rows_ = nullptr;
+    stop_ = nullptr;
 }
 
 bool Watch::Stopped() const { return gSignal.load(std::memory_order_relaxed) != 0; }
@@ -133,6 +145,7 @@ void Watch::Run() {
         lock.lock();
         if (ending_) break;
         const bool stop = Stopped();
+        if (stop_ && stop) stop_->store(true, std::memory_order_relaxed);
         if (walk_) {
             if (stop) walk_->stop.store(true, std::memory_order_relaxed);
             if (progress_) {

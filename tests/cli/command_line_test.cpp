@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/plan.h"
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
 #include "masks/mask_table.h"
@@ -1014,6 +1015,8 @@ void CommandLineTest::badPlans_data() {
     QTest::newRow("an unknown mask") << "mask" << "rows[0].mask";
     QTest::newRow("a drive that is not there") << "drive" << "not a drive now";
     QTest::newRow("path_base64 naming another file than path") << "base64" << "do not name the same bytes";
+    QTest::newRow("a device without end") << "devzero" << "does not begin with '{'";
+    QTest::newRow("larger than a plan may be") << "huge" << "larger than 1 GiB, the most a plan may hold";
 }
 
 void CommandLineTest::badPlans() {
@@ -1051,8 +1054,17 @@ void CommandLineTest::badPlans() {
         text = QJsonDocument(plan).toJson();
     }
     if (edit != "missing") d.tree.touch("plan.json", text.toStdString());
+    std::string planFile = d.tree.path("plan.json");
+    test::TempTree outside;
+    if (edit == "devzero") planFile = "/dev/zero";
+    if (edit == "huge") {
+        // One byte past the limit, its blocks unwritten but the first.
+        planFile = outside.path("huge.json");
+        outside.touch("huge.json", "{");
+        QCOMPARE(::truncate(planFile.c_str(), off_t(cli::kMaxPlanBytes) + 1), 0);
+    }
     const Strings before = d.tree.snapshot();
-    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(planFile)});
     CHECK_RAN(clean, 3);
     QVERIFY(clean.out.isEmpty());
     QVERIFY2(clean.err.contains(says.toUtf8()) && clean.err.contains("nothing was deleted"), clean.err.constData());
@@ -1072,8 +1084,9 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     d.tree.touch("b.tmp", "b");
     const Ran list = d.run({"list", "--mask", "tmp", "--json"});
     CHECK_RAN(list, 0);
-    // The plan comes through a FIFO: once the program has opened it, it is past setting up its
-    // handlers and waits for the plan; the signal comes then, before any file is touched.
+    // The plan comes through a FIFO that stays open: once the program has opened it, it is past
+    // setting up its handlers and waits for the rest of the plan; the first signal stops it then,
+    // before any file is touched, however long the pipe stays open.
     d.tree.mkfifo("plan.fifo");
     QProcess p;
     p.setProcessEnvironment(d.env());
@@ -1081,17 +1094,16 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     QVERIFY(p.waitForStarted());
     const int fd = ::open(d.tree.path("plan.fifo").c_str(), O_WRONLY);
     QVERIFY(fd >= 0);
-    QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
     QCOMPARE(::write(fd, list.out.constData(), std::size_t(list.out.size())), ssize_t(list.out.size()));
+    QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
+    const bool finished = p.waitForFinished(10000);
     ::close(fd);
-    QVERIFY(p.waitForFinished(60000));
+    if (!finished) p.waitForFinished(60000);
+    QVERIFY(finished);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
-    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-    QCOMPARE(report.value("complete").toBool(true), false);
-    QCOMPARE(report.value("found").toInt(), 2);
-    QCOMPARE(report.value("deleted").toInt(), 0);
-    QCOMPARE(OutcomeOf(d, report, "a.tmp"), QString("not reached"));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(p.readAllStandardError(), QByteArray("kelvane: stopped while the plan was read; nothing was deleted\n"));
     QVERIFY(d.tree.exists("a.tmp") && d.tree.exists("b.tmp"));
 }
 
