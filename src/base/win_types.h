@@ -16,6 +16,7 @@ inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;         // a listed row without the whole record of its entry
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;         // a service refused a request
@@ -33,6 +34,7 @@ inline constexpr DWORD ERROR_CANTWRITE = 1013;
 inline constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_NOT_SAME_OBJECT = 1656;   // the entry is not the one that was listed
+inline constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;  // whether another program holds the file cannot be told
 
 // File attribute bits.
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;

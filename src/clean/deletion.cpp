@@ -141,6 +141,8 @@ DeletionOutcome OutcomeOf(platform::DWORD rc) {
     case platform::ERROR_FILE_NOT_FOUND:
     case platform::ERROR_PATH_NOT_FOUND: return DeletionOutcome::ReplacedOrGone;
     case platform::ERROR_SHARING_VIOLATION: return DeletionOutcome::InUse;
+    case platform::ERROR_CANT_ACCESS_FILE: return DeletionOutcome::InUseUnknown;
+    case platform::ERROR_INVALID_DATA: return DeletionOutcome::Unverified;
     case platform::ERROR_ACCESS_DENIED: return DeletionOutcome::AccessDenied;
     default: return DeletionOutcome::Other;
     }
@@ -249,12 +251,16 @@ struct Deletion {
     DeletionControl* control;
     std::vector<DeletionOutcome>* outcomes;
     bool uncheckedMayGo;
+    bool checkOnly;
     std::atomic<std::size_t> nextGroup{0};
 
     // One worker: takes whole groups until none is left or the deletion is stopped.
     DeletionCounts Work() {
         DeletionCounts counts;
-        platform::DeletionSession session(uncheckedMayGo);
+        platform::DeletionSessionOptions options;
+        options.uncheckedMayGo = uncheckedMayGo;
+        options.checkOnly = checkOnly;
+        platform::DeletionSession session(std::move(options));
         for (;;) {
             const std::size_t g = nextGroup.fetch_add(1, std::memory_order_relaxed);
             if (g >= groups.size()) break;
@@ -343,7 +349,7 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
     }
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, groups.size()));
 
-    Deletion<Rows> deletion{rows, keptFiles, groups, control, outcomes, uncheckedMayGo};
+    Deletion<Rows> deletion{rows, keptFiles, groups, control, outcomes, uncheckedMayGo, control && control->checkOnly};
     std::vector<DeletionCounts> each(std::max(workers, 1u));
     std::vector<std::exception_ptr> failed(each.size());
     const auto work = [&deletion, &each, &failed](std::size_t w) {

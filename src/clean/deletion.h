@@ -50,7 +50,9 @@ enum class DeletionOutcome : std::uint8_t {
     KeptByOtherRow,  // its file is another row's too, and that row has the keep mark: never touched
     Changed,         // the listed file, but its size, modification or status-change time changed
     ReplacedOrGone,  // another entry at its place (or on its way), or nothing
-    InUse,           // a process holds it open
+    InUse,           // a process holds it open (a descriptor, a mapping, a running program...)
+    InUseUnknown,    // whether a process holds it cannot be told (no lease can be had on it)
+    Unverified,      // listed without the stamps that would show a change: it cannot be told unchanged
     AccessDenied,    // a folder, a special file, a read-only file of another user, no right to remove
     Other,           // anything else (a path too long, a read-only medium...)
 };
@@ -61,7 +63,9 @@ enum class DeletionOutcome : std::uint8_t {
 // begun last; kNoRow before the first); beforeRow (tests) runs on the deleting thread that is about
 // to handle row n. uncheckedOpenFilesMayGo (set before the start): where
 // files in use cannot be told, the user agreed that the files go without that check; without it
-// such a deletion deletes nothing.
+// such a deletion deletes nothing, and such a file stays. checkOnly (set before the start): every
+// row is checked as the deletion would check it, the in-use check included, and no file is
+// removed; Deleted (and the counts' deleted and bytesFreed) then tell what would go.
 struct DeletionControl {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> done{0};
@@ -69,6 +73,7 @@ struct DeletionControl {
     std::atomic<std::size_t> current{kNoRow};
     std::function<void(std::size_t row)> beforeRow;
     bool uncheckedOpenFilesMayGo = false;
+    bool checkOnly = false;
     // How many threads delete: 0, the default (DefaultDeletionWorkers; one while beforeRow is set,
     // so that a hold at a row holds the whole deletion); set before the start.
     unsigned workers = 0;

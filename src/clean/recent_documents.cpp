@@ -45,13 +45,13 @@ void ClearRecentDocuments() {
     const std::string folder = RecentFolder();
     if (folder.empty()) return;
 
-    // Documents that a program holds open stay, as they would on Windows.
-    const OpenFileSet openFiles = OpenFileSet::Read();
+    // Documents that a program holds open stay, as they would on Windows, and so do those whose
+    // use cannot be told.
     FileEnumeration entries;
     FindData found;
     for (DWORD rc = entries.First(folder + "\\*.*", FILE_ATTRIBUTE_ARCHIVE, found); rc == ERROR_SUCCESS;
          rc = entries.Next(found)) {
-        DeleteFile(folder + "\\" + found.name, nullptr, &openFiles);
+        DeleteFile(folder + "\\" + found.name, nullptr, InUseCheck::Lease);
     }
     entries.Close();
 

@@ -140,9 +140,8 @@ int ListOrClean(const Invocation& inv) {
     const bool clean = inv.command == Command::Clean;
     // Files in use would go unnoticed: a clean that deletes needs the check, or the caller's word.
     if (clean && !inv.dryRun && !inv.ignoreOpenFiles && !platform::OpenFilesCheckable())
-        throw Failure{kExitUnreadable, "files in use cannot be told here (no readable /proc, and no right to lease "
-                                       "other users' files); nothing was deleted (--ignore-open-files deletes "
-                                       "without that check)"};
+        throw Failure{kExitUnreadable, "files in use cannot be told here (this process can take no file lease); "
+                                       "nothing was deleted (--ignore-open-files deletes without that check)"};
     std::array<bool, 8> masks{};
     Rows rows;
     bool complete = true;           // not stopped

@@ -203,16 +203,18 @@ std::int64_t SaturatedNs(std::int64_t seconds) {
 // Files in use, named with their process. always: keep each row given, named or not.
 void NameHolders(Rows& rows, const std::vector<std::size_t>& which, bool always) {
     if (which.empty()) return;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const platform::FileHolder*> open;
-    const std::vector<platform::FileHolder> holders = platform::ReadFileHolders();
-    for (const platform::FileHolder& h : holders) open.emplace(std::make_pair(h.device, h.inode), &h);
+    std::vector<platform::HeldFile> files;
+    files.reserve(which.size());
     for (std::size_t i : which) {
         const platform::EntryIdentity& id = rows.Identity(i);
-        const auto hit = id.empty() ? open.end() : open.find({id.device, id.inodes.back()});
-        if (hit != open.end())
-            rows.Keep(i, Kept{KeptWhy::InUse, hit->second->command, hit->second->pid, -1});
+        files.push_back(platform::HeldFile{rows.LinuxPath(i), id.empty() ? 0 : id.inodes.back()});
+    }
+    const std::vector<platform::FileHolder> holders = platform::FindFileHolders(files);
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        if (holders[k].pid != 0)
+            rows.Keep(which[k], Kept{KeptWhy::InUse, holders[k].command, holders[k].pid, -1});
         else if (always)
-            rows.Keep(i, Kept{KeptWhy::InUse, {}, 0, -1});
+            rows.Keep(which[k], Kept{KeptWhy::InUse, {}, 0, -1});
     }
 }
 

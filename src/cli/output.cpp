@@ -32,6 +32,8 @@ std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome 
     case DeletionOutcome::Changed: return "changed since listed";
     case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
     case DeletionOutcome::InUse: return "kept: in use";
+    case DeletionOutcome::InUseUnknown: return "kept: in use: cannot be checked";
+    case DeletionOutcome::Unverified: return "identity incomplete";
     case DeletionOutcome::AccessDenied: return "access denied";
     case DeletionOutcome::NotReached: return "not reached (stopped)";
     case DeletionOutcome::Other: return "could not be deleted";
@@ -158,6 +160,8 @@ const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outco
     case DeletionOutcome::Changed: return "changed";
     case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
     case DeletionOutcome::InUse: return "in use";
+    case DeletionOutcome::InUseUnknown: return "in use: cannot be checked";
+    case DeletionOutcome::Unverified: return "identity incomplete";
     case DeletionOutcome::AccessDenied: return "access denied";
     case DeletionOutcome::NotReached: return "not reached";
     case DeletionOutcome::Empty:
@@ -173,6 +177,7 @@ bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow:
     case DeletionOutcome::InUse:   // kept, as a file in use always is
+    case DeletionOutcome::InUseUnknown:
     case DeletionOutcome::Empty: return false;
     default: return true;
     }

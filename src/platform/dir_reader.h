@@ -15,19 +15,29 @@
 
 namespace kelvane::platform {
 
-// What one fstatat (without following a link) says about an entry.
+// What one statx (without following a link) says about an entry. Times are nanoseconds since the
+// epoch, held at the int64 limits for times before 1678 or after 2262 (never wrapped around).
 struct EntryStat {
     EntryKind kind = EntryKind::Unknown;
     std::uint32_t mode = 0;      // permission bits (st_mode & 07777)
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t birth = 0;     // creation time in ns since the epoch; 0 when the file system keeps none
+    std::uint32_t owner = 0;
     std::uint64_t size = 0;
     std::uint64_t allocated = 0; // bytes of the blocks it holds
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
     std::uint64_t links = 0;     // names it has
 };
+
+// Seconds and nanoseconds as nanoseconds since the epoch, held at the int64 limits.
+std::int64_t NsSinceEpoch(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// One statx of the entry `name` in the folder dirFd, not following a link; with name "" the
+// descriptor's own file (dirFd may then be any open file). ERROR_FILE_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE, ERROR_PATH_NOT_FOUND.
+DWORD StatAt(int dirFd, const char* name, EntryStat& out);
 
 // An open folder (owns its descriptor; movable, not copyable).
 class FolderHandle {

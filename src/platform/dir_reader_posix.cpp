@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -197,41 +198,57 @@ DWORD FolderHandle::Duplicate(FolderHandle& out) const {
     return ERROR_SUCCESS;
 }
 
-DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
-    if (fd_ < 0) return ERROR_INVALID_HANDLE;
-    NameBuffer buf;
-    if (const DWORD rc = CopyName(name, buf, ERROR_FILE_NOT_FOUND); rc != ERROR_SUCCESS) return rc;
+std::int64_t NsSinceEpoch(std::int64_t seconds, std::uint32_t nanoseconds) {
+    constexpr std::int64_t kBillion = 1000000000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (seconds > kMax / kBillion - 1) return kMax;
+    if (seconds < kMin / kBillion + 1) return kMin;
+    return seconds * kBillion + static_cast<std::int64_t>(nanoseconds % kBillion);
+}
+
+DWORD StatAt(int dirFd, const char* name, EntryStat& out) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     // statx, for the birth time; a kernel or sandbox without it gets plain fstatat.
     struct statx sx {};
-    if (::statx(fd_, buf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
         out.kind = kindOfMode(sx.stx_mode);
         out.mode = static_cast<std::uint32_t>(sx.stx_mode & 07777);
         out.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
         out.inode = static_cast<std::uint64_t>(sx.stx_ino);
-        out.birth = (sx.stx_mask & STATX_BTIME)
-                        ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
-                        : 0;
+        const std::int64_t birth =
+            (sx.stx_mask & STATX_BTIME) ? NsSinceEpoch(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : 0;
+        out.birth = static_cast<std::uint64_t>(birth);
+        out.owner = sx.stx_uid;
         out.size = sx.stx_size;
         out.allocated = sx.stx_blocks * 512u;
-        out.mtimeNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
-        out.ctimeNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+        out.mtimeNs = NsSinceEpoch(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+        out.ctimeNs = NsSinceEpoch(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
         out.links = sx.stx_nlink;
         return ERROR_SUCCESS;
     }
     struct stat st {};
-    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(fd_, buf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(dirFd, name, &st, flags & ~AT_NO_AUTOMOUNT) != 0)
         return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
     out.kind = kindOfMode(st.st_mode);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     out.birth = 0;
+    out.owner = st.st_uid;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
-    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.mtimeNs = NsSinceEpoch(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    out.ctimeNs = NsSinceEpoch(st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
     out.links = static_cast<std::uint64_t>(st.st_nlink);
     return ERROR_SUCCESS;
+}
+
+DWORD FolderHandle::StatEntry(std::string_view name, EntryStat& out) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    NameBuffer buf;
+    if (const DWORD rc = CopyName(name, buf, ERROR_FILE_NOT_FOUND); rc != ERROR_SUCCESS) return rc;
+    return StatAt(fd_, buf, out);
 }
 
 DirReader::DirReader(std::size_t initialBufferBytes)

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstdlib>
-#include <set>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/plumbing.h"
@@ -25,22 +29,47 @@ std::string CommandOf(int processFd) {
     const UniqueFd comm(::openat(processFd, "comm", O_RDONLY | O_CLOEXEC));
     if (!comm.ok()) return {};
     char buf[64];
-    const ssize_t n = ::read(comm.get(), buf, sizeof buf);
-    if (n <= 0) return {};
-    std::string text(buf, static_cast<std::size_t>(n));
+    const std::size_t n = ReadUpTo(comm.get(), buf, sizeof buf);
+    std::string text(buf, n);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
+// The inode an fdinfo file names ("ino:\t1234"), or 0 when it names none.
+std::uint64_t InodeOfFdinfo(int fdinfoFolder, const char* fd) {
+    const UniqueFd info(::openat(fdinfoFolder, fd, O_RDONLY | O_CLOEXEC));
+    if (!info.ok()) return 0;
+    char buf[512];
+    const std::string_view text(buf, ReadUpTo(info.get(), buf, sizeof buf));
+    const std::size_t at = text.find("\nino:");
+    if (at == std::string_view::npos) return 0;
+    std::size_t p = at + 5;
+    while (p < text.size() && (text[p] == '\t' || text[p] == ' ')) ++p;
+    std::uint64_t inode = 0;
+    std::from_chars(text.data() + p, text.data() + text.size(), inode);
+    return inode;
+}
+
 }  // namespace
 
-std::vector<FileHolder> ReadFileHolders() {
-    std::vector<FileHolder> holders;
+std::vector<FileHolder> FindFileHolders(const std::vector<HeldFile>& files) {
+    std::vector<FileHolder> holders(files.size());
+    if (files.empty()) return holders;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byPath;
+    for (std::size_t i = 0; i < files.size(); ++i) byPath[files[i].linuxPath].push_back(i);
+    std::size_t left = files.size();
+
     DIR* proc = ::opendir("/proc");
     if (!proc) return holders;
-    while (const dirent* p = ::readdir(proc)) {
-        if (!AllDigits(p->d_name)) continue;
-        const UniqueFd process(::openat(::dirfd(proc), p->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::pair<int, std::string>> pids;
+    while (const dirent* p = ::readdir(proc))
+        if (AllDigits(p->d_name)) pids.emplace_back(std::atoi(p->d_name), p->d_name);
+    std::sort(pids.begin(), pids.end());
+
+    char target[PATH_MAX + 1];
+    for (const auto& [pid, name] : pids) {
+        if (left == 0) break;
+        const UniqueFd process(::openat(::dirfd(proc), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!process.ok()) continue;
         const int fdsFd = ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdsFd < 0) continue;   // another user's process
@@ -49,21 +78,29 @@ std::vector<FileHolder> ReadFileHolders() {
             ::close(fdsFd);
             continue;
         }
-        std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+        UniqueFd fdinfo;
+        std::string command;
+        bool named = false;
         while (const dirent* f = ::readdir(fds)) {
             if (!AllDigits(f->d_name)) continue;
-            struct stat st {};
-            // The fd entries are links to the open files: stat follows them to the file itself.
-            if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-            const auto key = std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-            if (seen.insert(key).second) holders.push_back(FileHolder{key.first, key.second, std::atoi(p->d_name), {}});
+            // The link's text only: the path the process opened, as the kernel remembers it.
+            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target - 1);
+            if (n <= 0 || target[0] != '/') continue;
+            const auto hit = byPath.find(std::string_view(target, static_cast<std::size_t>(n)));
+            if (hit == byPath.end()) continue;
+            if (!fdinfo.ok()) fdinfo.reset(::openat(process.get(), "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const std::uint64_t inode = fdinfo.ok() ? InodeOfFdinfo(fdinfo.get(), f->d_name) : 0;
+            for (std::size_t i : hit->second) {
+                if (holders[i].pid != 0 || files[i].inode != inode) continue;
+                if (!named) {
+                    command = CommandOf(process.get());
+                    named = true;
+                }
+                holders[i] = FileHolder{pid, command};
+                --left;
+            }
         }
         ::closedir(fds);
-        if (!seen.empty()) {
-            const std::string command = CommandOf(process.get());
-            for (auto it = holders.end() - static_cast<std::ptrdiff_t>(seen.size()); it != holders.end(); ++it)
-                it->command = command;
-        }
     }
     ::closedir(proc);
     return holders;

@@ -6,6 +6,7 @@
 // system, so nothing but the entry a path names is ever touched.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -174,7 +175,8 @@ inline bool operator==(const InodeChain& a, const InodeChain& b) {
 // Who an entry was when it was listed: the device of its drive, the inode of every folder from
 // the first one below the drive root down to the entry itself (the last element is the entry),
 // and the entry's birth, which tells a new file apart from the deleted one whose inode number it
-// was given (0: not recorded, or the file system keeps none).
+// was given (0 where the file system keeps none; compared all the same, so that a 0 cannot stand
+// for "any").
 struct EntryIdentity {
     std::uint64_t device = 0;
     InodeChain inodes;
@@ -200,24 +202,20 @@ struct EntryIdentity {
 };
 
 // The identity of the entry a Windows path names now (each folder from the drive root down, then
-// the entry), resolved without following links. ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND.
+// the entry, with its birth and stamps), resolved without following links.
+// ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND.
 DWORD IdentifyPath(std::string_view path, EntryIdentity& out);
 
-// The files held open by processes visible to this user: (device, inode) pairs read from
-// /proc/*/fd once. Deletion refuses these, as Windows refuses to delete a file in use.
+// A set of files by device and inode (a deletion session's files that count as in use whatever
+// the check says: tests).
 class OpenFileSet {
 public:
-    static OpenFileSet Read();
     bool contains(std::uint64_t device, std::uint64_t inode) const;
-    // True when the reading saw every process there is: root in the first PID namespace (a
-    // container's /proc shows only its own processes), and no process's fd folder refused.
-    bool seesEveryProcess() const { return everyProcess_; }
     std::size_t size() const { return set_.size(); }
     void insert(std::uint64_t device, std::uint64_t inode);
 private:
     struct Hash { std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept; };
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Hash> set_;
-    bool everyProcess_ = false;
 };
 
 // Replaces a file's attributes. Only the read-only bit means something on Linux: without it (e.g.
@@ -227,40 +225,47 @@ private:
 // ERROR_ACCESS_DENIED as Windows would give them.
 DWORD SetFileAttributes(std::string_view path, DWORD attributes);
 
+// How a removal tells whether another program uses a regular file.
+//   None   it does not ask (the file goes like any other);
+//   Lease  the file is opened (read-only, not following a link, never blocking) and given a write
+//          lease, which the kernel grants only while no other open file description of it exists
+//          anywhere: no descriptor in any process or thread, no memory mapping (also one whose
+//          descriptor was closed), no running program, no loop device, no overlay mount above it.
+//          The name goes while the lease is held, so a program that opens the file meanwhile
+//          waits until the name is gone. A file in use stays (ERROR_SHARING_VIOLATION); a file
+//          whose use cannot be told (no lease can be had: another user's file without CAP_LEASE,
+//          a file system without leases, a file this user cannot open) stays too
+//          (ERROR_CANT_ACCESS_FILE). Nothing of another process is looked at.
+enum class InUseCheck : std::uint8_t { None, Lease };
+
 // Removes exactly one non-directory entry (a regular file, or a link itself, never its target).
 // Fails with ERROR_ACCESS_DENIED on a folder, on a special file (FIFO, socket, device) and on a
 // read-only file (no write permission for anyone); ERROR_PATH_NOT_FOUND for a relative path.
 // With identity given, every folder on the way and the entry itself must still be the inode that
-// was listed, and the entry born when it was, if that was recorded (else ERROR_NOT_SAME_OBJECT),
-// and with the stamps recorded when it was listed (else ERROR_FILE_INVALID);
-// with openFiles given, a file in the set is refused with ERROR_SHARING_VIOLATION.
-DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
-                 const OpenFileSet* openFiles = nullptr);
+// was listed, born when it was (else ERROR_NOT_SAME_OBJECT), and with the stamps recorded when it
+// was listed (else ERROR_FILE_INVALID; an identity without stamps: ERROR_INVALID_DATA); inUse
+// says how files in use are told.
+DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr, InUseCheck inUse = InUseCheck::None);
 
 // Deletes the listed rows of one command, one after another: each path goes as DeleteFile would
-// remove it with its identity, with four differences. Files in use are told at each file, as late
-// as possible: the file about to go is opened (read-only, not following a link, never blocking)
-// from its verified folder, checked to be the listed inode, and given a write lease, which the
-// kernel grants only while no other open file description of it exists anywhere; the name is
-// removed while the lease is held, so a process that opens the file meanwhile waits until the
-// name is gone. Where this process sees every process's open files (root in the first PID
-// namespace), the files open anywhere, read from /proc/*/fd again whenever the last reading is
-// older than half a second, decide instead, and no file is opened: a name removed while its file
-// is open puts the file on the file system's orphan list and its close takes it off again, under
-// one lock of the whole file system, which made the lease cost more than the removal itself and
-// kept the deletion's threads from gaining anything. Where no lease can be had (a file of another user without CAP_LEASE, a network
-// file system), the files open in the processes this user can see (/proc/*/fd) decide, read
-// again whenever the last reading is older than half a second; where /proc cannot be read either,
-// the file stays (ERROR_SHARING_VIOLATION) unless the session was told that such files may go.
+// remove it with its identity and InUseCheck::Lease, with these differences. The lease is taken on
+// the descriptor that also serves the identity check (one open per file), and the name is not
+// removed where it stands: it is first renamed to a private name in the same folder (never over
+// another entry), the entry under that name is checked to be the leased file, and only then is it
+// removed; had another file been put in the listed file's place in the meantime (saved over it),
+// that file is given its name back. A file system that cannot rename without replacing removes
+// the name where it stands, after a last look that it is the leased file. A file whose use cannot
+// be told goes all the same where the session was told that such files may go (the user agreed).
 // A file of which the session removed another name may go although that removal changed its
-// status-change time. A read-only file goes as if its read-only bit had been cleared just before, by a
-// user who may clear it (its owner, or root), yet no mode changes: Linux removes a name without
-// write permission on the file, so a file that stays, and the other names of a file that goes,
-// keep their mode. And the folders verified for one row stay open for the next: a row reuses the
-// folders it shares with the previous one (same names, same listed inodes) and opens only the
-// rest, so the rows of one folder cost one statx and one unlinkat each (and the check above). A
-// folder moved elsewhere while the session holds it is therefore still followed, to the very
-// entries that were listed.
+// status-change time. A read-only file goes as if its read-only bit had been cleared just before,
+// by a user who may clear it (its owner, or root), yet no mode changes: Linux removes a name
+// without write permission on the file, so a file that stays, and the other names of a file that
+// goes, keep their mode. And the folders verified for one row stay open for the next: a row
+// reuses the folders it shares with the previous one (same names, same listed inodes) and opens
+// only the rest. A folder moved elsewhere while the session holds it is therefore still followed,
+// to the very entries that were listed.
+// A session that only checks does every one of these checks, the lease included, and removes
+// nothing: ERROR_SUCCESS then says that the entry would go.
 // Only drive paths (X:\...) are taken (else ERROR_PATH_NOT_FOUND); a row without identity is
 // resolved afresh from the drive root. Not for use by two threads at once (a deletion on several
 // threads gives each its own session).
@@ -271,28 +276,31 @@ struct RemovedFile {
     bool lastName = false;
 };
 
-// Whether files in use can be told at all here: /proc is a readable proc file system (this
-// user's processes, and all of them for root), or this process may take leases on any file
-// (CAP_LEASE). False in a private mount over /proc, or without /proc, for an ordinary user:
-// a deletion then keeps every file it cannot check, and asks before it starts.
+// Whether files in use can be told here at all: this process can take a write lease (leases are
+// enabled and no sandbox refuses them). False, a deletion keeps every file and asks before it
+// starts.
 bool OpenFilesCheckable();
+
+struct DeletionSessionOptions {
+    bool uncheckedMayGo = false;   // a file whose use cannot be told goes all the same (the user agreed)
+    bool checkOnly = false;        // every check, nothing removed
+    OpenFileSet alsoInUse;         // files that count as in use whatever the check says (tests)
+};
 
 class DeletionSession {
 public:
-    // uncheckedMayGo: a file whose use cannot be checked (no lease, no /proc) goes all the same;
-    // the caller asked the user first.
-    explicit DeletionSession(bool uncheckedMayGo = false);
-    // The same, with files that count as in use whatever the check says (tests).
-    explicit DeletionSession(OpenFileSet alsoInUse, bool uncheckedMayGo = false);
+    explicit DeletionSession(DeletionSessionOptions options = {});
     ~DeletionSession();
     DeletionSession(const DeletionSession&) = delete;
     DeletionSession& operator=(const DeletionSession&) = delete;
 
-    // ERROR_SUCCESS when the entry is gone; else, and nothing changed: ERROR_PATH_NOT_FOUND,
-    // ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_OBJECT (not the listed entry), ERROR_FILE_INVALID (the
-    // listed entry, but its size, modification or status-change time changed), ERROR_ACCESS_DENIED
-    // (a folder, a special file, someone else's read-only file, a folder the user may not
-    // write), ERROR_SHARING_VIOLATION (in use), ERROR_WRITE_PROTECT, ERROR_FILENAME_EXCED_RANGE.
+    // ERROR_SUCCESS when the entry is gone (would go, checking only); else, and nothing changed:
+    // ERROR_PATH_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_NOT_SAME_OBJECT (not the listed entry),
+    // ERROR_FILE_INVALID (the listed entry, but its size, modification or status-change time
+    // changed), ERROR_INVALID_DATA (listed without its stamps: it cannot be told from a changed
+    // file), ERROR_ACCESS_DENIED (a folder, a special file, someone else's read-only file, a folder
+    // the user may not write), ERROR_SHARING_VIOLATION (in use), ERROR_CANT_ACCESS_FILE (its use
+    // cannot be told), ERROR_WRITE_PROTECT, ERROR_FILENAME_EXCED_RANGE.
     // removed, when given, is filled when the entry went.
     DWORD DeleteListed(std::string_view path, const EntryIdentity& identity, RemovedFile* removed = nullptr);
 
@@ -303,8 +311,8 @@ private:
 
 // Test hook: the number of path-resolution steps done so far (to prove a pass is linear).
 std::uint64_t ResolveStepsForTesting();
-// Test hook: sessions started afterwards check every file with a lease first, even where /proc
-// shows every process's open files (to test the lease where the tests run as root).
-void PreferLeasesForTesting(bool prefer);
+// Test hook: runs in a session between the lease and the removal of each regular file (the
+// private name chosen, nothing renamed yet); null to stop.
+void BeforeRemovalForTesting(std::function<void(int folderFd, const char* name)> hook);
 
 }  // namespace kelvane::platform

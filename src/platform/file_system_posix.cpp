@@ -7,12 +7,12 @@
 #include <cstring>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <linux/magic.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -74,9 +74,6 @@ DWORD resolveParent(std::string_view path, ParentFolder& out) {
     if (out.name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
     return ERROR_SUCCESS;
 }
-
-// Changing or removing an entry: the one errno mapping.
-DWORD changeError(int err) { return ErrorFromErrno(err); }
 
 }  // namespace
 
@@ -192,6 +189,8 @@ DWORD IdentifyPath(std::string_view path, EntryIdentity& out) {
     out.device = parent.folder.device();
     out.inodes = InodeChain(std::make_shared<const std::vector<std::uint64_t>>(std::move(parent.chain)), st.inode);
     out.birth = st.birth;
+    out.Stamp(st.size, st.allocated, st.mtimeNs, st.ctimeNs);
+    out.folder = st.kind == EntryKind::Directory;
     return ERROR_SUCCESS;
 }
 
@@ -206,75 +205,209 @@ bool OpenFileSet::contains(std::uint64_t device, std::uint64_t inode) const {
 void OpenFileSet::insert(std::uint64_t device, std::uint64_t inode) { set_.insert({device, inode}); }
 
 namespace {
-// The inode number of the first PID namespace's file (/proc/self/ns/pid), fixed by the kernel.
-constexpr std::uint64_t kFirstPidNamespaceInode = 0xEFFFFFFCu;
-std::atomic<bool> gPreferLeases{false};
-}  // namespace
 
-void PreferLeasesForTesting(bool prefer) { gPreferLeases.store(prefer); }
+std::mutex gHookMutex;
+std::function<void(int, const char*)> gBeforeRemoval;   // tests
+std::atomic<bool> gHookSet{false};
 
-OpenFileSet OpenFileSet::Read() {
-    OpenFileSet result;
-    FolderHandle proc;
-    if (FolderHandle::OpenStart("/proc", 0, true, proc) != ERROR_SUCCESS) return result;
-    DirReader reader(32 * 1024);
-    std::vector<DirEntry> entries;
-    if (reader.Read(proc, entries) != ERROR_SUCCESS) return result;
-    std::vector<std::string> pids;
-    for (const DirEntry& e : entries)
-        if (!e.name.empty() && std::all_of(e.name.begin(), e.name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            pids.emplace_back(e.name);
-
-    // Every process is seen only by root in the first PID namespace (whose namespace file has a
-    // fixed inode number), and only while no process's fd folder refuses it.
-    struct stat ns {};
-    result.everyProcess_ = ::geteuid() == 0 && ::stat("/proc/self/ns/pid", &ns) == 0 &&
-                           static_cast<std::uint64_t>(ns.st_ino) == kFirstPidNamespaceInode;
-    // A process that ended meanwhile is simply gone; one that refuses is not seen.
-    const auto seen = [&result](DWORD rc) {
-        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) result.everyProcess_ = false;
-        return rc == ERROR_SUCCESS;
-    };
-    for (const std::string& pid : pids) {
-        FolderHandle process;
-        FolderHandle fds;
-        // Processes of other users are not readable; they are simply not counted.
-        if (!seen(proc.OpenChild(pid, 0, false, process))) continue;
-        if (!seen(process.OpenChild("fd", 0, true, fds))) continue;
-        if (!seen(reader.Read(fds, entries))) continue;
-        for (const DirEntry& e : entries) {
-            if (IsDotEntry(e.name)) continue;
-            struct stat st {};
-            // The fd entries are links to the open files: stat follows them to the file itself.
-            if (::fstatat(fds.fd(), e.name.data(), &st, 0) == 0 && S_ISREG(st.st_mode))
-                result.insert(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-        }
+void RunBeforeRemoval(int folderFd, const char* name) {
+    if (!gHookSet.load(std::memory_order_acquire)) return;
+    std::function<void(int, const char*)> hook;
+    {
+        const std::lock_guard<std::mutex> lock(gHookMutex);
+        hook = gBeforeRemoval;
     }
-    return result;
+    if (hook) hook(folderFd, name);
 }
 
-namespace {
+// Changing or removing an entry: the one errno mapping.
+DWORD changeError(int err) { return ErrorFromErrno(err); }
 
-// /proc can tell the files open in this user's processes: a proc file system whose fd folders
-// this process can read (its own, at least).
-bool ProcShowsOpenFiles() {
-    struct statfs fs {};
-    if (::statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
-    const UniqueFd own(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return own.ok();
+// Whether st is still the listed entry: ERROR_SUCCESS, ERROR_NOT_SAME_OBJECT (another inode, or
+// another file born after the listed one went and given its inode number), ERROR_INVALID_DATA (no
+// stamps were recorded: a change could not be seen), ERROR_FILE_INVALID (written, renamed, linked
+// or changed in mode since: its size, modification or status-change time differ). A file of which
+// this command removed another name (ctimeMayDiffer) changed its status-change time by that.
+DWORD CompareWithListed(const EntryStat& st, std::uint64_t device, const EntryIdentity& identity, bool ctimeMayDiffer) {
+    if (st.inode != identity.inodes.back() || st.device != device || st.birth != identity.birth)
+        return ERROR_NOT_SAME_OBJECT;
+    if (!identity.stamped) return ERROR_INVALID_DATA;
+    if (st.size != identity.size || st.mtimeNs != identity.mtimeNs || (st.ctimeNs != identity.ctimeNs && !ctimeMayDiffer))
+        return ERROR_FILE_INVALID;
+    return ERROR_SUCCESS;
 }
 
-// This process may take a lease on any file, its own or not.
-bool MayLeaseAnyFile() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_TO_INDEX(CAP_LEASE)].effective & CAP_TO_MASK(CAP_LEASE)) != 0;
+// A lease broken by another's open is told with a signal: SIGURG, which is ignored unless a handler
+// is set, never SIGIO, which would end the program. Then the write lease: ERROR_SUCCESS while no
+// other open file description of the file exists; ERROR_SHARING_VIOLATION when one does (a
+// descriptor, a mapping, a running program, a loop device, an overlay mount's open);
+// ERROR_CANT_ACCESS_FILE when no lease can be had (not the owner and no CAP_LEASE, leases off, a
+// file system without them).
+DWORD TakeWriteLease(int fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return ERROR_CANT_ACCESS_FILE;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return ERROR_SUCCESS;
+    return errno == EAGAIN || errno == EBUSY ? ERROR_SHARING_VIOLATION : ERROR_CANT_ACCESS_FILE;
+}
+
+// The private names a removal renames to: unguessable, one session's all different, matching none
+// of the program's types, never over an entry (RENAME_NOREPLACE).
+class PrivateNames {
+public:
+    PrivateNames() {
+        if (::getrandom(&seed_, sizeof seed_, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed_))
+            seed_ = (std::uint64_t{0x9E3779B97F4A7C15} * static_cast<std::uint32_t>(::getpid())) ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    // ".kelvane-" and 16 hexadecimal digits.
+    const char* Next() {
+        std::uint64_t x = seed_ + std::uint64_t{0x9E3779B97F4A7C15} * ++count_;
+        x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
+        x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
+        x ^= x >> 31;
+        std::memcpy(name_, ".kelvane-", 9);
+        for (int i = 0; i < 16; ++i) name_[9 + i] = "0123456789abcdef"[(x >> (60 - 4 * i)) & 0xF];
+        name_[25] = '\0';
+        return name_;
+    }
+private:
+    std::uint64_t seed_ = 0;
+    std::uint64_t count_ = 0;
+    char name_[26] = {};
+};
+
+// A file read-only for everyone goes as if its owner (or root) had cleared the bit first: true
+// when this user could not have.
+bool ReadOnlyForUs(const EntryStat& st) {
+    const uid_t user = ::geteuid();
+    return (st.mode & 0222) == 0 && st.owner != user && user != 0;
+}
+
+// What a removal of a regular file needs besides its folder and name.
+struct RemovalRules {
+    const EntryIdentity* identity = nullptr;   // the listed entry, or null: whatever the name holds
+    bool ctimeMayDiffer = false;               // this command removed another name of the file
+    bool uncheckedMayGo = false;               // the user agreed that files of unknown use may go
+    bool checkOnly = false;                    // every check, nothing removed
+    const OpenFileSet* alsoInUse = nullptr;    // files in use whatever the lease says (tests)
+    PrivateNames* privateNames = nullptr;      // null: the name is removed where it stands
+};
+
+// The identity of what the name holds when the file could not be opened: the listed entry's
+// mismatch when there is one, else `fallback`.
+DWORD ExplainUnopened(int folderFd, const char* name, std::uint64_t device, const RemovalRules& rules, DWORD fallback,
+                      EntryStat& st) {
+    const DWORD rc = StatAt(folderFd, name, st);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (rules.identity) {
+        const DWORD same = CompareWithListed(st, device, *rules.identity, rules.ctimeMayDiffer);
+        if (same != ERROR_SUCCESS) return same;
+    }
+    return fallback;
+}
+
+// Removes `name` from folderFd once it is known to be the listed entry and a regular file that
+// nobody else has open (see DeletionSession in file_system.h). st gets what the removed file was.
+// ERROR_SUCCESS, or why the file stays; nothing changed then.
+DWORD RemoveChecked(int folderFd, std::uint64_t device, const char* name, const RemovalRules& rules, EntryStat& st) {
+    int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM)   // not the owner: no O_NOATIME
+        fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    UniqueFd file(fd);
+    bool leased = false;
+    if (!file.ok()) {
+        const int err = errno;
+        switch (err) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EWOULDBLOCK: return ExplainUnopened(folderFd, name, device, rules, ERROR_SHARING_VIOLATION, st);
+        default: break;
+        }
+        // A link (ELOOP), a special file, or a file this user may not read: what is it?
+        const DWORD rc = ExplainUnopened(folderFd, name, device, rules, ERROR_CANT_ACCESS_FILE, st);
+        if (rc != ERROR_CANT_ACCESS_FILE) return rc;
+        if (st.kind != EntryKind::Regular) return st.kind == EntryKind::Symlink ? ERROR_NOT_SAME_OBJECT : ERROR_ACCESS_DENIED;
+        if (ReadOnlyForUs(st)) return ERROR_ACCESS_DENIED;
+        if (!rules.uncheckedMayGo) return ERROR_CANT_ACCESS_FILE;
+    } else {
+        DWORD rc = StatAt(file.get(), "", st);
+        if (rc != ERROR_SUCCESS) return rc;
+        if (rules.identity) {
+            rc = CompareWithListed(st, device, *rules.identity, rules.ctimeMayDiffer);
+            if (rc != ERROR_SUCCESS) return rc;
+        }
+        if (st.kind != EntryKind::Regular) return ERROR_ACCESS_DENIED;   // a folder or special file in its place
+        if (st.device != device) return ERROR_NOT_SAME_OBJECT;           // a mount point in its place
+        if (ReadOnlyForUs(st)) return ERROR_ACCESS_DENIED;
+        if (rules.alsoInUse && rules.alsoInUse->contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
+        rc = TakeWriteLease(file.get());
+        if (rc == ERROR_CANT_ACCESS_FILE && rules.uncheckedMayGo) rc = ERROR_SUCCESS;
+        else leased = rc == ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    if (rules.checkOnly) return ERROR_SUCCESS;
+
+    // The file about to go is the one open here, unless it was saved over since the open. The
+    // name moves to a private one first, and what moved is checked: had another file taken the
+    // name, it gets its name back.
+    const auto stillLeased = [&]() { return !leased || ::fcntl(file.get(), F_GETLEASE) == F_WRLCK; };
+    const char* removeName = name;
+    if (rules.privateNames && file.ok()) {
+        RunBeforeRemoval(folderFd, name);
+        const char* hidden = nullptr;
+        for (int tries = 0; tries < 4 && !hidden; ++tries) {
+            const char* candidate = rules.privateNames->Next();
+            if (::renameat2(folderFd, name, folderFd, candidate, RENAME_NOREPLACE) == 0) {
+                hidden = candidate;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (hidden) {
+            EntryStat moved;
+            const bool same = StatAt(folderFd, hidden, moved) == ERROR_SUCCESS && moved.inode == st.inode &&
+                              moved.device == st.device;
+            const DWORD rc = !same ? ERROR_NOT_SAME_OBJECT : !stillLeased() ? ERROR_SHARING_VIOLATION
+                             : ::unlinkat(folderFd, hidden, 0) == 0 ? ERROR_SUCCESS : changeError(errno);
+            if (rc != ERROR_SUCCESS) ::renameat2(folderFd, hidden, folderFd, name, RENAME_NOREPLACE);
+            return rc;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EEXIST) return changeError(errno);
+        // No rename without replacing here: a last look that the name still holds the open file.
+        EntryStat now;
+        if (StatAt(folderFd, name, now) != ERROR_SUCCESS || now.inode != st.inode || now.device != st.device)
+            return ERROR_NOT_SAME_OBJECT;
+    } else if (file.ok()) {
+        RunBeforeRemoval(folderFd, name);
+    }
+    if (!stillLeased()) return ERROR_SHARING_VIOLATION;
+    if (::unlinkat(folderFd, removeName, 0) != 0) return changeError(errno);
+    return ERROR_SUCCESS;
+}
+
+// Whether this process can take a write lease at all: on a file of its own that nobody else can
+// have open (an unnamed file in a memory file system; a memory file's own descriptor is open for
+// writing in a way that counts against a lease, so it is reopened read-only through /proc).
+bool LeasesWork() {
+    for (const char* folder : {"/dev/shm", "/tmp"}) {
+        const UniqueFd probe(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (probe.ok()) return TakeWriteLease(probe.get()) == ERROR_SUCCESS;
+    }
+    UniqueFd memory(static_cast<int>(::syscall(SYS_memfd_create, "kelvane-lease-probe", MFD_CLOEXEC)));
+    if (!memory.ok()) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(memory.get());
+    const UniqueFd probe(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    memory.reset();
+    return probe.ok() && TakeWriteLease(probe.get()) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
-bool OpenFilesCheckable() { return MayLeaseAnyFile() || ProcShowsOpenFiles(); }
+void BeforeRemovalForTesting(std::function<void(int folderFd, const char* name)> hook) {
+    const std::lock_guard<std::mutex> lock(gHookMutex);
+    gHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+    gBeforeRemoval = std::move(hook);
+}
+
+bool OpenFilesCheckable() { return LeasesWork(); }
 
 DWORD SetFileAttributes(std::string_view path, DWORD attributes) {
     ParentFolder parent;
@@ -324,7 +457,7 @@ DWORD SetFileAttributes(std::string_view path, DWORD attributes) {
     return result == 0 ? ERROR_SUCCESS : changeError(err);
 }
 
-DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const OpenFileSet* openFiles) {
+DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, InUseCheck inUse) {
     ParentFolder parent;
     const DWORD rc = resolveParent(path, parent);
     if (rc != ERROR_SUCCESS) return rc;
@@ -338,18 +471,19 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, const Ope
     EntryStat st;
     const DWORD statRc = parent.folder.StatEntry(parent.name, st);
     if (statRc != ERROR_SUCCESS) return statRc;
-    if (identity && st.inode != identity->inodes.back()) return ERROR_NOT_SAME_OBJECT;
-    // A file made after the listing may have been given the freed inode number of the listed one.
-    if (identity && identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
-    if (identity && identity->stamped &&
-        (st.size != identity->size || st.mtimeNs != identity->mtimeNs || st.ctimeNs != identity->ctimeNs))
-        return ERROR_FILE_INVALID;
-
+    if (identity) {
+        const DWORD same = CompareWithListed(st, parent.folder.device(), *identity, false);
+        if (same != ERROR_SUCCESS) return same;
+    }
     switch (st.kind) {
     case EntryKind::Symlink: break;   // the link itself goes, never its target
     case EntryKind::Regular:
         if ((st.mode & 0222) == 0) return ERROR_ACCESS_DENIED;   // read-only for everyone
-        if (openFiles && openFiles->contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
+        if (inUse == InUseCheck::Lease) {
+            RemovalRules rules;
+            rules.identity = identity;
+            return RemoveChecked(parent.folder.fd(), parent.folder.device(), parent.name.c_str(), rules, st);
+        }
         break;
     default: return ERROR_ACCESS_DENIED;   // folders and special files
     }
@@ -382,105 +516,12 @@ DWORD splitDrivePath(std::string_view path, const DriveList& drives, const Drive
     return start.hasDotDot ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
 }
 
-// What the removal of one name needs to know about its entry (one statx, not following a link).
-struct RemovalStat {
-    mode_t mode = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t birth = 0;
-    uid_t owner = 0;
-    std::uint64_t size = 0;
-    std::uint64_t allocated = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t ctimeNs = 0;
-    std::uint64_t links = 0;
-};
-
-DWORD statForRemoval(int folderFd, const char* name, RemovalStat& out) {
-    struct statx sx {};
-    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_BLOCKS |
-                    STATX_MTIME | STATX_CTIME | STATX_NLINK,
-                &sx) == 0) {
-        out.mode = sx.stx_mode;
-        out.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-        out.inode = static_cast<std::uint64_t>(sx.stx_ino);
-        out.birth = (sx.stx_mask & STATX_BTIME)
-                        ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
-                        : 0;
-        out.owner = sx.stx_uid;
-        out.size = sx.stx_size;
-        out.allocated = sx.stx_blocks * 512u;
-        out.mtimeNs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
-        out.ctimeNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
-        out.links = sx.stx_nlink;
-        return ERROR_SUCCESS;
-    }
-    struct stat st {};
-    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        switch (errno) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        default: return ERROR_PATH_NOT_FOUND;
-        }
-    }
-    out.mode = st.st_mode;
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    out.birth = 0;
-    out.owner = st.st_uid;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
-    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    out.links = static_cast<std::uint64_t>(st.st_nlink);
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
-// How long the files open in visible processes, once read, stand for the present.
-constexpr auto kOpenFilesFresh = std::chrono::milliseconds(500);
-
-// The answer of the check of one file for use by others.
-enum class Use { Free, InUse, Unknown };
-
 struct DeletionSession::State {
-    OpenFileSet alsoInUse;       // files in use whatever the check says (tests)
-    bool uncheckedMayGo = false;
+    DeletionSessionOptions options;
     OpenFileSet unlinkedNames;   // files of which a name went here and others stay
-    uid_t user = ::geteuid();
-
-    // The files open in visible processes, read when a file cannot be leased and the last
-    // reading is too old; procChecked: whether /proc can tell them at all (asked once).
-    OpenFileSet openFiles;
-    std::chrono::steady_clock::time_point openFilesRead{};
-    bool openFilesValid = false;
-    int procUsable = -1;   // -1: not asked yet
-
-    bool preferLeases = gPreferLeases.load();
-
-    // In use by a visible process, by /proc's word read afresh enough: Unknown when /proc cannot say.
-    Use ProcSays(std::uint64_t device, std::uint64_t inode) {
-        if (procUsable < 0) procUsable = ProcShowsOpenFiles() ? 1 : 0;
-        if (procUsable == 0) return Use::Unknown;
-        const auto now = std::chrono::steady_clock::now();
-        if (!openFilesValid || now - openFilesRead > kOpenFilesFresh) {
-            openFiles = OpenFileSet::Read();
-            openFilesRead = std::chrono::steady_clock::now();
-            openFilesValid = true;
-        }
-        return openFiles.contains(device, inode) ? Use::InUse : Use::Free;
-    }
-
-    // The same where the reading sees every process there is, else Unknown (a lease decides then).
-    Use EveryProcessSays(std::uint64_t device, std::uint64_t inode) {
-        if (preferLeases) return Use::Unknown;
-        const Use use = ProcSays(device, inode);
-        return openFilesValid && openFiles.seesEveryProcess() ? use : Use::Unknown;
-    }
+    PrivateNames privateNames;
 
     // The chain verified for the last listed row: its drive, the drive root's handle, and each
     // folder below it with the inode it was checked to have (handles of far-up folders closed).
@@ -546,60 +587,7 @@ struct DeletionSession::State {
         return ERROR_SUCCESS;
     }
 
-    // Removes the regular file `name` (checked to be st) unless a process holds it open: under a
-    // /proc's word where it sees every process, else under a write lease when one can be had, else
-    // by /proc's word for the processes it sees (see DeletionSession).
-    DWORD RemoveUnused(const FolderHandle& folder, const char* name, const RemovalStat& st) {
-        switch (EveryProcessSays(st.device, st.inode)) {
-        case Use::InUse: return ERROR_SHARING_VIOLATION;
-        case Use::Free: return ::unlinkat(folder.fd(), name, 0) == 0 ? ERROR_SUCCESS : changeError(errno);
-        case Use::Unknown: break;
-        }
-        int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && errno == EPERM)   // not the owner: no O_NOATIME
-            fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        UniqueFd file(fd);
-        if (!file.ok()) {
-            switch (errno) {
-            case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;   // another holds a lease on it
-            case ENOENT: return ERROR_FILE_NOT_FOUND;
-            case ELOOP:
-            case ENXIO:
-            case ENOTDIR: return ERROR_NOT_SAME_OBJECT;          // something else took its name
-            default: break;                                      // not readable: /proc decides
-            }
-        } else {
-            struct stat now {};
-            if (::fstat(file.get(), &now) != 0) return ERROR_ACCESS_DENIED;
-            if (static_cast<std::uint64_t>(now.st_ino) != st.inode || static_cast<std::uint64_t>(now.st_dev) != st.device)
-                return ERROR_NOT_SAME_OBJECT;
-            // A lease broken by another's open is told with a signal: SIGURG, which is ignored unless
-            // a handler is set, never SIGIO, which would end the program.
-            if (::fcntl(file.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
-                // No other open file description: another open waits for the lease's end. One that
-                // came in between breaks the lease, and the file stays.
-                DWORD rc = ERROR_SUCCESS;
-                if (::fcntl(file.get(), F_GETLEASE) != F_WRLCK) rc = ERROR_SHARING_VIOLATION;
-                else if (::unlinkat(folder.fd(), name, 0) != 0) rc = changeError(errno);
-                ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
-                return rc;
-            }
-            if (errno == EAGAIN) return ERROR_SHARING_VIOLATION;   // open elsewhere
-            file.reset();   // not to count as a holder in /proc below
-        }
-        switch (ProcSays(st.device, st.inode)) {
-        case Use::InUse: return ERROR_SHARING_VIOLATION;
-        case Use::Unknown:
-            if (!uncheckedMayGo) return ERROR_SHARING_VIOLATION;   // cannot be told: it stays
-            break;
-        case Use::Free: break;
-        }
-        if (::unlinkat(folder.fd(), name, 0) != 0) return changeError(errno);
-        return ERROR_SUCCESS;
-    }
-
-    // Removes `name` from the folder, when it is still the listed entry (identity: its inode and
-    // birth) and may go.
+    // Removes `name` from the folder, when it is still the listed entry (identity) and may go.
     DWORD Remove(const FolderHandle& folder, std::string_view name, const EntryIdentity* identity,
                  RemovedFile* removed) {
         char buf[NAME_MAX + 1];
@@ -608,36 +596,38 @@ struct DeletionSession::State {
         std::memcpy(buf, name.data(), name.size());
         buf[name.size()] = '\0';
 
-        RemovalStat st;
-        const DWORD statRc = statForRemoval(folder.fd(), buf, st);
-        if (statRc != ERROR_SUCCESS) return statRc;
+        // A listed entry is a regular file (or a folder, which stays): it is opened and checked on
+        // its descriptor. A row without identity may name a link, which goes itself.
+        EntryStat st;
+        RemovalRules rules;
+        rules.identity = identity;
+        rules.uncheckedMayGo = options.uncheckedMayGo;
+        rules.checkOnly = options.checkOnly;
+        rules.alsoInUse = &options.alsoInUse;
+        rules.privateNames = &privateNames;
         if (identity) {
-            if (st.inode != identity->inodes.back() || st.device != folder.device()) return ERROR_NOT_SAME_OBJECT;
-            // A file made after the listing may have been given the freed inode number of the listed one.
-            if (identity->birth != 0 && st.birth != identity->birth) return ERROR_NOT_SAME_OBJECT;
-            // The listed file, but written, renamed, linked or changed in mode since. A file of
-            // which this session removed another name changed its status-change time by that.
-            if (identity->stamped &&
-                (st.size != identity->size || st.mtimeNs != identity->mtimeNs ||
-                 (st.ctimeNs != identity->ctimeNs && !unlinkedNames.contains(st.device, st.inode))))
-                return ERROR_FILE_INVALID;
-        }
-        if (S_ISREG(st.mode)) {
-            // Read-only for everyone: it goes as if its owner (or root) had cleared the bit first.
-            if ((st.mode & 0222) == 0 && st.owner != user && user != 0) return ERROR_ACCESS_DENIED;
-            if (alsoInUse.contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
-            const DWORD rc = RemoveUnused(folder, buf, st);
+            rules.ctimeMayDiffer = unlinkedNames.contains(folder.device(), identity->inodes.back());
+            const DWORD rc = RemoveChecked(folder.fd(), folder.device(), buf, rules, st);
             if (rc != ERROR_SUCCESS) return rc;
-        } else if (S_ISLNK(st.mode)) {   // the link itself goes, never its target
-            // The folder is held open, so the name can only be looked up there; but the entry
-            // could be swapped for another of the same name between the check above and this
-            // call. unlinkat with no flags still refuses a folder, so at worst a file or link just
-            // put in its place goes.
-            if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
         } else {
-            return ERROR_ACCESS_DENIED;   // folders and special files
+            const DWORD statRc = StatAt(folder.fd(), buf, st);
+            if (statRc != ERROR_SUCCESS) return statRc;
+            if (st.kind == EntryKind::Regular) {
+                rules.ctimeMayDiffer = unlinkedNames.contains(st.device, st.inode);
+                const DWORD rc = RemoveChecked(folder.fd(), folder.device(), buf, rules, st);
+                if (rc != ERROR_SUCCESS) return rc;
+            } else if (st.kind == EntryKind::Symlink) {   // the link itself goes, never its target
+                if (options.checkOnly) return ERROR_SUCCESS;
+                // The folder is held open, so the name can only be looked up there; but the entry
+                // could be swapped for another of the same name between the look and this call.
+                // unlinkat with no flags still refuses a folder, so at worst a file or link just
+                // put in its place goes.
+                if (::unlinkat(folder.fd(), buf, 0) != 0) return changeError(errno);
+            } else {
+                return ERROR_ACCESS_DENIED;   // folders and special files
+            }
         }
-        if (st.links > 1) unlinkedNames.insert(st.device, st.inode);
+        if (st.links > 1 && !options.checkOnly) unlinkedNames.insert(st.device, st.inode);
         if (removed) {
             removed->allocated = st.allocated;
             removed->lastName = st.links <= 1;
@@ -695,11 +685,8 @@ struct DeletionSession::State {
     }
 };
 
-DeletionSession::DeletionSession(bool uncheckedMayGo) : DeletionSession(OpenFileSet{}, uncheckedMayGo) {}
-
-DeletionSession::DeletionSession(OpenFileSet alsoInUse, bool uncheckedMayGo) : state_(std::make_unique<State>()) {
-    state_->alsoInUse = std::move(alsoInUse);
-    state_->uncheckedMayGo = uncheckedMayGo;
+DeletionSession::DeletionSession(DeletionSessionOptions options) : state_(std::make_unique<State>()) {
+    state_->options = std::move(options);
 }
 
 DeletionSession::~DeletionSession() = default;

@@ -267,14 +267,14 @@ const std::vector<Scenario>& Scenarios() {
          },
          .gone = {"sub/y.tmp"},
          .found = 2, .deleted = 1, .notDeleted = 1},
-        {.name = "no birth recorded (a file system without one): a new file under the listed name",
+        {.name = "births lost from the list (0) where the file system keeps them: nothing goes",
          .boxes = {3},
          .setup = [](Fixture& f) {
              f.drive.touch("x.tmp", "listed");
              f.drive.touch("sub/y.tmp", "listed");
          },
          .mutate = [](Fixture& f) {
-             // The list as such a file system gives it: every identity without a birth.
+             // Every identity without its birth: a 0 stands for no birth, never for any.
              ResultList& list = f.w.results;
              std::vector<std::pair<std::string, platform::EntryIdentity>> rows;
              for (int r = 0; r < list.RowCount(); ++r)
@@ -284,15 +284,14 @@ const std::vector<Scenario>& Scenarios() {
                  id.birth = 0;
                  list.AppendPath(text, id);
              }
-             // The new file may well get the freed inode number; its stamps tell it apart.
+             // The new file may well get the freed inode number.
              const std::uint64_t listed = InodeAt(f.drive.path("x.tmp"));
              if (::unlink(f.drive.path("x.tmp").c_str()) != 0) return std::string("unlink");
              f.drive.touch("x.tmp", "the user's new work, saved after the search");
              f.inodeReused = InodeAt(f.drive.path("x.tmp")) == listed;
              return std::string();
          },
-         .gone = {"sub/y.tmp"},
-         .found = 2, .deleted = 1, .notDeleted = 1},
+         .found = 2, .deleted = 0, .notDeleted = 2},
         {.name = "a middle folder swapped for a link to an outside copy",
          .boxes = {3},
          .setup = [](Fixture& f) {
@@ -484,6 +483,8 @@ const std::vector<Scenario>& Scenarios() {
          .setup = [](Fixture& f) {
              f.drive.mkdir("open", 0777);
              f.drive.touch("open/a.tmp", "listed", 0666);
+             // The user's own file: whether another user's is in use could not be told.
+             if (::geteuid() == 0 && ::chown(f.drive.path("open/a.tmp").c_str(), 65534, 65534) != 0) return;
              f.drive.touch("locked/b.tmp", "unseen", 0666);
              f.drive.touch("blind/c.tmp", "unseen", 0666);    // writable and searchable, not readable
              f.drive.touch("blind/in/d.tmp", "unseen", 0666);

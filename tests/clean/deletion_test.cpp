@@ -21,6 +21,7 @@
 #include "search/result_list.h"
 #include "support/file_holder.h"
 #include "support/headless_window.h"
+#include "support/no_leases.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -38,24 +39,6 @@ ListedRow listed(const std::string& text) {
 
 ListedRow typed(const std::string& text) { return {text, {}}; }
 
-
-// In a forked child: /proc hidden by a private mount, and no right to lease other users' files.
-// 0 when done, 77 when this system allows neither.
-int HideOpenFiles() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("kelvane-test", "/proc", "tmpfs", 0, nullptr) != 0)
-        return 77;
-    if (::prctl(PR_CAPBSET_DROP, CAP_LEASE, 0, 0, 0) != 0) return 77;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return 77;
-    for (__user_cap_data_struct& d : data) {
-        d.effective &= ~CAP_TO_MASK(CAP_LEASE);
-        d.permitted &= ~CAP_TO_MASK(CAP_LEASE);
-        d.inheritable &= ~CAP_TO_MASK(CAP_LEASE);
-    }
-    return ::syscall(SYS_capset, &header, data) == 0 ? 0 : 77;
-}
 
 // A view that answers the question before a deletion as told, and keeps what it was asked.
 struct AnsweringView : WindowView {
@@ -212,73 +195,72 @@ void DeletionTest::keepMarkKeepsTheFile() {
     }
 }
 
-enum class Check { Lease, ProcAsUser, ProcAsRoot };
+enum class Deleter { ThisUser, Nobody, NobodyOnOthersFiles };
 
 void DeletionTest::fileOpenedDuringTheDeletionStays_data() {
-    // lease: the deleting user owns the files and takes a write lease on each (for root, which
-    // sees every process in /proc, the lease is asked for by the test hook). proc: an ordinary
-    // user deletes root's files from a folder anyone may write, so no lease can be had and the
-    // files open in its processes decide. all processes: root, which sees every process's open
-    // files, goes by /proc without opening the files. For both /proc cases the holder opens its
-    // file more than half a second before that file's turn, so a reading made before it is read
-    // again.
-    QTest::addColumn<int>("check");
+    // this user: the test's own user deletes its own files (root too takes the lease). nobody: an
+    // ordinary user deletes its own files. others' files: an ordinary user deletes root's files
+    // from a folder anyone may write; no lease can be had on them, so whether root's processes
+    // use them cannot be told and every one stays, held or not. The holder opens its file just
+    // before the file's turn.
+    QTest::addColumn<int>("deleter");
     QTest::addColumn<unsigned>("workers");
     for (unsigned workers : {1u, 3u}) {
-        QTest::newRow(qPrintable(QString("lease, %1 workers").arg(workers))) << int(Check::Lease) << workers;
-        QTest::newRow(qPrintable(QString("proc, %1 workers").arg(workers))) << int(Check::ProcAsUser) << workers;
-        QTest::newRow(qPrintable(QString("all processes, %1 workers").arg(workers))) << int(Check::ProcAsRoot) << workers;
+        QTest::newRow(qPrintable(QString("this user, %1 workers").arg(workers))) << int(Deleter::ThisUser) << workers;
+        QTest::newRow(qPrintable(QString("nobody, %1 workers").arg(workers))) << int(Deleter::Nobody) << workers;
+        QTest::newRow(qPrintable(QString("nobody on root's files, %1 workers").arg(workers)))
+            << int(Deleter::NobodyOnOthersFiles) << workers;
     }
 }
 
 void DeletionTest::fileOpenedDuringTheDeletionStays() {
-    QFETCH(int, check);
+    QFETCH(int, deleter);
     QFETCH(unsigned, workers);
-    const bool byProc = check != int(Check::Lease);
-    if (byProc && !test::isRoot()) QSKIP("needs root: root's files, deleted by the user nobody, or root's view of /proc");
-    platform::PreferLeasesForTesting(check == int(Check::Lease));
-    struct Reset { ~Reset() { platform::PreferLeasesForTesting(false); } } reset;
-    if (check == int(Check::ProcAsRoot) && !platform::OpenFileSet::Read().seesEveryProcess())
-        QSKIP("this root does not see every process (a container's PID namespace)");
+    const bool unprivileged = deleter != int(Deleter::ThisUser);
+    if (unprivileged && !test::isRoot()) QSKIP("needs root: files of a user and another, deleted by the user nobody");
     TempTree t;
     t.mkdir("d", 0777);
-    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) t.touch(std::string("d/") + name, name, 0644);
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) {
+        t.touch(std::string("d/") + name, name, 0644);
+        if (deleter == int(Deleter::Nobody)) QCOMPARE(::chown(t.path(std::string("d/") + name).c_str(), 65534, 65534), 0);
+    }
     test::useDrives("C=" + t.root());
     std::vector<ListedRow> list;
     for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp"}) list.push_back(listed(std::string("C:\\d\\") + name));
     const std::string held = t.path("d/c.tmp");
-    // The deletion has begun (a.tmp went) when another process opens c.tmp. (One folder: its rows
-    // go in order on one of the workers.)
+    // The deletion has begun (a.tmp went) when another process opens c.tmp, just before its turn.
+    // (One folder: its rows go in order on one of the workers.)
+    test::FileHolder holder;
+    bool opened = false;
+    DeletionControl control;
+    control.workers = workers;
+    control.beforeRow = [&](std::size_t row) {
+        if (row == 2) opened = holder.Open(held);
+    };
     const auto run = [&]() -> int {
-        test::FileHolder holder;
-        bool opened = false;
-        DeletionControl control;
-        control.workers = workers;
-        control.beforeRow = [&](std::size_t row) {
-            if (row != 1) return;
-            opened = holder.Open(held);
-            if (byProc) ::usleep(700 * 1000);
-        };
         std::vector<DeletionOutcome> outcomes;
         const DeletionCounts counts = DeleteListedRows(list, &control, &outcomes);
-        holder.Release();
         if (!opened) return 10;
-        // An ordinary user never counts as seeing every process.
-        if (::geteuid() != 0 && platform::OpenFileSet::Read().seesEveryProcess()) return 13;
-        if (outcomes != std::vector<DeletionOutcome>{DeletionOutcome::Deleted, DeletionOutcome::Deleted,
-                                                     DeletionOutcome::InUse, DeletionOutcome::Deleted})
-            return 11;
-        return counts.found == 4 && counts.deleted == 3 && counts.notDeleted == 1 ? 0 : 12;
+        using O = DeletionOutcome;
+        const std::vector<DeletionOutcome> expected =
+            deleter == int(Deleter::NobodyOnOthersFiles)
+                ? std::vector<DeletionOutcome>{O::InUseUnknown, O::InUseUnknown, O::InUseUnknown, O::InUseUnknown}
+                : std::vector<DeletionOutcome>{O::Deleted, O::Deleted, O::InUse, O::Deleted};
+        if (outcomes != expected) return 11;
+        const int deleted = deleter == int(Deleter::NobodyOnOthersFiles) ? 0 : 3;
+        return counts.found == 4 && counts.deleted == deleted && counts.notDeleted == 4 - deleted ? 0 : 12;
     };
-    QCOMPARE(check == int(Check::ProcAsUser) ? test::runUnprivileged(run) : run(), 0);
-    QVERIFY(!t.exists("d/a.tmp"));
-    QVERIFY(!t.exists("d/b.tmp"));
+    // The holder is started by the test itself (root, when the deleter is nobody).
+    QCOMPARE(unprivileged ? test::runUnprivileged(run) : run(), 0);
+    holder.Release();
+    const bool othersFiles = deleter == int(Deleter::NobodyOnOthersFiles);
+    QCOMPARE(t.exists("d/a.tmp"), othersFiles);
+    QCOMPARE(t.exists("d/b.tmp"), othersFiles);
     QCOMPARE(t.read("d/c.tmp"), std::string("c.tmp"));
-    QVERIFY(!t.exists("d/d.tmp"));
+    QCOMPARE(t.exists("d/d.tmp"), othersFiles);
 }
 
 void DeletionTest::uncheckedOpenFilesNeedTheUsersWord() {
-    if (!test::isRoot()) QSKIP("needs root: a private mount over /proc");
     TempTree t;
     for (const char* name : {"a.tmp", "b.tmp"}) t.touch(std::string("d/") + name, name);
     test::useDrives("C=" + t.root());
@@ -307,10 +289,10 @@ void DeletionTest::uncheckedOpenFilesNeedTheUsersWord() {
             if (view.asked.size() != 2 || test::rowsOf(w.results) != test::reportRows(2, 2, 0)) return 25;
             return ::access(t.path("d/a.tmp").c_str(), F_OK) != 0 && ::access(t.path("d/b.tmp").c_str(), F_OK) != 0 ? 0 : 26;
         },
-        HideOpenFiles);
-    if (rc == 77) QSKIP("no private mount namespace, or the capability cannot be dropped");
+        test::RefuseLeases);
+    if (rc == 77) QSKIP("no seccomp filter can be set here");
     QCOMPARE(rc, 0);
-    // Here, where /proc shows the open files, nothing is asked.
+    // Here, where leases can be had, nothing is asked.
     QVERIFY(platform::OpenFilesCheckable());
 }
 

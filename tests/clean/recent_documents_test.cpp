@@ -315,7 +315,10 @@ void RecentDocumentsTest::clearsInARootOwnedPrefix() {
     if (userHive) tree_->touch("prefix/user.reg", kelvane::test::HiveWithKey("Software\\Other", ""), 0644);
     tree_->touch(std::string(kRecent) + "/a.desktop", "x");
     tree_->touch(std::string(kRecent) + "/b.desktop", "x");
-    QVERIFY(::chown(tree_->path(kRecent).c_str(), 65534, 65534) == 0);
+    // The user's own folder and documents (whether another user's document is in use could not
+    // be told, so it would stay).
+    for (const std::string& rel : {std::string(kRecent), std::string(kRecent) + "/a.desktop", std::string(kRecent) + "/b.desktop"})
+        QVERIFY(::chown(tree_->path(rel).c_str(), 65534, 65534) == 0);
     const int rc = kelvane::test::runUnprivileged([] {
         ClearRecentDocuments();
         return 0;

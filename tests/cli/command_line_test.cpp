@@ -30,6 +30,7 @@
 #include "search/result_list.h"
 #include "support/headless_window.h"
 #include "support/hives.h"
+#include "support/no_leases.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
@@ -1108,9 +1109,9 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
 }
 
 void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord_data() {
-    // The program runs in a private mount namespace with /proc hidden by a tmpfs. leases: as root
-    // still, who may lease any file, so each file is checked all the same. none: root without
-    // CAP_LEASE, so files in use cannot be told at all.
+    // leases: the program may take leases, so each file is checked. none: a seccomp filter refuses
+    // every lease to the program (as where leases are switched off), so files in use cannot be
+    // told at all.
     QTest::addColumn<bool>("leases");
     QTest::addColumn<bool>("word");     // --ignore-open-files given
     QTest::addColumn<int>("status");
@@ -1125,26 +1126,17 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     QFETCH(bool, word);
     QFETCH(int, status);
     QFETCH(bool, deleted);
-    if (!test::isRoot()) QSKIP("mounting over /proc needs root");
-    const QString unshare = QStandardPaths::findExecutable("unshare");
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (unshare.isEmpty() || setpriv.isEmpty()) QSKIP("no unshare(1) or setpriv(1)");
     Drive d;
     d.tree.touch("t/a.tmp", "a");
-    QStringList args{"--mount", "--propagation", "private"};
-    if (!leases) args << setpriv << "--bounding-set=-lease" << "--inh-caps=-lease";
-    // A sanitizer's runtime reads its options from /proc/self/environ before the program starts:
-    // the hidden /proc gets that one file back, so that a sanitized build is told what the others are.
-    args << "sh" << "-c"
-         << "mount -t tmpfs kelvane-test /proc || exit 77; mkdir /proc/self && env -0 > /proc/self/environ; "
-            "exec \"$0\" \"$@\""
-         << Program() << "clean"
-         << "--mask" << "tmp";
+    QStringList args{"clean", "--mask", "tmp"};
     if (word) args << "--ignore-open-files";
+    static int refused = 0;
+    refused = 0;
     const Ran ran = [&] {
         QProcess p;
         p.setProcessEnvironment(d.env());
-        p.start(unshare, args);
+        if (!leases) p.setChildProcessModifier([] { refused = test::RefuseLeases(); if (refused != 0) ::_exit(77); });
+        p.start(Program(), args);
         Ran r;
         if (!p.waitForFinished(120000)) return r;
         r.crashed = p.exitStatus() != QProcess::NormalExit;
@@ -1153,13 +1145,11 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
         r.err = p.readAllStandardError();
         return r;
     }();
-    if (ran.status == 77 || (ran.status == 1 && ran.out.isEmpty() && !ran.err.contains("kelvane")))
-        QSKIP(qPrintable("no private mount over /proc here: " + QString::fromUtf8(ran.err)));
+    if (ran.status == 77 && ran.out.isEmpty() && ran.err.isEmpty()) QSKIP("no seccomp filter can be set here");
     CHECK_RAN(ran, status);
     QCOMPARE(!d.tree.exists("t/a.tmp"), deleted);
     if (status == 3) {
-        // One line that says why and what to do (a sanitized build's runtime adds lines of its own
-        // about the hidden /proc; the program's own lines start with its name).
+        // One line that says why and what to do.
         QCOMPARE(ran.err.count("kelvane:"), 1);
         QVERIFY(ran.err.startsWith("kelvane:") || ran.err.contains("\nkelvane:"));
         QVERIFY(ran.err.endsWith('\n') && ran.err.mid(ran.err.lastIndexOf("kelvane:")).count('\n') == 1);

@@ -158,6 +158,9 @@ void DeleteCommandTest::undeletableFileStaysAndCounts() {
     tree.touch("free/y.tmp", "gone", 0644);
     tree.chmod("locked", 0555);
     tree.chmod("free", 0777);
+    // The user's own files: only the folder stands in the way.
+    if (test::isRoot())
+        for (const char* rel : {"locked/x.tmp", "free/y.tmp"}) QCOMPARE(::chown(tree.path(rel).c_str(), 65534, 65534), 0);
     test::useDrives("C=" + tree.root());
     Window win;
     win.search();
@@ -306,20 +309,12 @@ void DeleteCommandTest::longListPassCompletes() {
     QVERIFY(keepRow >= 0);
     PressResultRow(win.w, keepRow);
 
-    // The open-file scan walks /proc with the same steps; what it costs now stands in for its share.
-    // Files in use are told by leases here, so that /proc, read again each half second where it
-    // is what tells them, adds no steps that depend on the machine's speed.
-    platform::PreferLeasesForTesting(true);
-    struct Reset { ~Reset() { platform::PreferLeasesForTesting(false); } } reset;
-    std::uint64_t stepsBefore = platform::ResolveStepsForTesting();
-    platform::OpenFileSet::Read();
-    const std::uint64_t scanSteps = platform::ResolveStepsForTesting() - stepsBefore;
-    stepsBefore = platform::ResolveStepsForTesting();
+    const std::uint64_t stepsBefore = platform::ResolveStepsForTesting();
     DeleteListedFiles(win.w);
     const std::uint64_t steps = platform::ResolveStepsForTesting() - stepsBefore;
     QCOMPARE(rowsOf(win.w.results), report(rows, rows - 1, 1));
     // The rows of one folder follow each other: the drive root and each folder are opened once.
-    const std::uint64_t bound = 1 + folders + 2 * scanSteps + 20;
+    const std::uint64_t bound = 1 + folders + 20;
     QVERIFY2(steps <= bound, (std::to_string(steps) + " > " + std::to_string(bound)).c_str());
     QCOMPARE(tree.read("d7/keep.tmp"), std::string("kept"));
     QVERIFY(!tree.exists("d0/f0.tmp"));

@@ -119,6 +119,11 @@ private slots:
     void sessionLeavesReadOnlyFileInLockedFolder();
     void sessionLeavesSomeoneElsesReadOnlyFile();
     void sessionFollowsHeldFolderNotLinkPlantedLater();
+    void sessionLeavesFileSavedOverTheNameAtTheLastMoment_data();
+    void sessionLeavesFileSavedOverTheNameAtTheLastMoment();
+    void sessionThatChecksOnlyRemovesNothing();
+    void identityWithoutStampsIsNeverDeleted_data();
+    void identityWithoutStampsIsNeverDeleted();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -501,16 +506,11 @@ void FileSystemTest::fileHeldOpenIsRefused() {
     {
         QFile held(QString::fromStdString(t.path("busy.tmp")));
         QVERIFY(held.open(QIODevice::ReadOnly));
-        const OpenFileSet open = OpenFileSet::Read();
-        struct stat st {};
-        QCOMPARE(::stat(t.path("busy.tmp").c_str(), &st), 0);
-        QVERIFY(open.contains(st.st_dev, st.st_ino));
-        QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, &open), ERROR_SHARING_VIOLATION);
-        QCOMPARE(DeleteFile("C:\\idle.tmp", nullptr, &open), ERROR_SUCCESS);
+        QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, InUseCheck::Lease), ERROR_SHARING_VIOLATION);
+        QCOMPARE(DeleteFile("C:\\idle.tmp", nullptr, InUseCheck::Lease), ERROR_SUCCESS);
         QVERIFY(t.exists("busy.tmp"));
     }
-    const OpenFileSet open = OpenFileSet::Read();
-    QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, &open), ERROR_SUCCESS);
+    QCOMPARE(DeleteFile("C:\\busy.tmp", nullptr, InUseCheck::Lease), ERROR_SUCCESS);
     QVERIFY(!t.exists("busy.tmp"));
 }
 
@@ -572,10 +572,7 @@ void FileSystemTest::sessionOpensEachFolderOnce() {
     std::vector<EntryIdentity> ids;
     for (const std::string& row : rows) ids.push_back(identityOf(row));
 
-    // Files in use told by leases: a reading of /proc would add its own steps.
-    PreferLeasesForTesting(true);
-    struct Reset { ~Reset() { PreferLeasesForTesting(false); } } reset;
-    DeletionSession session{OpenFileSet{}};
+    DeletionSession session;
     const std::uint64_t before = ResolveStepsForTesting();
     for (std::size_t i = 0; i < rows.size(); ++i) QCOMPARE(session.DeleteListed(rows[i], ids[i]), ERROR_SUCCESS);
     // The drive root once, then a, b, a again and b again: a row of the folder before opens nothing.
@@ -599,7 +596,7 @@ void FileSystemTest::sessionHoldsFewFoldersOfADeepChain() {
     std::vector<EntryIdentity> ids;
     for (const std::string& row : rows) ids.push_back(identityOf(row));
 
-    DeletionSession session{OpenFileSet{}};
+    DeletionSession session;
     const int before = openDescriptors();
     QCOMPARE(session.DeleteListed(rows[0], ids[0]), ERROR_SUCCESS);
     // A hundred folders deep, yet only a bounded number of them held open between rows.
@@ -662,7 +659,7 @@ void FileSystemTest::sessionRefuses() {
         for (char c : t.path("a/x.tmp")) text += c == '/' ? '\\' : c;
     }
     const auto before = t.snapshot();
-    DeletionSession session{OpenFileSet{}};
+    DeletionSession session;
     QCOMPARE(session.DeleteListed(text, ids.at(identity)), DWORD(error));
     QCOMPARE(t.snapshot(), before);
 }
@@ -679,7 +676,7 @@ void FileSystemTest::sessionRemovesReadOnlyNameWithoutModeChange() {
     OpenFileSet inUse;
     inUse.insert(busy.device, busy.inodes.back());
 
-    DeletionSession session(inUse);
+    DeletionSession session(DeletionSessionOptions{.alsoInUse = inUse});
     QCOMPARE(session.DeleteListed("C:\\ro.tmp", ro), ERROR_SUCCESS);
     QVERIFY(!t.exists("ro.tmp"));
     // The file lives on under its other name, exactly as it was.
@@ -700,7 +697,7 @@ void FileSystemTest::sessionLeavesReadOnlyFileInLockedFolder() {
     kelvane::test::useDrives("C=" + t.root());
     const EntryIdentity id = identityOf("C:\\locked\\ro.tmp");
     const int rc = kelvane::test::runUnprivileged([&] {
-        DeletionSession session{OpenFileSet{}};
+        DeletionSession session;
         return session.DeleteListed("C:\\locked\\ro.tmp", id) == ERROR_ACCESS_DENIED ? 0 : 1;
     });
     QCOMPARE(rc, 0);
@@ -718,14 +715,15 @@ void FileSystemTest::sessionLeavesSomeoneElsesReadOnlyFile() {
     const EntryIdentity theirs = identityOf("C:\\shared\\theirs.tmp");
     const EntryIdentity writable = identityOf("C:\\shared\\writable.tmp");
     const int rc = kelvane::test::runUnprivileged([&] {
-        DeletionSession session{OpenFileSet{}};
-        // Only its owner could clear the read-only bit; the folder lets anyone remove a name.
+        DeletionSession session;
+        // Only its owner could clear the read-only bit; the folder lets anyone remove a name, but
+        // whether its owner has it open cannot be told (no lease on another user's file).
         if (session.DeleteListed("C:\\shared\\theirs.tmp", theirs) != ERROR_ACCESS_DENIED) return 1;
-        return session.DeleteListed("C:\\shared\\writable.tmp", writable) == ERROR_SUCCESS ? 0 : 2;
+        return session.DeleteListed("C:\\shared\\writable.tmp", writable) == ERROR_CANT_ACCESS_FILE ? 0 : 2;
     });
     QCOMPARE(rc, 0);
     QCOMPARE(modeOf(t.path("shared/theirs.tmp")), 0444u);
-    QVERIFY(!t.exists("shared/writable.tmp"));
+    QVERIFY(t.exists("shared/writable.tmp"));
 }
 
 void FileSystemTest::sessionFollowsHeldFolderNotLinkPlantedLater() {
@@ -739,7 +737,7 @@ void FileSystemTest::sessionFollowsHeldFolderNotLinkPlantedLater() {
     const EntryIdentity y = identityOf("C:\\a\\y.tmp");
     const auto outsideBefore = outside.snapshot();
 
-    DeletionSession session{OpenFileSet{}};
+    DeletionSession session;
     QCOMPARE(session.DeleteListed("C:\\a\\x.tmp", x), ERROR_SUCCESS);
     // Between two rows the folder moves away and a link to the outside takes its name: the
     // session goes on in the folder it holds, to the very entry that was listed.
@@ -749,9 +747,100 @@ void FileSystemTest::sessionFollowsHeldFolderNotLinkPlantedLater() {
     QVERIFY(!t.exists("a.moved/y.tmp"));
     QCOMPARE(outside.snapshot(), outsideBefore);
     // A new session starts from the drive root and never follows the link.
-    DeletionSession fresh{OpenFileSet{}};
+    DeletionSession fresh;
     QCOMPARE(fresh.DeleteListed("C:\\a\\y.tmp", y), ERROR_PATH_NOT_FOUND);
     QCOMPARE(outside.snapshot(), outsideBefore);
+}
+
+void FileSystemTest::sessionLeavesFileSavedOverTheNameAtTheLastMoment_data() {
+    // How the other program puts its file in the listed one's place, after every check of the
+    // listed file and before the removal.
+    QTest::addColumn<QString>("how");
+    QTest::newRow("saved over it (a new file renamed onto the name)") << "rename";
+    QTest::newRow("the name unlinked and written afresh") << "recreate";
+}
+
+void FileSystemTest::sessionLeavesFileSavedOverTheNameAtTheLastMoment() {
+    QFETCH(QString, how);
+    TempTree t;
+    t.touch("d/x.tmp", "listed");
+    t.touch("d/y.tmp", "listed too");
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity x = identityOf("C:\\d\\x.tmp");
+    const EntryIdentity y = identityOf("C:\\d\\y.tmp");
+    bool struck = false;
+    BeforeRemovalForTesting([&](int, const char* name) {
+        if (std::string(name) != "x.tmp" || struck) return;
+        struck = true;
+        if (how == "rename") {
+            t.touch("d/.x.tmp.saving", "the user's new work");
+            ::rename(t.path("d/.x.tmp.saving").c_str(), t.path("d/x.tmp").c_str());
+        } else {
+            ::unlink(t.path("d/x.tmp").c_str());
+            t.touch("d/x.tmp", "the user's new work");
+        }
+    });
+    struct Reset { ~Reset() { BeforeRemovalForTesting(nullptr); } } reset;
+    DeletionSession session;
+    QCOMPARE(session.DeleteListed("C:\\d\\x.tmp", x), ERROR_NOT_SAME_OBJECT);
+    QVERIFY(struck);
+    QCOMPARE(t.read("d/x.tmp"), std::string("the user's new work"));
+    // Nothing of the session's is left in the folder, and the next row goes as usual.
+    QCOMPARE(session.DeleteListed("C:\\d\\y.tmp", y), ERROR_SUCCESS);
+    const std::vector<std::string> left = t.snapshot();
+    QCOMPARE(left.size(), std::size_t{2});   // d and d/x.tmp
+}
+
+void FileSystemTest::sessionThatChecksOnlyRemovesNothing() {
+    TempTree t;
+    t.touch("free.tmp", "would go");
+    t.touch("busy.tmp", "in use");
+    t.touch("changed.tmp", "listed");
+    t.touch("link-target.txt", "not listed");
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity free = identityOf("C:\\free.tmp");
+    const EntryIdentity busy = identityOf("C:\\busy.tmp");
+    const EntryIdentity changed = identityOf("C:\\changed.tmp");
+    t.touch("changed.tmp", "rewritten in place");
+    QFile held(QString::fromStdString(t.path("busy.tmp")));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    const auto before = t.snapshot();
+    DeletionSessionOptions checking;
+    checking.checkOnly = true;
+    DeletionSession session(std::move(checking));
+    RemovedFile removed;
+    QCOMPARE(session.DeleteListed("C:\\free.tmp", free, &removed), ERROR_SUCCESS);
+    QCOMPARE(removed.lastName, true);
+    QCOMPARE(session.DeleteListed("C:\\busy.tmp", busy), ERROR_SHARING_VIOLATION);
+    QCOMPARE(session.DeleteListed("C:\\changed.tmp", changed), ERROR_FILE_INVALID);
+    QCOMPARE(t.snapshot(), before);
+}
+
+void FileSystemTest::identityWithoutStampsIsNeverDeleted_data() {
+    // What was taken out of the listed identity; the file itself is unchanged.
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<uint>("error");
+    QTest::newRow("no stamps") << "stamps" << uint(ERROR_INVALID_DATA);
+    QTest::newRow("no birth (0) where the file system keeps one") << "birth" << uint(ERROR_NOT_SAME_OBJECT);
+}
+
+void FileSystemTest::identityWithoutStampsIsNeverDeleted() {
+    QFETCH(QString, cut);
+    QFETCH(uint, error);
+    TempTree t;
+    t.touch("d/x.tmp", "listed");
+    kelvane::test::useDrives("C=" + t.root());
+    EntryIdentity id = identityOf("C:\\d\\x.tmp");
+    if (cut == "birth") {
+        if (id.birth == 0) QSKIP("this file system keeps no birth");
+        id.birth = 0;
+    } else {
+        id.stamped = false;
+    }
+    DeletionSession session;
+    QCOMPARE(session.DeleteListed("C:\\d\\x.tmp", id), DWORD(error));
+    QCOMPARE(DeleteFile("C:\\d\\x.tmp", &id), DWORD(error));
+    QVERIFY(t.exists("d/x.tmp"));
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)
