@@ -229,23 +229,24 @@ void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
             rows.Keep(i, Kept{KeptWhy::Folder, {}, 0, -1});
             continue;
         }
+        // Without its stamps a row cannot be told unchanged; the deletion would refuse it too.
+        if (!id.stamped) {
+            rows.Keep(i, Kept{KeptWhy::Unverified, {}, 0, -1});
+            continue;
+        }
         std::string pattern;
         if (!rules.excludes.empty() && Excluded(rules.excludes, rows.LinuxPath(i), &pattern)) {
             rows.Keep(i, Kept{KeptWhy::Excluded, pattern, 0, -1});
             continue;
         }
         if (rules.olderThanSeconds) {
-            if (!id.stamped) {
-                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, -1});
-                continue;
-            }
             const std::int64_t age = SaturatedDifference(rules.nowNs, std::max(id.mtimeNs, id.ctimeNs));
             if (age < SaturatedNs(*rules.olderThanSeconds)) {
                 rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age / kNsPerSecond});
                 continue;
             }
         }
-        if (openFiles && !id.empty()) open.push_back(i);
+        if (openFiles) open.push_back(i);
     }
     NameHolders(rows, open, false);
 

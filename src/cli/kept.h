@@ -19,9 +19,9 @@ struct KeepRules {
     std::int64_t nowNs = 0;                       // the time ages are counted from
 };
 
-// Gives each row not yet kept its reason, if it has one: Folder, Excluded, TooNew (a row without
-// stamps has no known age and is kept) and, with openFiles, InUse; then names the package of each
-// row kept as a package's. A clean leaves files in use to the deletion, whose check knows the file
+// Gives each row not yet kept its reason, if it has one: Folder, Unverified (listed without its
+// stamps), Excluded, TooNew and, with openFiles, InUse; then names the package of each row kept as
+// a package's. A clean leaves files in use to the deletion, whose check knows the file
 // is still the one listed (an inode number alone may be a newer file's).
 void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles);
 

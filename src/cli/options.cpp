@@ -40,7 +40,8 @@ const char* const kSearchOptionsHelp =
 const char* const kKeptHelp =
     "Kept files are never deleted by the command line and each says why: files that an\n"
     "installed package owns (the window lists them with the keep mark), files a process holds\n"
-    "open, files an --exclude pattern matches and files newer than --older-than.\n";
+    "open, rows listed without the stamps that show a change ('identity incomplete'), files an\n"
+    "--exclude pattern matches and files newer than --older-than.\n";
 
 const char* const kOutputHelp =
     "On a terminal the rows come as a table with a total line; progress goes to standard\n"
@@ -231,17 +232,23 @@ std::string HelpText(Command command) {
                 "                         (rows taken out of it stay), each only while its file is still\n"
                 "                         the one listed: the same device, folders, inode and birth,\n"
                 "                         size, modification and status-change time; a row that changed\n"
-                "                         is left alone and reported. A plan that cannot be read, is not\n"
-                "                         a plan, is larger than 1 GiB, names paths outside its drive or\n"
-                "                         with '..', or has wrong types is refused and nothing is\n"
-                "                         deleted. The plan names its drive and rows: --drive and --mask\n"
-                "                         do not go with it; '-' reads it from standard input\n"
-                "      --dry-run          delete nothing; print what would be deleted\n"
-                "      --ignore-open-files  where files in use cannot be told (no readable /proc, and\n"
-                "                         this user may not take leases on others' files), delete all\n"
-                "                         the same; without it such a clean deletes nothing (status 3)\n"
+                "                         is left alone and reported; a package's file, and a row\n"
+                "                         written as not stamped, stay whatever the plan says. A plan\n"
+                "                         that cannot be read, is not a plan, is larger than 1 GiB,\n"
+                "                         names paths outside its drive or with '..', has a row whose\n"
+                "                         name its mask does not match or without its whole identity,\n"
+                "                         or has wrong types is refused and nothing is deleted. The plan\n"
+                "                         names its drive and rows: --drive and --mask do not go with\n"
+                "                         it; '-' reads it from standard input\n"
+                "      --dry-run          delete nothing; check every row as clean would (still the\n"
+                "                         file listed, not in use) and print what clean would do\n"
+                "      --ignore-open-files  where files in use cannot be told at all (no file lease can\n"
+                "                         be had here), delete all the same; without it such a clean\n"
+                "                         deletes nothing (status 3), and a file whose use cannot be\n"
+                "                         checked stays ('in use: cannot be checked')\n"
                 "      --json             print the report as one JSON document, with each row's outcome\n"
-                "  -0, --null             print only the paths deleted, each followed by a NUL byte\n"
+                "  -0, --null             print only the paths deleted (with --dry-run: that would be),\n"
+                "                         each followed by a NUL byte\n"
                 "  -h, --help             show this text and exit\n"
                 "\n";
         text += kKeptHelp;

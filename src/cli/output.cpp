@@ -112,12 +112,12 @@ std::string LeftOutText(std::uint64_t leftOut) {
            " bytes, the most a Linux path holds (a folder left out stands for all it holds)";
 }
 
-std::uint64_t BytesToFree(const Rows& rows) {
+std::uint64_t BytesToFree(const Rows& rows, const std::vector<DeletionOutcome>* outcomes) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const platform::EntryIdentity& id = rows.Identity(i);
-        if (rows.IsKept(i) || id.empty()) continue;
+        if (rows.IsKept(i) || id.empty() || (outcomes && (*outcomes)[i] != DeletionOutcome::Deleted)) continue;
         if (seen.insert({id.device, id.inodes.back()}).second) bytes += id.allocated;
     }
     return bytes;
@@ -152,9 +152,8 @@ void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which
 
 const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun) {
     if (rows.IsKept(row)) return "kept";
-    if (dryRun) return "would delete";
     switch (outcome) {
-    case DeletionOutcome::Deleted: return "deleted";
+    case DeletionOutcome::Deleted: return dryRun ? "would delete" : "deleted";
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
@@ -194,7 +193,6 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
         if (rows.IsKept(i)) line += "  (" + Printable(KeptText(rows.KeptOf(i))) + ")";
         line += '\n';
         Write(out, line);
-        if (result.dryRun && !rows.IsKept(i)) continue;
         const std::string reason = NotDeletedReason(rows, i, outcome);
         if (reason.empty()) continue;
         if (reasons[reason]++ == 0) order.push_back(reason);
@@ -206,12 +204,10 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
     };
     line("Files found:", std::to_string(c.found));
     if (result.dryRun) {
-        std::size_t keptRows = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) keptRows += rows.IsKept(i) ? 1u : 0u;
-        line("Files to delete:", std::to_string(rows.size() - keptRows));
-        line("Files kept:", std::to_string(keptRows));
+        line("Files to delete:", std::to_string(c.deleted));
+        line("Files to leave:", std::to_string(c.notDeleted));
         for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
-        const std::uint64_t bytes = BytesToFree(rows);
+        const std::uint64_t bytes = BytesToFree(rows, &result.outcomes);
         line("Space to free:", SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) at most");
         report += "Nothing was deleted (dry run).\n";
     } else {
@@ -232,7 +228,6 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
     const DriveChoice& drive = rows.Drive();
     std::map<std::string, std::size_t> reasons;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (result.dryRun && !rows.IsKept(i)) continue;
         const std::string reason = NotDeletedReason(rows, i, result.outcomes[i]);
         if (!reason.empty()) ++reasons[reason];
     }
@@ -241,15 +236,20 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
                        ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
                        ",\"left_out\":" + std::to_string(result.leftOut) + ",\n\"drive\":{\"letter\":" +
                        JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n";
-    text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(c.deleted) +
-            ",\"not_deleted\":" + std::to_string(c.notDeleted) + ",\"not_deleted_by_reason\":{";
+    // A dry run deleted nothing; what the clean would delete and leave stands beside.
+    text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(result.dryRun ? 0 : c.deleted) +
+            ",\"not_deleted\":" + std::to_string(result.dryRun ? c.found : c.notDeleted) +
+            (result.dryRun ? ",\"would_delete\":" + std::to_string(c.deleted) + ",\"would_leave\":" +
+                                 std::to_string(c.notDeleted)
+                           : std::string()) +
+            ",\"not_deleted_by_reason\":{";
     bool first = true;
     for (const auto& [reason, n] : reasons) {
         if (!first) text += ',';
         first = false;
         text += JsonString(reason) + ":" + std::to_string(n);
     }
-    const std::uint64_t toFree = result.dryRun ? BytesToFree(rows) : 0;
+    const std::uint64_t toFree = result.dryRun ? BytesToFree(rows, &result.outcomes) : 0;
     text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) + ",\"bytes_pending\":" + std::to_string(c.bytesPending) +
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);

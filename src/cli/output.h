@@ -25,8 +25,9 @@ std::string PrintableTail(const std::string& bytes, std::size_t width);
 // What a search left out because the paths were too long, as one sentence without its full stop.
 std::string LeftOutText(std::uint64_t leftOut);
 
-// The bytes the rows to delete hold, each file once.
-std::uint64_t BytesToFree(const Rows& rows);
+// The bytes the rows to delete hold, each file once: the rows not kept and, with outcomes given
+// (a dry run's), only those that would go.
+std::uint64_t BytesToFree(const Rows& rows, const std::vector<DeletionOutcome>* outcomes = nullptr);
 
 // list: one line per row (size, what clean does with it, path, why kept) and a total line. What
 // is done stands before the path, so that no name can make a row to delete look kept.
@@ -34,7 +35,8 @@ void PrintListTable(std::FILE* out, const Rows& rows);
 // The paths of the rows `which` says, each followed by a NUL byte.
 void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which);
 
-// What a clean did to each row (DeletionOutcome), or would do (dry run).
+// What a clean did to each row (DeletionOutcome), or would do (dry run: the deletion only checked,
+// Deleted meaning "would be deleted", and the counts what would be).
 struct CleanResult {
     std::vector<DeletionOutcome> outcomes;   // one per row (and one more, for the list's empty last row)
     DeletionCounts counts;

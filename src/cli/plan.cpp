@@ -21,6 +21,7 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "masks/mask_table.h"
+#include "platform/wildcard.h"
 
 namespace kelvane::cli {
 
@@ -54,6 +55,7 @@ std::string KeptJson(const Kept& kept) {
         break;
     case KeptWhy::InPlan: out += "," + BytesJson("detail", kept.detail); break;
     case KeptWhy::Folder:
+    case KeptWhy::Unverified:
     case KeptWhy::None: break;
     }
     return out + "}";
@@ -161,6 +163,13 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     const QJsonValue mask = o.value(QLatin1String("mask"));
     const int checkBox = mask.isString() ? MaskByName(mask.toString().toStdString()) : 0;
     if (checkBox == 0) throw Fault{where + ".mask is not one of the eight masks"};
+    // The search lists only names its masks match, by the same rule: a row of another name was
+    // put in, or renamed, by hand, and could name any file on the drive.
+    const std::string_view pattern = MaskEntryOf(checkBox).pattern;
+    const std::string name = linuxPath.substr(linuxPath.rfind('/') + 1);
+    if (!platform::WildcardMatch(pattern, name))
+        throw Fault{where + " (" + linuxPath + "): its name does not match its mask " + std::string(pattern) +
+                    ", as every listed name does; the plan was edited"};
     NumberField(o, "size", where);
     NumberField(o, "allocated", where);
     const QJsonValue modified = o.value(QLatin1String("modified"));
@@ -187,7 +196,8 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
             rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
         case KeptWhy::InPlan: rowKept.detail = BytesField(k, "detail", keptWhere, true); break;
-        case KeptWhy::Folder: break;
+        case KeptWhy::Folder:
+        case KeptWhy::Unverified: break;
         case KeptWhy::None:
             rowKept.why = KeptWhy::InPlan;
             rowKept.detail = word;
@@ -221,6 +231,8 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     identity.allocated = DecimalField<std::uint64_t>(id, "allocated", idWhere);
     identity.mtimeNs = DecimalField<std::int64_t>(id, "mtime_ns", idWhere);
     identity.ctimeNs = DecimalField<std::int64_t>(id, "ctime_ns", idWhere);
+    // A row written as not stamped is read as such: it is kept, never deleted (ApplyKeeps), so the
+    // plan cannot switch the checks of size and times off.
     const QJsonValue stamped = id.value(QLatin1String("stamped"));
     if (!stamped.isBool()) throw Fault{idWhere + ".stamped is not true or false"};
     identity.stamped = stamped.toBool();

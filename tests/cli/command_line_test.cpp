@@ -27,6 +27,7 @@
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
 #include "masks/mask_table.h"
+#include "platform/file_system.h"
 #include "search/result_list.h"
 #include "support/headless_window.h"
 #include "support/hives.h"
@@ -319,6 +320,10 @@ private slots:
     void planMutations_data();
     void planMutations();
     void planNamesOddBytes();
+    void planEditsDeleteNothingMore_data();
+    void planEditsDeleteNothingMore();
+    void dryRunSaysWhatTheCleanWouldDo_data();
+    void dryRunSaysWhatTheCleanWouldDo();
     void dryRunDeletesNothing();
     void badPlans_data();
     void badPlans();
@@ -979,6 +984,175 @@ void CommandLineTest::planNamesOddBytes() {
     CHECK_RAN(clean, 0);
     QVERIFY(!d.tree.exists(odd));
     QVERIFY(!d.tree.exists("plain.tmp"));
+}
+
+// An outcome as the clean table's first column shows it.
+QByteArray Padded16(const QString& word) { return word.toUtf8().leftJustified(16, ' '); }
+
+// The row of a plan whose path is the given one (relative to the root); -1 when none is.
+int RowOf(const Drive& d, const QJsonArray& rows, const std::string& rel) {
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].toObject().value("path").toString().toStdString() == d.tree.path(rel)) return i;
+    return -1;
+}
+
+// A plan's identity object, as the program writes it.
+QJsonObject IdentityObject(const platform::EntryIdentity& id) {
+    QJsonArray inodes;
+    for (std::uint64_t inode : id.inodes) inodes.append(QString::number(inode));
+    return QJsonObject{{"device", QString::number(id.device)},  {"inodes", inodes},
+                       {"birth_ns", QString::number(id.birth)}, {"size", QString::number(id.size)},
+                       {"allocated", QString::number(id.allocated)}, {"mtime_ns", QString::number(id.mtimeNs)},
+                       {"ctime_ns", QString::number(id.ctimeNs)}, {"stamped", id.stamped},
+                       {"folder", id.folder}};
+}
+
+// Rewrites a file in place with as many bytes, its modification time put back.
+void RewriteInPlace(Drive& d, const std::string& rel, const std::string& content) {
+    const std::string path = d.tree.path(rel);
+    struct stat st {};
+    QCOMPARE(::stat(path.c_str(), &st), 0);
+    d.tree.touch(rel, content);
+    const QString stamp = QString("@%1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec, 9, 10, QChar('0'));
+    QCOMPARE(QProcess::execute("touch", {"-d", stamp, QString::fromStdString(path)}), 0);
+}
+
+// A reviewer's plan edited by hand cannot make more go than the search would: a name its mask
+// does not match is refused, a row without its stamps or with another birth stays, a row without
+// a field of its identity is refused, and a package's file stays whatever its row says.
+void CommandLineTest::planEditsDeleteNothingMore_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome");   // the edited row's; for a refused plan, what is said
+    QTest::newRow("nothing edited") << "none" << 0 << "deleted";
+    QTest::newRow("a row for important.txt under *.bak, its identity exact") << "mask" << 3
+                                                                             << "does not match its mask *.bak";
+    QTest::newRow("stamped false and birth 0, the file rewritten since") << "unstamped" << 0 << "kept: identity incomplete";
+    QTest::newRow("birth 0") << "birth" << 1 << "replaced or gone";
+    QTest::newRow("a field of the identity taken out") << "field" << 3 << "rows[1].identity.ctime_ns";
+    QTest::newRow("a package's file under another name, kept set to null") << "package" << 0 << "kept: package";
+}
+
+void CommandLineTest::planEditsDeleteNothingMore() {
+    QFETCH(QString, edit);
+    QFETCH(int, status);
+    QFETCH(QString, outcome);
+    Drive d;
+    d.tree.touch("t/other.bak", "other");
+    d.tree.touch("t/target.bak", "listed content");
+    d.tree.touch("important.txt", "important");
+    d.tree.touch("pkg/owned.chk", "owned");
+    d.own({"pkg", "pkg/owned.chk"});
+    QCOMPARE(::link(d.tree.path("pkg/owned.chk").c_str(), d.tree.path("t/alias.chk").c_str()), 0);
+    const Ran list = d.run({"list", "--mask", "bak,chk", "--json"});
+    CHECK_RAN(list, 0);
+    QJsonObject plan = JsonOf(list);
+    QJsonArray rows = plan.value("rows").toArray();
+    const std::string rel = edit == "package" ? "t/alias.chk" : "t/target.bak";
+    const int at = RowOf(d, rows, rel);
+    QVERIFY(at >= 0);
+    QJsonObject row = rows[at].toObject();
+    QJsonObject identity = row.value("identity").toObject();
+    std::string gone = rel;   // the file that goes when nothing stops it
+    if (edit == "mask") {
+        test::useDrives("C=" + d.root());
+        platform::EntryIdentity exact;
+        QCOMPARE(platform::IdentifyPath("C:\\important.txt", exact), platform::ERROR_SUCCESS);
+        row["path"] = QString::fromStdString(d.tree.path("important.txt"));
+        identity = IdentityObject(exact);
+        gone = "important.txt";
+    } else if (edit == "unstamped") {
+        identity["stamped"] = false;
+        identity["birth_ns"] = "0";
+        RewriteInPlace(d, rel, "LISTED CONTENT");
+    } else if (edit == "birth") {
+        QVERIFY(identity.value("birth_ns").toString() != "0");   // the file system keeps births
+        identity["birth_ns"] = "0";
+    } else if (edit == "field") {
+        identity.remove("ctime_ns");
+    } else if (edit == "package") {
+        QCOMPARE(row.value("kept").toObject().value("reason").toString(), QString("package"));
+        row["kept"] = QJsonValue::Null;
+    }
+    row["identity"] = identity;
+    rows[at] = row;
+    plan["rows"] = rows;
+    d.tree.touch("plan.json", QJsonDocument(plan).toJson().toStdString());
+    const Strings before = d.tree.snapshot();
+
+    const Ran clean = d.run({"clean", "--json", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, status);
+    if (status == 3) {
+        QVERIFY2(clean.err.contains(outcome.toUtf8()) && clean.err.contains("nothing was deleted"), clean.err.constData());
+        QCOMPARE(d.tree.snapshot(), before);
+        return;
+    }
+    const QJsonObject report = JsonOf(clean);
+    const QJsonObject edited = report.value("rows").toArray()[at].toObject();
+    const QString said = edited.value("outcome").toString() +
+                         (edited.value("kept").isObject() ? ": " + edited.value("kept").toObject().value("reason").toString()
+                                                          : QString());
+    QCOMPARE(said, outcome);
+    QCOMPARE(!d.tree.exists(gone), outcome == "deleted");
+    QVERIFY(!d.tree.exists("t/other.bak"));
+    QVERIFY(d.tree.exists("pkg/owned.chk") && d.tree.exists("important.txt"));
+}
+
+// A dry run checks each row as the clean would, and says what the clean would do: a file rewritten,
+// removed, replaced or in use since it was listed is not said to go.
+void CommandLineTest::dryRunSaysWhatTheCleanWouldDo_data() {
+    QTest::addColumn<QString>("mutation");
+    QTest::addColumn<QString>("wouldDo");   // the dry run's outcome for the row
+    QTest::addColumn<QString>("did");       // the clean's, after it
+    QTest::newRow("nothing changed") << "none" << "would delete" << "deleted";
+    QTest::newRow("rewritten in place, its time put back") << "rewrite" << "changed" << "changed";
+    QTest::newRow("removed") << "gone" << "replaced or gone" << "replaced or gone";
+    QTest::newRow("another file renamed over it") << "rename" << "replaced or gone" << "replaced or gone";
+    QTest::newRow("held open by a child process") << "open" << "kept" << "kept";
+}
+
+void CommandLineTest::dryRunSaysWhatTheCleanWouldDo() {
+    QFETCH(QString, mutation);
+    QFETCH(QString, wouldDo);
+    QFETCH(QString, did);
+    Drive d;
+    d.tree.touch("f/target.tmp", "listed content");
+    d.tree.touch("f/peer.tmp", "peer");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    d.tree.touch("plan.json", list.out.toStdString());
+    std::unique_ptr<Holder> holder;
+    if (mutation == "rewrite") RewriteInPlace(d, "f/target.tmp", "LISTED CONTENT");
+    if (mutation == "gone") QCOMPARE(::unlink(d.tree.path("f/target.tmp").c_str()), 0);
+    if (mutation == "rename") {
+        d.tree.touch("f/new.tmp", "a newer file");
+        QCOMPARE(::rename(d.tree.path("f/new.tmp").c_str(), d.tree.path("f/target.tmp").c_str()), 0);
+    }
+    if (mutation == "open") {
+        holder = std::make_unique<Holder>(d.tree.path("f/target.tmp"));
+        QVERIFY(holder->holding());
+    }
+    const QStringList withPlan{"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))};
+    const Strings before = d.tree.snapshot();
+
+    const Ran json = d.run(withPlan + QStringList{"--dry-run", "--json"});
+    CHECK_RAN(json, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/target.tmp"), wouldDo);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/peer.tmp"), QString("would delete"));
+    QCOMPARE(JsonOf(json).value("would_delete").toInt(), wouldDo == "would delete" ? 2 : 1);
+    const Ran nul = d.run(withPlan + QStringList{"--dry-run", "-0"});
+    CHECK_RAN(nul, 0);
+    QCOMPARE(nul.out, QByteArray::fromStdString(d.tree.path("f/peer.tmp") + '\0' +
+                                                (wouldDo == "would delete" ? d.tree.path("f/target.tmp") + '\0' : "")));
+    const Ran table = d.run(withPlan + QStringList{"--dry-run"});
+    CHECK_RAN(table, 0);
+    QVERIFY2(table.out.contains(Padded16(wouldDo) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
+             table.out.constData());
+    QCOMPARE(d.tree.snapshot(), before);
+
+    const Ran clean = d.run(withPlan + QStringList{"--json"});
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/target.tmp"), did);
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/peer.tmp"), QString("deleted"));
 }
 
 void CommandLineTest::dryRunDeletesNothing() {

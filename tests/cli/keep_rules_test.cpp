@@ -152,8 +152,8 @@ void KeepRulesTest::keptRows_data() {
                                                         << "too new (changed 3h ago)";
     QTest::newRow("content changed lately") << "/var/a.tmp" << qint64(60) << 3 * day << true << false << false
                                             << "too new (changed 60s ago)";
-    QTest::newRow("no stamps: age unknown") << "/var/a.tmp" << 3 * day << 3 * day << false << false << false
-                                            << "too new (age unknown)";
+    QTest::newRow("no stamps: identity incomplete") << "/var/a.tmp" << 3 * day << 3 * day << false << false << false
+                                                    << "identity incomplete: listed without the stamps that would show a change";
     QTest::newRow("* matches '/' too") << "/home/u/keep/deep/a.tmp" << 3 * day << 3 * day << true << false << false
                                        << "excluded by /home/*/keep/*";
     QTest::newRow("? does not stand for two") << "/srv/ab.tmp" << 3 * day << 3 * day << true << false << false << "";
@@ -438,13 +438,13 @@ void KeepRulesTest::planRoundTripKeepsEveryBit() {
     b.inodes = platform::InodeChain{3};
     b.folder = true;
     Rows written(DriveChoice{'C', tree.root()});
-    written.Append(tree.path("d/odd \xff\n.tmp"), a, 4, {});
+    written.Append(tree.path("d/odd \xff\n.tmp"), a, 3, {});
     written.Append(tree.path("b.bak"), b, 1, Kept{KeptWhy::InUse, "vim", 4242, -1});
 
     const std::string file = tree.path("plan.json");
     std::FILE* out = std::fopen(file.c_str(), "w");
     QVERIFY(out);
-    WritePlan(out, written, {true, false, false, true, false, false, false, false}, true);
+    WritePlan(out, written, {true, false, true, false, false, false, false, false}, true);
     std::fclose(out);
 
     Rows read;
