@@ -185,10 +185,12 @@ bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
 void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result) {
     std::map<std::string, std::size_t> reasons;
     std::vector<std::string> order;
-    Write(out, Padded("OUTCOME", 16, false) + Padded("SIZE", 10, true) + "  PATH\n");
+    // As wide as the longest outcome, "in use: cannot be checked", and a blank.
+    constexpr std::size_t kOutcomeWidth = 26;
+    Write(out, Padded("OUTCOME", kOutcomeWidth, false) + Padded("SIZE", 10, true) + "  PATH\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DeletionOutcome outcome = result.outcomes[i];
-        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), 16, false) +
+        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), kOutcomeWidth, false) +
                            Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
         if (rows.IsKept(i)) line += "  (" + Printable(KeptText(rows.KeptOf(i))) + ")";
         line += '\n';
@@ -200,7 +202,7 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
     const DeletionCounts& c = result.counts;
     std::string report = "\nKelvane report\n";
     const auto line = [&report](const std::string& label, const std::string& value) {
-        report += Padded(label, 24, false) + value + "\n";
+        report += Padded(label + " ", 24, false) + value + "\n";
     };
     line("Files found:", std::to_string(c.found));
     if (result.dryRun) {

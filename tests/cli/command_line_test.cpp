@@ -324,6 +324,10 @@ private slots:
     void planEditsDeleteNothingMore();
     void dryRunSaysWhatTheCleanWouldDo_data();
     void dryRunSaysWhatTheCleanWouldDo();
+    void fileWhoseUseCannotBeCheckedStays_data();
+    void fileWhoseUseCannotBeCheckedStays();
+    void timesAtTheEndsOfTheRange_data();
+    void timesAtTheEndsOfTheRange();
     void dryRunDeletesNothing();
     void badPlans_data();
     void badPlans();
@@ -987,7 +991,7 @@ void CommandLineTest::planNamesOddBytes() {
 }
 
 // An outcome as the clean table's first column shows it.
-QByteArray Padded16(const QString& word) { return word.toUtf8().leftJustified(16, ' '); }
+QByteArray OutcomeColumn(const QString& word) { return word.toUtf8().leftJustified(26, ' '); }
 
 // The row of a plan whose path is the given one (relative to the root); -1 when none is.
 int RowOf(const Drive& d, const QJsonArray& rows, const std::string& rel) {
@@ -1146,13 +1150,75 @@ void CommandLineTest::dryRunSaysWhatTheCleanWouldDo() {
                                                 (wouldDo == "would delete" ? d.tree.path("f/target.tmp") + '\0' : "")));
     const Ran table = d.run(withPlan + QStringList{"--dry-run"});
     CHECK_RAN(table, 0);
-    QVERIFY2(table.out.contains(Padded16(wouldDo) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
+    QVERIFY2(table.out.contains(OutcomeColumn(wouldDo) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
              table.out.constData());
     QCOMPARE(d.tree.snapshot(), before);
 
     const Ran clean = d.run(withPlan + QStringList{"--json"});
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/target.tmp"), did);
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/peer.tmp"), QString("deleted"));
+}
+
+// A file no lease can be had on (another user's, for a user without CAP_LEASE) stays, and says
+// that its use could not be checked, in a clean and in its dry run.
+void CommandLineTest::fileWhoseUseCannotBeCheckedStays_data() {
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("clean") << false;
+    QTest::newRow("dry run") << true;
+}
+
+void CommandLineTest::fileWhoseUseCannotBeCheckedStays() {
+    QFETCH(bool, dryRun);
+    if (!test::isRoot()) QSKIP("the files of two users need root to make");
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty()) QSKIP("no setpriv(1)");
+    Drive d;
+    d.tree.mkdir("shared", 0777);
+    d.tree.touch("shared/roots.tmp", "root's");
+    d.tree.touch("shared/own.tmp", "nobody's");
+    QCOMPARE(::chown(d.tree.path("shared/own.tmp").c_str(), 65534, 65534), 0);
+    QStringList args{"--reuid=65534", "--regid=65534", "--clear-groups", Program(), "clean", "--mask", "tmp"};
+    if (dryRun) args << "--dry-run";
+    const Ran table = RunProgram(d.env(), args, setpriv);
+    CHECK_RAN(table, 0);
+    QVERIFY2(table.out.contains(OutcomeColumn("in use: cannot be checked") + "       6 B  " +
+                                QByteArray::fromStdString(d.tree.path("shared/roots.tmp"))),
+             table.out.constData());
+    QVERIFY(table.out.contains("  kept: in use: cannot be checked: 1\n"));
+    const Ran json = RunProgram(d.env(), args << "--json", setpriv);
+    CHECK_RAN(json, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "shared/roots.tmp"), QString("in use: cannot be checked"));
+    QVERIFY(d.tree.exists("shared/roots.tmp"));
+    QCOMPARE(d.tree.exists("shared/own.tmp"), dryRun);
+}
+
+// A modification time past what 64-bit nanoseconds hold (ext4 keeps times up to 2446) is listed
+// at the end of the range, not wrapped to its other end, and the plan still names the file.
+void CommandLineTest::timesAtTheEndsOfTheRange_data() {
+    QTest::addColumn<QString>("touched");
+    QTest::addColumn<QString>("modified");
+    QTest::newRow("2446, past the range") << "2446-01-01 00:00:00 UTC" << "2262-04-11T23:47:16.854775807Z";
+    QTest::newRow("1901, before the epoch") << "1901-12-14 00:00:00 UTC" << "1901-12-14T00:00:00.000000000Z";
+}
+
+void CommandLineTest::timesAtTheEndsOfTheRange() {
+    QFETCH(QString, touched);
+    QFETCH(QString, modified);
+    Drive d;
+    d.tree.touch("t/a.tmp", "a");
+    QCOMPARE(QProcess::execute("touch", {"-d", touched, QString::fromStdString(d.tree.path("t/a.tmp"))}), 0);
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    const QJsonObject row = JsonOf(list).value("rows").toArray()[0].toObject();
+    QCOMPARE(row.value("modified").toString(), modified);
+    // Its status changed just now: too new for a day, whatever its modification time says.
+    const Ran young = d.run({"clean", "--mask", "tmp", "--older-than", "1d", "--json"});
+    CHECK_RAN(young, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(young), "t/a.tmp"), QString("kept"));
+    d.tree.touch("plan.json", list.out.toStdString());
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, 0);
+    QVERIFY(!d.tree.exists("t/a.tmp"));
 }
 
 void CommandLineTest::dryRunDeletesNothing() {
