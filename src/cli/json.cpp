@@ -97,7 +97,8 @@ std::string JsonString(std::string_view bytes) {
                     out += c;
                 }
             }
-        } else if (n == 2 && static_cast<unsigned char>(c) == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+        } else if (n == 2 && static_cast<unsigned char>(c) == 0xC2 &&
+                   static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
             // A C1 control, which a terminal showing the document would act on.
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])));

@@ -30,7 +30,8 @@ std::size_t SetCharacterAt(std::string_view pattern, std::size_t i, char32_t* c)
 // ']' closes it. A '[' followed by ':', '=' or '.' inside it (a class, an equivalence class or a
 // collating symbol, all of which need the locale) goes to *fault, as does a backward range.
 template <class Each>
-bool ReadSet(std::string_view pattern, std::size_t at, bool* negated, std::size_t* end, std::string* fault, Each&& each) {
+bool ReadSet(std::string_view pattern, std::size_t at, bool* negated, std::size_t* end, std::string* fault,
+             Each&& each) {
     std::size_t i = at + 1;
     *negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
     if (*negated) ++i;
@@ -49,7 +50,8 @@ bool ReadSet(std::string_view pattern, std::size_t at, bool* negated, std::size_
             i = SetCharacterAt(pattern, i + 1, &high);
             if (i >= pattern.size()) return false;
             if (fault && high < low)
-                *fault = "the range " + std::string(pattern.substr(from, i - from)) + " runs backwards and holds nothing";
+                *fault =
+                    "the range " + std::string(pattern.substr(from, i - from)) + " runs backwards and holds nothing";
         }
         each(low, high);
     }
@@ -66,9 +68,8 @@ bool ElementMatches(std::string_view pattern, std::size_t p, char32_t c, std::si
     case '[': {
         bool negated = false;
         bool in = false;
-        if (ReadSet(pattern, p, &negated, next, nullptr, [&in, c](char32_t low, char32_t high) {
-                in = in || (low <= c && c <= high);
-            }))
+        if (ReadSet(pattern, p, &negated, next, nullptr,
+                    [&in, c](char32_t low, char32_t high) { in = in || (low <= c && c <= high); }))
             return in != negated;
         break;   // no ']': the '[' is a character of its own
     }

@@ -64,7 +64,9 @@ std::string Trimmed(const std::string& text) {
 
 // The parser holds each byte of a word as one Latin-1 character, so that a word comes back as the
 // bytes it was given: a file name or a pattern need not be UTF-8.
-QString Word(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+QString Word(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
 
 // The dashes an option name is written with.

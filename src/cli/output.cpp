@@ -78,7 +78,8 @@ std::string Escaped(const std::string& bytes, std::vector<std::size_t>* starts) 
         if (c == '\\') {
             out += "\\\\";
         } else if (c >= kNotUtf8 || c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+            std::snprintf(escape, sizeof escape, "\\x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
             out += escape;
         } else if (Unshown(c)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
@@ -234,16 +235,18 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
         if (!reason.empty()) ++reasons[reason];
     }
     const DeletionCounts& c = result.counts;
-    std::string text = "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
-                       ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
-                       ",\"left_out\":" + std::to_string(result.leftOut) + ",\n\"drive\":{\"letter\":" +
-                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n";
+    std::string text =
+        "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
+        ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
+        ",\"left_out\":" + std::to_string(result.leftOut) +
+        ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) +
+        "},\n";
     // A dry run deleted nothing; what the clean would delete and leave stands beside.
     text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(result.dryRun ? 0 : c.deleted) +
             ",\"not_deleted\":" + std::to_string(result.dryRun ? c.found : c.notDeleted) +
-            (result.dryRun ? ",\"would_delete\":" + std::to_string(c.deleted) + ",\"would_leave\":" +
-                                 std::to_string(c.notDeleted)
-                           : std::string()) +
+            (result.dryRun
+                 ? ",\"would_delete\":" + std::to_string(c.deleted) + ",\"would_leave\":" + std::to_string(c.notDeleted)
+                 : std::string()) +
             ",\"not_deleted_by_reason\":{";
     bool first = true;
     for (const auto& [reason, n] : reasons) {

@@ -313,8 +313,8 @@ void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& mask
     const DriveChoice& drive = rows.Drive();
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
                        ",\"complete\":" + (complete ? "true" : "false") + ",\"left_out\":" + std::to_string(leftOut) +
-                       ",\n\"drive\":{\"letter\":" +
-                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
+                       ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) +
+                       ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
     bool first = true;
     for (const MaskEntry& entry : MaskTable()) {
         if (!masks[static_cast<std::size_t>(entry.checkBox - 1)]) continue;

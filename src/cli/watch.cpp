@@ -165,8 +165,7 @@ void Watch::Run() {
                 // The list ends with an empty row, which is no file.
                 const std::size_t count = static_cast<std::size_t>(rows_->RowCount());
                 const std::string current = row < count ? LinuxForm(rows_->RowText(static_cast<int>(row))) : std::string();
-                Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled",
-                     current);
+                Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled", current);
             }
         }
     }

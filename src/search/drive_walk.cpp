@@ -452,8 +452,10 @@ private:
         const auto select = [&](const ListedEntry& e) -> std::uint64_t {
             std::uint64_t tag = 0;
             if (e.kind == EntryKind::Directory && platform::WildcardMatch(kAllNames, e.name)) {
-                if (listsFolders) tag = kSubfolder;
-                else ++leftOut;
+                if (listsFolders)
+                    tag = kSubfolder;
+                else
+                    ++leftOut;
             }
             if ((searchable | (counts ? tooLong : 0)) != 0 && platform::AttributesPass(e.attributes, mask_)) {
                 const NameSketch sketch(e.name);
