@@ -1354,22 +1354,28 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord_data() {
     // told at all.
     QTest::addColumn<bool>("leases");
     QTest::addColumn<bool>("word");     // --ignore-open-files given
+    QTest::addColumn<bool>("dryRun");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("deleted");
-    QTest::newRow("leases: deleted, nothing to agree to") << true << false << 0 << true;
-    QTest::newRow("no check, no word: nothing deleted, status 3") << false << false << 3 << false;
-    QTest::newRow("no check, --ignore-open-files: deleted") << false << true << 0 << true;
+    QTest::newRow("leases: deleted, nothing to agree to") << true << false << false << 0 << true;
+    QTest::newRow("no check, no word: nothing deleted, status 3") << false << false << false << 3 << false;
+    QTest::newRow("no check, --ignore-open-files: deleted") << false << true << false << 0 << true;
+    // A dry run says what the clean would do, here too.
+    QTest::newRow("no check, a dry run: status 3 as the clean") << false << false << true << 3 << false;
+    QTest::newRow("no check, a dry run with the word: nothing deleted") << false << true << true << 0 << false;
 }
 
 void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     QFETCH(bool, leases);
     QFETCH(bool, word);
+    QFETCH(bool, dryRun);
     QFETCH(int, status);
     QFETCH(bool, deleted);
     Drive d;
     d.tree.touch("t/a.tmp", "a");
     QStringList args{"clean", "--mask", "tmp"};
     if (word) args << "--ignore-open-files";
+    if (dryRun) args << "--dry-run";
     static int refused = 0;
     refused = 0;
     const Ran ran = [&] {
@@ -1398,6 +1404,7 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
                  ran.err.constData());
         QVERIFY(ran.out.isEmpty());
     }
+    if (dryRun && status == 0) QVERIFY2(ran.out.contains("would delete"), ran.out.constData());
 }
 
 void CommandLineTest::forgetRecent() {
