@@ -273,8 +273,9 @@ bool ReadWhole(const std::string& file, QByteArray& text, std::string& error, co
         const int polled = ::poll(&ready, 1, 100);
         if (polled < 0 && errno != EINTR) return failed(errno);
         if (polled <= 0) continue;
+        // Room doubles, so that a large plan is copied a few times, not once a piece.
         if (text.size() < length + kPiece)
-            text.resize(std::min(length + kPiece, static_cast<qsizetype>(kMaxPlanBytes) + 1));
+            text.resize(std::min(std::max(2 * text.size(), length + kPiece), static_cast<qsizetype>(kMaxPlanBytes) + 1));
         const ssize_t n = ::read(fd, text.data() + length, static_cast<std::size_t>(text.size() - length));
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return failed(errno);
