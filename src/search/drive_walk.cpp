@@ -454,7 +454,7 @@ private:
             if (e.kind == EntryKind::Directory && platform::WildcardMatch(kAllNames, e.name)) {
                 if (listsFolders)
                     tag = kSubfolder;
-                else
+                else if (counts)
                     ++leftOut;
             }
             if ((searchable | (counts ? tooLong : 0)) != 0 && platform::AttributesPass(e.attributes, mask_)) {
@@ -467,7 +467,7 @@ private:
             return tag;
         };
         const DWORD read = r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select);
-        if (leftOut != 0) control_->leftOut.fetch_add(leftOut, std::memory_order_relaxed);
+        if (counts && leftOut != 0) control_->leftOut.fetch_add(leftOut, std::memory_order_relaxed);
         if (read != ERROR_SUCCESS) return;
 
         std::size_t looked = 0;
