@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -29,8 +30,9 @@ namespace kelvane::cli {
 
 namespace {
 
+// One line on standard error; the names in it (paths, patterns, what the lists hold) escaped.
 void Say(const std::string& text) {
-    const std::string line = "kelvane: " + text + "\n";
+    const std::string line = "kelvane: " + Printable(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -136,20 +138,27 @@ std::int64_t NowNs() {
 
 int ListOrClean(const Invocation& inv) {
     const bool clean = inv.command == Command::Clean;
-    // Files in use would go unnoticed: a clean that deletes needs the check, or the caller's word.
-    if (clean && !inv.dryRun && !inv.ignoreOpenFiles && !platform::OpenFilesCheckable())
+    // Files in use would go unnoticed: a clean needs the check, or the caller's word (a dry run
+    // says what the clean would do, so it says this too).
+    if (clean && !inv.ignoreOpenFiles && !platform::OpenFilesCheckable())
         throw Failure{kExitUnreadable, "files in use cannot be told here (this process can take no file lease); "
                                        "nothing was deleted (--ignore-open-files deletes without that check)"};
     std::array<bool, 8> masks{};
     Rows rows;
-    bool complete = true;
+    bool complete = true;           // not stopped
+    std::uint64_t leftOut = 0;      // entries the search left out, their paths too long
     // From here a signal stops the command (also while a plan is read from a pipe).
     Watch watch(::isatty(STDERR_FILENO) == 1);
 
     if (!inv.plan.empty()) {
         std::string error;
-        if (!ReadPlan(inv.plan, rows, error))
-            throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
+        std::atomic<bool> stop{false};
+        watch.Follow(stop);
+        const bool read = ReadPlan(inv.plan, rows, error, &stop);
+        watch.Unfollow();
+        // A pipe that stays open must not hold the command past the first signal.
+        if (!read && stop.load()) throw Failure{kExitNotAll, "stopped while the plan was read; nothing was deleted"};
+        if (!read) throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
         const DriveChoice& drive = rows.Drive();
         const auto drives = platform::CurrentDrives();
         const platform::Drive* now = drives->Find(drive.letter);
@@ -158,14 +167,17 @@ int ListOrClean(const Invocation& inv) {
                                                ") is not a drive now (drives: " + DriveList() + "); nothing was deleted"};
         for (std::size_t i = 0; i < rows.size(); ++i) masks[static_cast<std::size_t>(rows.CheckBox(i) - 1)] = true;
         CheckDriveReadable(drive);
-        // Files a package owns stay, whatever the plan says.
+        // Files a package owns stay, whatever the plan says: by their paths, and by what they are
+        // (a package's file under another path, a bind mount or a hard link, as the search keeps
+        // it). The identity is the plan's, but a row goes only while its file still has it.
         WalkControl control;
         watch.Follow(control);
         const auto owned = ReadPackageLists(control);
         watch.Unfollow();
         RequireWholeLists(*owned);
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (PackageOwnsRow(rows.WindowsText(i), *owned)) rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
+            if (PackageOwnsRow(rows.WindowsText(i), *owned, &rows.Identity(i)))
+                rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
     } else {
         rows = Rows(ResolveDrive(inv.drive));
         masks = inv.masks ? *inv.masks : StoredTicks();
@@ -184,17 +196,20 @@ int ListOrClean(const Invocation& inv) {
                        });
         watch.Unfollow();
         complete = !control.stop.load();
+        leftOut = control.leftOut.load();
         if (owned) RequireWholeLists(*owned);
     }
-    // A clean leaves the files in use to the deletion's own check.
-    ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean || inv.dryRun);
+    // A clean, and a dry run, leave the files in use to the deletion's own check.
+    ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean);
     if (!complete) Say("stopped: the rows below are those of the folders read so far");
+    // The rows found are still right; the reader learns that they are not all there are.
+    if (leftOut != 0) Say(LeftOutText(leftOut) + "; the rows are not all there are");
 
     const auto toDelete = [&rows](std::size_t i) { return !rows.IsKept(i); };
     if (!clean) {
         switch (inv.output) {
         case Output::Table: PrintListTable(stdout, rows); break;
-        case Output::Json: WritePlan(stdout, rows, masks, complete); break;
+        case Output::Json: WritePlan(stdout, rows, masks, complete && leftOut == 0, leftOut); break;
         case Output::Nul: {
             std::vector<bool> which(rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) which[i] = toDelete(i);
@@ -202,17 +217,21 @@ int ListOrClean(const Invocation& inv) {
             break;
         }
         }
-        return complete ? kExitDone : kExitNotAll;
+        return complete && leftOut == 0 ? kExitDone : kExitNotAll;
     }
 
     CleanResult result;
     result.dryRun = inv.dryRun;
     result.complete = complete;
+    result.leftOut = leftOut;
     result.outcomes.assign(rows.size() + 1, DeletionOutcome::NotReached);
-    if (complete && !inv.dryRun) {
+    if (complete) {
         // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.
+        // A dry run checks each row as the clean would, its file in use included, and removes
+        // nothing: what it says is what the clean would do now.
         DeletionControl control;
         control.uncheckedOpenFilesMayGo = inv.ignoreOpenFiles;
+        control.checkOnly = inv.dryRun;
         watch.Follow(control, rows.List());
         result.counts = DeleteRows(rows.List(), &control, result.outcomes);
         watch.Unfollow();
@@ -226,18 +245,18 @@ int ListOrClean(const Invocation& inv) {
         result.counts.found = static_cast<int>(rows.size());
         result.counts.notDeleted = result.counts.found;
     }
+    const auto goes = [&result](std::size_t i) { return result.outcomes[i] == DeletionOutcome::Deleted; };
     switch (inv.output) {
     case Output::Table: PrintCleanTable(stdout, rows, result); break;
     case Output::Json: PrintCleanJson(stdout, rows, result); break;
     case Output::Nul: {
         std::vector<bool> which(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            which[i] = inv.dryRun ? toDelete(i) : result.outcomes[i] == DeletionOutcome::Deleted;
+        for (std::size_t i = 0; i < rows.size(); ++i) which[i] = goes(i);
         PrintPaths(stdout, rows, which);
         break;
     }
     }
-    if (!result.complete) return kExitNotAll;
+    if (!result.complete || result.leftOut != 0) return kExitNotAll;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!inv.dryRun && Failed(rows, i, result.outcomes[i])) return kExitNotAll;
     return kExitDone;
@@ -279,7 +298,7 @@ std::string NoDisplayText() {
 int Run(const Parsed& parsed) {
     const Invocation& inv = parsed.invocation;
     if (!parsed.error.empty()) {
-        const std::string text = "kelvane: " + parsed.error + "\n" + UsageText(inv.command);
+        const std::string text = "kelvane: " + Printable(parsed.error) + "\n" + UsageText(inv.command);
         std::fwrite(text.data(), 1, text.size(), stderr);
         return kExitUsage;
     }

@@ -11,10 +11,12 @@
 namespace kelvane::cli {
 
 std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control) {
-    // Every folder is looked at for links: a plan's rows may have been edited, so their names need
-    // not be any mask's, and a file a package owns stays whatever the plan says.
-    const auto lists = platform::PackageFilesReading::Start();
-    return lists ? lists->Wait(control.stop) : platform::PackageFiles::Load(&control.stop);
+    // Read as the search reads them, for the names the eight masks match (a plan's every row is
+    // such a name, or the plan is refused): so the set knows the package's files by what they are
+    // too, and the one kept between runs serves.
+    const platform::PackageFiles::NameFilter names = TableMaskNames();
+    const auto lists = platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), names);
+    return lists ? lists->Wait(control.stop) : platform::PackageFiles::Load(&control.stop, names);
 }
 
 std::shared_ptr<const platform::PackageFiles> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,

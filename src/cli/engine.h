@@ -31,9 +31,9 @@ using RowGroup = std::function<void(std::vector<std::string>&& texts, std::vecto
 std::shared_ptr<const platform::PackageFiles> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
                                                          WalkControl& control, const RowGroup& each);
 
-// The package lists, read on a thread of their own as the window's search reads them and given up
-// on when control's stop is set, but for paths of any name (a plan's rows, which may have been
-// edited) rather than only the names the masks match.
+// The package lists, read on a thread of their own as the window's search reads them (for the
+// names the eight masks match, with the files' devices and inodes) and given up on when control's
+// stop is set: for a plan's rows, whose names the plan reader has checked against their masks.
 std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control);
 
 // The window's deletion of these rows, read in place: a row with the keep mark is never touched.

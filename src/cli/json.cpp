@@ -9,10 +9,13 @@ namespace kelvane::cli {
 
 namespace {
 
-// The length of the UTF-8 sequence at s[i] (1..4), or 0 when it is not one.
-std::size_t SequenceAt(std::string_view s, std::size_t i) {
+// The length of the UTF-8 sequence at s[i] (1..4) and its code point, or 0 when it is not one.
+std::size_t SequenceAt(std::string_view s, std::size_t i, char32_t* code = nullptr) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        if (code) *code = c;
+        return 1;
+    }
     std::size_t n = 0;
     std::uint32_t cp = 0;
     if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1Fu; }
@@ -28,10 +31,18 @@ std::size_t SequenceAt(std::string_view s, std::size_t i) {
     // No overlong forms, no surrogates, nothing beyond U+10FFFF.
     if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    if (code) *code = cp;
     return n;
 }
 
 }  // namespace
+
+std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t* cp) {
+    const std::size_t n = SequenceAt(s, i, cp);
+    if (n != 0) return n;
+    *cp = kNotUtf8 + static_cast<unsigned char>(s[i]);
+    return 1;
+}
 
 bool IsValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -40,6 +51,22 @@ bool IsValidUtf8(std::string_view bytes) {
         i += n;
     }
     return true;
+}
+
+std::string Utf8Shown(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = SequenceAt(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";   // U+FFFD
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 std::string JsonString(std::string_view bytes) {
@@ -70,6 +97,12 @@ std::string JsonString(std::string_view bytes) {
                     out += c;
                 }
             }
+        } else if (n == 2 && static_cast<unsigned char>(c) == 0xC2 &&
+                   static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+            // A C1 control, which a terminal showing the document would act on.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])));
+            out += esc;
         } else {
             out.append(bytes.substr(i, n));
         }

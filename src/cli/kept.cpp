@@ -1,22 +1,146 @@
 #include "cli/kept.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
 
+#include "cli/json.h"
 #include "platform/file_holders.h"
 #include "platform/package_files.h"
 
 namespace kelvane::cli {
 
+namespace {
+
+// The set character at pattern[i], '\' taking the next one as it is; its value in *c. Returns the
+// position after it (pattern.size() when a '\' ends the pattern: no set closes then).
+std::size_t SetCharacterAt(std::string_view pattern, std::size_t i, char32_t* c) {
+    if (pattern[i] == '\\') {
+        if (++i == pattern.size()) return i;
+    }
+    return i + CharacterAt(pattern, i, c);
+}
+
+// Reads the set that opens at pattern[at] ('['): hands each of its ranges to each(low, high) (a
+// single character is a range of one), sets *negated and *end (just past its ']'). False when no
+// ']' closes it. A '[' followed by ':', '=' or '.' inside it (a class, an equivalence class or a
+// collating symbol, all of which need the locale) goes to *fault, as does a backward range.
+template <class Each>
+bool ReadSet(std::string_view pattern, std::size_t at, bool* negated, std::size_t* end, std::string* fault,
+             Each&& each) {
+    std::size_t i = at + 1;
+    *negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (*negated) ++i;
+    for (bool first = true;; first = false) {
+        if (i >= pattern.size()) return false;
+        if (pattern[i] == ']' && !first) break;
+        if (fault && pattern[i] == '[' && i + 1 < pattern.size() &&
+            (pattern[i + 1] == ':' || pattern[i + 1] == '=' || pattern[i + 1] == '.'))
+            *fault = "character classes such as [:alpha:] are not taken; name the characters, e.g. [a-zA-Z]";
+        char32_t low = 0;
+        const std::size_t from = i;
+        i = SetCharacterAt(pattern, i, &low);
+        if (i >= pattern.size()) return false;
+        char32_t high = low;
+        if (pattern[i] == '-' && i + 1 < pattern.size() && pattern[i + 1] != ']') {
+            i = SetCharacterAt(pattern, i + 1, &high);
+            if (i >= pattern.size()) return false;
+            if (fault && high < low)
+                *fault =
+                    "the range " + std::string(pattern.substr(from, i - from)) + " runs backwards and holds nothing";
+        }
+        each(low, high);
+    }
+    *end = i + 1;
+    return true;
+}
+
+// Whether the pattern's element at pattern[p] (anything but '*') matches the character c; *next
+// goes past the element.
+bool ElementMatches(std::string_view pattern, std::size_t p, char32_t c, std::size_t* next) {
+    char32_t literal = 0;
+    switch (pattern[p]) {
+    case '?': *next = p + 1; return true;
+    case '[': {
+        bool negated = false;
+        bool in = false;
+        if (ReadSet(pattern, p, &negated, next, nullptr,
+                    [&in, c](char32_t low, char32_t high) { in = in || (low <= c && c <= high); }))
+            return in != negated;
+        break;   // no ']': the '[' is a character of its own
+    }
+    case '\\':
+        if (p + 1 == pattern.size()) {
+            *next = p + 1;
+            return false;
+        }
+        *next = p + 1 + CharacterAt(pattern, p + 1, &literal);
+        return literal == c;
+    default: break;
+    }
+    *next = p + CharacterAt(pattern, p, &literal);
+    return literal == c;
+}
+
+}  // namespace
+
+bool PathPatternMatches(std::string_view pattern, std::string_view path) {
+    // Each '*' takes as few characters as it can; on a mismatch the last '*' takes one more. As a
+    // '*' matches any run, an earlier '*' never needs to take more than the last one leaves it.
+    std::size_t p = 0;
+    std::size_t s = 0;
+    std::size_t starP = std::string_view::npos;
+    std::size_t starS = 0;
+    while (s < path.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            while (p < pattern.size() && pattern[p] == '*') ++p;
+            starP = p;
+            starS = s;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t length = CharacterAt(path, s, &c);
+        std::size_t next = 0;
+        if (p < pattern.size() && ElementMatches(pattern, p, c, &next)) {
+            p = next;
+            s += length;
+            continue;
+        }
+        if (starP == std::string_view::npos) return false;
+        p = starP;
+        char32_t skipped = 0;
+        starS += CharacterAt(path, starS, &skipped);
+        s = starS;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string PathPatternFault(std::string_view pattern) {
+    std::string fault;
+    for (std::size_t p = 0; p < pattern.size() && fault.empty();) {
+        if (pattern[p] == '\\') {
+            if (p + 1 == pattern.size()) return "it ends in a lone backslash, which matches nothing";
+            char32_t c = 0;
+            p += 1 + CharacterAt(pattern, p + 1, &c);
+        } else if (pattern[p] == '[') {
+            bool negated = false;
+            std::size_t end = 0;
+            p = ReadSet(pattern, p, &negated, &end, &fault, [](char32_t, char32_t) {}) ? end : p + 1;
+        } else {
+            ++p;
+        }
+    }
+    return fault;
+}
+
 bool Excluded(const std::vector<std::string>& patterns, const std::string& linuxPath, std::string* which) {
     for (const std::string& pattern : patterns) {
-        if (::fnmatch(pattern.c_str(), linuxPath.c_str(), 0) == 0) {
+        if (PathPatternMatches(pattern, linuxPath)) {
             if (which) *which = pattern;
             return true;
         }
@@ -61,6 +185,22 @@ std::vector<std::string> PackagesOwning(const std::vector<std::string>& linuxPat
 
 namespace {
 
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+// Time arithmetic in 64-bit nanoseconds, which hold some 292 years each way: an age or a limit
+// beyond that stays at the end of the range instead of wrapping to its other end.
+std::int64_t SaturatedDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t SaturatedNs(std::int64_t seconds) {
+    std::int64_t ns = 0;
+    if (!__builtin_mul_overflow(seconds, kNsPerSecond, &ns)) return ns;
+    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 // Files in use, named with their process. always: keep each row given, named or not.
 void NameHolders(Rows& rows, const std::vector<std::size_t>& which, bool always) {
     if (which.empty()) return;
@@ -90,24 +230,24 @@ void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
             rows.Keep(i, Kept{KeptWhy::Folder, {}, 0, -1});
             continue;
         }
+        // Without its stamps a row cannot be told unchanged; the deletion would refuse it too.
+        if (!id.stamped) {
+            rows.Keep(i, Kept{KeptWhy::Unverified, {}, 0, -1});
+            continue;
+        }
         std::string pattern;
         if (!rules.excludes.empty() && Excluded(rules.excludes, rows.LinuxPath(i), &pattern)) {
             rows.Keep(i, Kept{KeptWhy::Excluded, pattern, 0, -1});
             continue;
         }
         if (rules.olderThanSeconds) {
-            if (!id.stamped) {
-                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, -1});
-                continue;
-            }
-            const std::int64_t changed = std::max(id.mtimeNs, id.ctimeNs);
-            if (rules.nowNs - changed < *rules.olderThanSeconds * 1000000000) {
-                const std::int64_t age = (rules.nowNs - changed) / 1000000000;
-                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age});
+            const std::int64_t age = SaturatedDifference(rules.nowNs, std::max(id.mtimeNs, id.ctimeNs));
+            if (age < SaturatedNs(*rules.olderThanSeconds)) {
+                rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age / kNsPerSecond});
                 continue;
             }
         }
-        if (openFiles && !id.empty()) open.push_back(i);
+        if (openFiles) open.push_back(i);
     }
     NameHolders(rows, open, false);
 

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "cli/kept.h"
 #include "masks/mask_table.h"
 
 namespace kelvane::cli {
@@ -31,13 +32,16 @@ const char* const kSearchOptionsHelp =
     "      --older-than AGE   keep files whose content or status changed less than AGE ago:\n"
     "                         a number and s, m, h, d or w, or several (7d, 12h, 1w2d)\n"
     "      --exclude PATTERN  keep files whose Linux path matches PATTERN, a wildcard matched\n"
-    "                         against the whole path as find -path does: * and ? match '/'\n"
-    "                         too, [...] a set ('/home/*/keep/*'); may be repeated\n";
+    "                         against the whole path as find -path does, by UTF-8 characters:\n"
+    "                         * and ? match '/' too, [...] a set ([!...] or [^...] not in it,\n"
+    "                         a-z a range of code points), \\ takes the next character as it\n"
+    "                         is ('/home/*/keep/*'); may be repeated\n";
 
 const char* const kKeptHelp =
     "Kept files are never deleted by the command line and each says why: files that an\n"
     "installed package owns (the window lists them with the keep mark), files a process holds\n"
-    "open, files an --exclude pattern matches and files newer than --older-than.\n";
+    "open, rows listed without the stamps that show a change ('identity incomplete'), files an\n"
+    "--exclude pattern matches and files newer than --older-than.\n";
 
 const char* const kOutputHelp =
     "On a terminal the rows come as a table with a total line; progress goes to standard\n"
@@ -58,10 +62,15 @@ std::string Trimmed(const std::string& text) {
     return text.substr(a, b - a);
 }
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
+// The parser holds each byte of a word as one Latin-1 character, so that a word comes back as the
+// bytes it was given: a file name or a pattern need not be UTF-8.
+QString Word(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
 
 // The dashes an option name is written with.
-std::string Dashed(const QString& name) { return (name.size() == 1 ? "-" : "--") + Utf8(name); }
+std::string Dashed(const QString& name) { return (name.size() == 1 ? "-" : "--") + Bytes(name); }
 
 const char* CommandWord(Command command) {
     switch (command) {
@@ -206,8 +215,9 @@ std::string HelpText(Command command) {
         text += kKeptHelp;
         text += kOutputHelp;
         text += "\n"
-                "Exit status: 0 done; 1 stopped before the end; 2 the command line cannot be taken;\n"
-                "3 the drive, the settings or the package lists cannot be read.\n";
+                "Exit status: 0 done; 1 stopped before the end, or entries too deep to list left out;\n"
+                "2 the command line cannot be taken; 3 the drive, the settings or the package lists\n"
+                "cannot be read.\n";
         return text;
     case Command::Clean:
         text = "Usage: kelvane clean [OPTIONS]\n"
@@ -224,16 +234,23 @@ std::string HelpText(Command command) {
                 "                         (rows taken out of it stay), each only while its file is still\n"
                 "                         the one listed: the same device, folders, inode and birth,\n"
                 "                         size, modification and status-change time; a row that changed\n"
-                "                         is left alone and reported. A plan that cannot be read, is not\n"
-                "                         a plan, names paths outside its drive or with '..', or has\n"
-                "                         wrong types is refused and nothing is deleted. The plan names\n"
-                "                         its drive and rows: --drive and --mask do not go with it\n"
-                "      --dry-run          delete nothing; print what would be deleted\n"
-                "      --ignore-open-files  where files in use cannot be told (no readable /proc, and\n"
-                "                         this user may not take leases on others' files), delete all\n"
-                "                         the same; without it such a clean deletes nothing (status 3)\n"
+                "                         is left alone and reported; a package's file, and a row\n"
+                "                         written as not stamped, stay whatever the plan says. A plan\n"
+                "                         that cannot be read, is not a plan, is larger than 1 GiB,\n"
+                "                         names paths outside its drive or with '..', has a row whose\n"
+                "                         name its mask does not match or without its whole identity,\n"
+                "                         or has wrong types is refused and nothing is deleted. The plan\n"
+                "                         names its drive and rows: --drive and --mask do not go with\n"
+                "                         it; '-' reads it from standard input\n"
+                "      --dry-run          delete nothing; check every row as clean would (still the\n"
+                "                         file listed, not in use) and print what clean would do\n"
+                "      --ignore-open-files  where files in use cannot be told at all (no file lease can\n"
+                "                         be had here), delete all the same; without it such a clean\n"
+                "                         deletes nothing (status 3), and a file whose use cannot be\n"
+                "                         checked stays ('in use: cannot be checked')\n"
                 "      --json             print the report as one JSON document, with each row's outcome\n"
-                "  -0, --null             print only the paths deleted, each followed by a NUL byte\n"
+                "  -0, --null             print only the paths deleted (with --dry-run: that would be),\n"
+                "                         each followed by a NUL byte\n"
                 "  -h, --help             show this text and exit\n"
                 "\n";
         text += kKeptHelp;
@@ -242,7 +259,7 @@ std::string HelpText(Command command) {
                 "Exit status:\n"
                 "  0  every row to delete was deleted (kept files do not count)\n"
                 "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
-                "     or the command was stopped\n"
+                "     or the command was stopped, or entries too deep to list were left out\n"
                 "  2  the command line cannot be taken\n"
                 "  3  the drive, the settings, the package lists or the plan cannot be\n"
                 "     read, or files in use cannot be told (see --ignore-open-files);\n"
@@ -319,13 +336,13 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     if (inv.command == Command::Clean) parser.addOptions({plan, dryRun, ignoreOpenFiles});
 
     QStringList words{QStringLiteral("kelvane")};
-    for (std::size_t a = 1; a < args.size(); ++a) words << QString::fromStdString(args[a]);
+    for (std::size_t a = 1; a < args.size(); ++a) words << Word(args[a]);
     if (!parser.parse(words)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             out.error = "unknown option '" + Dashed(unknown.first()) + "'";
         } else {
-            std::string text = Utf8(parser.errorText());
+            std::string text = Bytes(parser.errorText());
             if (!text.empty() && text.back() == '.') text.pop_back();
             if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
             out.error = text;
@@ -337,13 +354,13 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         return out;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        out.error = "unexpected argument '" + Utf8(parser.positionalArguments().first()) + "'";
+        out.error = "unexpected argument '" + Bytes(parser.positionalArguments().first()) + "'";
         return out;
     }
     if (!searches) return out;
 
     if (parser.isSet(drive)) {
-        inv.drive = Utf8(parser.values(drive).constLast());
+        inv.drive = Bytes(parser.values(drive).constLast());
         const std::string& d = inv.drive;
         const bool letter = (d.size() == 1 || (d.size() == 2 && d[1] == ':') ||
                              (d.size() == 3 && d[1] == ':' && (d[2] == '\\' || d[2] == '/'))) &&
@@ -358,7 +375,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         bool any = false;
         for (const QString& value : parser.values(mask)) {
             for (const QString& part : value.split(QLatin1Char(','))) {
-                const std::string name = Trimmed(Utf8(part));
+                const std::string name = Trimmed(Bytes(part));
                 if (name.empty()) continue;
                 const int box = MaskByName(name);
                 if (box == 0) {
@@ -377,7 +394,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         inv.masks = ticked;
     }
     if (parser.isSet(olderThan)) {
-        const std::string value = Utf8(parser.values(olderThan).constLast());
+        const std::string value = Bytes(parser.values(olderThan).constLast());
         inv.olderThanSeconds = ParseDuration(value);
         if (!inv.olderThanSeconds) {
             out.error = "bad age '" + value + "' for --older-than (a number and s, m, h, d or w: 7d, 12h, 1w2d)";
@@ -389,7 +406,13 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
             out.error = "empty pattern for --exclude";
             return out;
         }
-        inv.excludes.push_back(Utf8(value));
+        const std::string pattern = Bytes(value);
+        const std::string fault = PathPatternFault(pattern);
+        if (!fault.empty()) {
+            out.error = "bad pattern '" + pattern + "' for --exclude: " + fault;
+            return out;
+        }
+        inv.excludes.push_back(pattern);
     }
     if (parser.isSet(json) && parser.isSet(nul)) {
         out.error = "--json and -0 do not go together";
@@ -401,14 +424,14 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         inv.dryRun = parser.isSet(dryRun);
         inv.ignoreOpenFiles = parser.isSet(ignoreOpenFiles);
         if (parser.isSet(plan)) {
-            inv.plan = Utf8(parser.values(plan).constLast());
+            inv.plan = Bytes(parser.values(plan).constLast());
             if (inv.plan.empty()) {
                 out.error = "empty file name for --plan";
                 return out;
             }
             for (const QCommandLineOption* own : {&drive, &mask}) {
                 if (parser.isSet(*own)) {
-                    out.error = "--" + Utf8(own->names().constFirst()) +
+                    out.error = "--" + Bytes(own->names().constFirst()) +
                                 " does not go with --plan (the plan names its drive and rows)";
                     return out;
                 }

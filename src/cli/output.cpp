@@ -6,6 +6,7 @@
 
 #include "cli/json.h"
 #include "cli/plan.h"
+#include "platform/paths.h"
 
 namespace kelvane::cli {
 
@@ -56,38 +57,68 @@ std::string SizeText(std::uint64_t bytes) {
     return text;
 }
 
-std::string Printable(const std::string& bytes) {
+namespace {
+
+// Characters a terminal does not show as themselves: controls, and those that reorder the text
+// around them or start a new line.
+bool Unshown(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Printable's text, with where each character's piece starts in *starts when given.
+std::string Escaped(const std::string& bytes, std::vector<std::size_t>* starts) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = 1;
-        if (c >= 0x80) {
-            // A whole UTF-8 sequence stays as it is; a stray byte is escaped.
-            n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            if (n == 0 || i + n > bytes.size() || !IsValidUtf8(std::string_view(bytes).substr(i, n))) n = 0;
-        } else if (c < 0x20 || c == 0x7F) {
-            n = 0;
-        }
-        if (n == 0) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
-            out += esc;
-            ++i;
+        if (starts) starts->push_back(out.size());
+        char32_t c = 0;
+        const std::size_t n = CharacterAt(bytes, i, &c);
+        char escape[16] = {};
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= kNotUtf8 || c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+            out += escape;
+        } else if (Unshown(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
         } else {
             out.append(bytes, i, n);
-            i += n;
         }
+        i += n;
     }
     return out;
 }
 
-std::uint64_t BytesToFree(const Rows& rows) {
+}  // namespace
+
+std::string Printable(const std::string& bytes) { return Escaped(bytes, nullptr); }
+
+std::string PrintableTail(const std::string& bytes, std::size_t width) {
+    std::vector<std::size_t> starts;
+    const std::string all = Escaped(bytes, &starts);
+    if (all.size() <= width) return all;
+    const std::size_t room = width > 3 ? width - 3 : 0;
+    for (std::size_t start : starts)
+        if (all.size() - start <= room) return "..." + all.substr(start);
+    return "...";
+}
+
+std::string LeftOutText(std::uint64_t leftOut) {
+    return Plural(static_cast<std::size_t>(leftOut), "entry", "entries") +
+           " left out, too deep to list: a listing of its folder would be longer than " +
+           std::to_string(platform::kMaxLinuxPath) +
+           " bytes, the most a Linux path holds (a folder left out stands for all it holds)";
+}
+
+std::uint64_t BytesToFree(const Rows& rows, const std::vector<DeletionOutcome>* outcomes) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const platform::EntryIdentity& id = rows.Identity(i);
-        if (rows.IsKept(i) || id.empty()) continue;
+        if (rows.IsKept(i) || id.empty() || (outcomes && (*outcomes)[i] != DeletionOutcome::Deleted)) continue;
         if (seen.insert({id.device, id.inodes.back()}).second) bytes += id.allocated;
     }
     return bytes;
@@ -95,12 +126,13 @@ std::uint64_t BytesToFree(const Rows& rows) {
 
 void PrintListTable(std::FILE* out, const Rows& rows) {
     std::size_t kept = 0;
-    Write(out, Padded("SIZE", 10, true) + "  PATH\n");
+    Write(out, Padded("SIZE", 10, true) + "  ACTION  PATH\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
+        std::string line = Padded(SizeText(rows.Identity(i).size), 10, true) + "  " +
+                           Padded(rows.IsKept(i) ? "keep" : "delete", 6, false) + "  " + Printable(rows.LinuxPath(i));
         if (rows.IsKept(i)) {
             ++kept;
-            line += "  (kept: " + KeptText(rows.KeptOf(i)) + ")";
+            line += "  (kept: " + Printable(KeptText(rows.KeptOf(i))) + ")";
         }
         line += '\n';
         Write(out, line);
@@ -121,9 +153,8 @@ void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which
 
 const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun) {
     if (rows.IsKept(row)) return "kept";
-    if (dryRun) return "would delete";
     switch (outcome) {
-    case DeletionOutcome::Deleted: return "deleted";
+    case DeletionOutcome::Deleted: return dryRun ? "would delete" : "deleted";
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
@@ -155,15 +186,16 @@ bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
 void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result) {
     std::map<std::string, std::size_t> reasons;
     std::vector<std::string> order;
-    Write(out, Padded("OUTCOME", 16, false) + Padded("SIZE", 10, true) + "  PATH\n");
+    // As wide as the longest outcome, "in use: cannot be checked", and a blank.
+    constexpr std::size_t kOutcomeWidth = 26;
+    Write(out, Padded("OUTCOME", kOutcomeWidth, false) + Padded("SIZE", 10, true) + "  PATH\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DeletionOutcome outcome = result.outcomes[i];
-        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), 16, false) +
+        std::string line = Padded(OutcomeWord(rows, i, outcome, result.dryRun), kOutcomeWidth, false) +
                            Padded(SizeText(rows.Identity(i).size), 10, true) + "  " + Printable(rows.LinuxPath(i));
-        if (rows.IsKept(i)) line += "  (" + KeptText(rows.KeptOf(i)) + ")";
+        if (rows.IsKept(i)) line += "  (" + Printable(KeptText(rows.KeptOf(i))) + ")";
         line += '\n';
         Write(out, line);
-        if (result.dryRun && !rows.IsKept(i)) continue;
         const std::string reason = NotDeletedReason(rows, i, outcome);
         if (reason.empty()) continue;
         if (reasons[reason]++ == 0) order.push_back(reason);
@@ -171,16 +203,14 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
     const DeletionCounts& c = result.counts;
     std::string report = "\nKelvane report\n";
     const auto line = [&report](const std::string& label, const std::string& value) {
-        report += Padded(label, 24, false) + value + "\n";
+        report += Padded(label + " ", 24, false) + value + "\n";
     };
     line("Files found:", std::to_string(c.found));
     if (result.dryRun) {
-        std::size_t keptRows = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) keptRows += rows.IsKept(i) ? 1u : 0u;
-        line("Files to delete:", std::to_string(rows.size() - keptRows));
-        line("Files kept:", std::to_string(keptRows));
+        line("Files to delete:", std::to_string(c.deleted));
+        line("Files to leave:", std::to_string(c.notDeleted));
         for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
-        const std::uint64_t bytes = BytesToFree(rows);
+        const std::uint64_t bytes = BytesToFree(rows, &result.outcomes);
         line("Space to free:", SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) at most");
         report += "Nothing was deleted (dry run).\n";
     } else {
@@ -193,6 +223,7 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
                                        " bytes), free once the files are closed");
     }
     if (!result.complete) report += "Stopped before the end.\n";
+    if (result.leftOut != 0) report += LeftOutText(result.leftOut) + ".\n";
     Write(out, report);
 }
 
@@ -200,23 +231,30 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
     const DriveChoice& drive = rows.Drive();
     std::map<std::string, std::size_t> reasons;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (result.dryRun && !rows.IsKept(i)) continue;
         const std::string reason = NotDeletedReason(rows, i, result.outcomes[i]);
         if (!reason.empty()) ++reasons[reason];
     }
     const DeletionCounts& c = result.counts;
-    std::string text = "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
-                       ",\"complete\":" + (result.complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
-                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n";
-    text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(c.deleted) +
-            ",\"not_deleted\":" + std::to_string(c.notDeleted) + ",\"not_deleted_by_reason\":{";
+    std::string text =
+        "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
+        ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
+        ",\"left_out\":" + std::to_string(result.leftOut) +
+        ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) +
+        "},\n";
+    // A dry run deleted nothing; what the clean would delete and leave stands beside.
+    text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(result.dryRun ? 0 : c.deleted) +
+            ",\"not_deleted\":" + std::to_string(result.dryRun ? c.found : c.notDeleted) +
+            (result.dryRun
+                 ? ",\"would_delete\":" + std::to_string(c.deleted) + ",\"would_leave\":" + std::to_string(c.notDeleted)
+                 : std::string()) +
+            ",\"not_deleted_by_reason\":{";
     bool first = true;
     for (const auto& [reason, n] : reasons) {
         if (!first) text += ',';
         first = false;
         text += JsonString(reason) + ":" + std::to_string(n);
     }
-    const std::uint64_t toFree = result.dryRun ? BytesToFree(rows) : 0;
+    const std::uint64_t toFree = result.dryRun ? BytesToFree(rows, &result.outcomes) : 0;
     text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) + ",\"bytes_pending\":" + std::to_string(c.bytesPending) +
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);

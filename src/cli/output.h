@@ -14,23 +14,35 @@ namespace kelvane::cli {
 
 // "0 B", "512 B", "4.0 KiB", "1.2 MiB", "3.4 GiB".
 std::string SizeText(std::uint64_t bytes);
-// A path as a terminal line shows it: control characters and bytes that are not UTF-8 as \xNN.
+// A name or message as a terminal line shows it, one way only: a backslash as \\, control bytes
+// (C0, DEL) and bytes that are not part of valid UTF-8 as \xNN, C1 controls and the characters
+// that reorder or break a line (bidirectional controls, line and paragraph separators) as \uNNNN.
 std::string Printable(const std::string& bytes);
+// The end of Printable(bytes) that fits in `width` bytes, after "..." when it had to be cut; cut
+// between the escapes, never inside one.
+std::string PrintableTail(const std::string& bytes, std::size_t width);
 
-// The bytes the rows to delete hold, each file once.
-std::uint64_t BytesToFree(const Rows& rows);
+// What a search left out because the paths were too long, as one sentence without its full stop.
+std::string LeftOutText(std::uint64_t leftOut);
 
-// list: one line per row (size, path, why kept) and a total line.
+// The bytes the rows to delete hold, each file once: the rows not kept and, with outcomes given
+// (a dry run's), only those that would go.
+std::uint64_t BytesToFree(const Rows& rows, const std::vector<DeletionOutcome>* outcomes = nullptr);
+
+// list: one line per row (size, what clean does with it, path, why kept) and a total line. What
+// is done stands before the path, so that no name can make a row to delete look kept.
 void PrintListTable(std::FILE* out, const Rows& rows);
 // The paths of the rows `which` says, each followed by a NUL byte.
 void PrintPaths(std::FILE* out, const Rows& rows, const std::vector<bool>& which);
 
-// What a clean did to each row (DeletionOutcome), or would do (dry run).
+// What a clean did to each row (DeletionOutcome), or would do (dry run: the deletion only checked,
+// Deleted meaning "would be deleted", and the counts what would be).
 struct CleanResult {
     std::vector<DeletionOutcome> outcomes;   // one per row (and one more, for the list's empty last row)
     DeletionCounts counts;
     bool dryRun = false;
     bool complete = true;                    // not stopped
+    std::uint64_t leftOut = 0;               // entries the search left out, their paths too long
 };
 
 // The word for a row's outcome ("deleted", "kept", "changed"...).

@@ -1,19 +1,27 @@
 #include "cli/plan.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "cli/json.h"
 #include "cli/options.h"
 #include "masks/mask_table.h"
+#include "platform/wildcard.h"
 
 namespace kelvane::cli {
 
@@ -25,22 +33,29 @@ constexpr int kPlanVersion = 1;
 std::string Quoted(std::uint64_t n) { return '"' + std::to_string(n) + '"'; }
 std::string Quoted(std::int64_t n) { return '"' + std::to_string(n) + '"'; }
 
+// A field that holds bytes (a path, a pattern, a process's name): the text, and when the bytes are
+// not UTF-8 (the text then shows U+FFFD for some), the bytes themselves in base64 beside it.
+std::string BytesJson(const char* name, std::string_view bytes) {
+    std::string out = '"' + std::string(name) + "\":" + JsonString(bytes);
+    if (!IsValidUtf8(bytes)) out += ",\"" + std::string(name) + "_base64\":" + JsonString(Base64(bytes));
+    return out;
+}
+
 std::string KeptJson(const Kept& kept) {
     if (kept.why == KeptWhy::None) return "null";
     std::string out = "{\"reason\":" + JsonString(KeptWord(kept.why));
     switch (kept.why) {
     case KeptWhy::Package:
-        out += ",\"package\":" + (kept.detail.empty() ? std::string("null") : JsonString(kept.detail));
+        out += kept.detail.empty() ? std::string(",\"package\":null") : "," + BytesJson("package", kept.detail);
         break;
-    case KeptWhy::InUse:
-        out += ",\"pid\":" + std::to_string(kept.pid) + ",\"process\":" + JsonString(kept.detail);
-        break;
-    case KeptWhy::Excluded: out += ",\"pattern\":" + JsonString(kept.detail); break;
+    case KeptWhy::InUse: out += ",\"pid\":" + std::to_string(kept.pid) + "," + BytesJson("process", kept.detail); break;
+    case KeptWhy::Excluded: out += "," + BytesJson("pattern", kept.detail); break;
     case KeptWhy::TooNew:
         out += ",\"age_seconds\":" + (kept.ageSeconds < 0 ? std::string("null") : std::to_string(kept.ageSeconds));
         break;
-    case KeptWhy::InPlan: out += ",\"detail\":" + JsonString(kept.detail); break;
+    case KeptWhy::InPlan: out += "," + BytesJson("detail", kept.detail); break;
     case KeptWhy::Folder:
+    case KeptWhy::Unverified:
     case KeptWhy::None: break;
     }
     return out + "}";
@@ -90,16 +105,23 @@ double NumberField(const QJsonObject& o, const char* name, const std::string& wh
     return v.toDouble();
 }
 
-// The path's bytes: path_base64 when the name is not UTF-8, else path.
-std::string PathBytes(const QJsonObject& o, const std::string& where) {
-    const QJsonValue path = o.value(QLatin1String("path"));
-    if (!path.isString()) throw Fault{where + ".path is not a string"};
-    const QJsonValue raw = o.value(QLatin1String("path_base64"));
-    if (raw.isUndefined()) return path.toString().toStdString();
-    if (!raw.isString()) throw Fault{where + ".path_base64 is not a string"};
+// The bytes of a field BytesJson wrote: NAME_base64 when it is there, else NAME. The text must
+// show the bytes as BytesJson would, so that what a reviewer reads is what is done. optional: a
+// field that is not there, or null, gives "".
+std::string BytesField(const QJsonObject& o, const char* name, const std::string& where, bool optional = false) {
+    const std::string field = where + "." + name;
+    const QJsonValue text = o.value(QLatin1String(name));
+    if (optional && (text.isUndefined() || text.isNull())) return {};
+    if (!text.isString()) throw Fault{field + " is not a string"};
+    const std::string shown = text.toString().toStdString();
+    const QJsonValue raw = o.value(QLatin1String((std::string(name) + "_base64").c_str()));
+    if (raw.isUndefined()) return shown;
+    if (!raw.isString()) throw Fault{field + "_base64 is not a string"};
     const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw Fault{where + ".path_base64 is not base64"};
-    return (*decoded).toStdString();
+    if (!decoded) throw Fault{field + "_base64 is not base64"};
+    std::string bytes = (*decoded).toStdString();
+    if (Utf8Shown(bytes) != shown) throw Fault{field + " and " + field + "_base64 do not name the same bytes"};
+    return bytes;
 }
 
 // The checks a plan's path must pass; the number of names below the root in *names.
@@ -134,13 +156,20 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     const std::string where = "rows[" + std::to_string(index) + "]";
     if (!value.isObject()) throw Fault{where + " is not an object"};
     const QJsonObject o = value.toObject();
-    const std::string linuxPath = PathBytes(o, where);
+    const std::string linuxPath = BytesField(o, "path", where);
     std::size_t names = 0;
     CheckPath(rows.Drive(), linuxPath, &names, where);
 
     const QJsonValue mask = o.value(QLatin1String("mask"));
     const int checkBox = mask.isString() ? MaskByName(mask.toString().toStdString()) : 0;
     if (checkBox == 0) throw Fault{where + ".mask is not one of the eight masks"};
+    // The search lists only names its masks match, by the same rule: a row of another name was
+    // put in, or renamed, by hand, and could name any file on the drive.
+    const std::string_view pattern = MaskEntryOf(checkBox).pattern;
+    const std::string name = linuxPath.substr(linuxPath.rfind('/') + 1);
+    if (!platform::WildcardMatch(pattern, name))
+        throw Fault{where + " (" + linuxPath + "): its name does not match its mask " + std::string(pattern) +
+                    ", as every listed name does; the plan was edited"};
     NumberField(o, "size", where);
     NumberField(o, "allocated", where);
     const QJsonValue modified = o.value(QLatin1String("modified"));
@@ -155,19 +184,20 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
         if (!reason.isString()) throw Fault{where + ".kept.reason is not a string"};
         const std::string word = reason.toString().toStdString();
         rowKept.why = KeptFromWord(word);
-        const auto text = [&k](const char* name) { return k.value(QLatin1String(name)).toString().toStdString(); };
+        const std::string keptWhere = where + ".kept";
         switch (rowKept.why) {
-        case KeptWhy::Package: rowKept.detail = text("package"); break;
+        case KeptWhy::Package: rowKept.detail = BytesField(k, "package", keptWhere, true); break;
         case KeptWhy::InUse:
-            rowKept.detail = text("process");
+            rowKept.detail = BytesField(k, "process", keptWhere, true);
             rowKept.pid = k.value(QLatin1String("pid")).toInt();
             break;
-        case KeptWhy::Excluded: rowKept.detail = text("pattern"); break;
+        case KeptWhy::Excluded: rowKept.detail = BytesField(k, "pattern", keptWhere, true); break;
         case KeptWhy::TooNew:
             rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
-        case KeptWhy::InPlan: rowKept.detail = text("detail"); break;
-        case KeptWhy::Folder: break;
+        case KeptWhy::InPlan: rowKept.detail = BytesField(k, "detail", keptWhere, true); break;
+        case KeptWhy::Folder:
+        case KeptWhy::Unverified: break;
         case KeptWhy::None:
             rowKept.why = KeptWhy::InPlan;
             rowKept.detail = word;
@@ -201,6 +231,8 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     identity.allocated = DecimalField<std::uint64_t>(id, "allocated", idWhere);
     identity.mtimeNs = DecimalField<std::int64_t>(id, "mtime_ns", idWhere);
     identity.ctimeNs = DecimalField<std::int64_t>(id, "ctime_ns", idWhere);
+    // A row written as not stamped is read as such: it is kept, never deleted (ApplyKeeps), so the
+    // plan cannot switch the checks of size and times off.
     const QJsonValue stamped = id.value(QLatin1String("stamped"));
     if (!stamped.isBool()) throw Fault{idWhere + ".stamped is not true or false"};
     identity.stamped = stamped.toBool();
@@ -210,13 +242,64 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept));
 }
 
+// The plan's text, read whole from the file (or standard input, "-") as it comes: at most
+// kMaxPlanBytes, given up as soon as stop is set, however long a pipe stays open without a word.
+bool ReadWhole(const std::string& file, QByteArray& text, std::string& error, const std::atomic<bool>* stop) {
+    const auto said = [&error](const std::string& why) {
+        error = why;
+        return false;
+    };
+    const auto failed = [&said](int number) { return said("cannot be read: " + std::string(std::strerror(number))); };
+    // A FIFO opens at once, without a writer yet; what follows waits in poll, where a stop is seen.
+    const int fd = file == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (file != "-") ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string tooLarge = "is larger than " + std::to_string(kMaxPlanBytes >> 30) +
+                                 " GiB, the most a plan may hold (a million rows take some 500 MB)";
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxPlanBytes)
+        return said(tooLarge);
+    constexpr qsizetype kPiece = 1 << 20;
+    qsizetype length = 0;
+    bool started = false;   // a character other than white space was read
+    while (true) {
+        if (stop && stop->load(std::memory_order_relaxed)) return said("was not read whole: stopped");
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) return failed(errno);
+        if (polled <= 0) continue;
+        // Room doubles, so that a large plan is copied a few times, not once a piece.
+        if (text.size() < length + kPiece)
+            text.resize(std::min(std::max(2 * text.size(), length + kPiece), static_cast<qsizetype>(kMaxPlanBytes) + 1));
+        const ssize_t n = ::read(fd, text.data() + length, static_cast<std::size_t>(text.size() - length));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        // Whatever does not begin as a JSON object is not read to its end (/dev/zero has none).
+        for (qsizetype i = length; !started && i < length + n; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            if (c != '{') return said("is not a plan: it does not begin with '{'");
+            started = true;
+        }
+        length += n;
+        if (static_cast<std::uint64_t>(length) > kMaxPlanBytes) return said(tooLarge);
+    }
+    text.resize(length);
+    return true;
+}
+
 }  // namespace
 
 std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
     const platform::EntryIdentity& id = rows.Identity(row);
     const std::string path = rows.LinuxPath(row);
-    std::string out = "{\"path\":" + JsonString(path);
-    if (!IsValidUtf8(path)) out += ",\"path_base64\":" + JsonString(Base64(path));
+    std::string out = "{" + BytesJson("path", path);
     out += ",\"mask\":" + JsonString(MaskEntryOf(rows.CheckBox(row)).pattern);
     out += ",\"size\":" + std::to_string(id.size) + ",\"allocated\":" + std::to_string(id.allocated);
     out += ",\"modified\":" + (id.stamped ? JsonString(IsoTime(id.mtimeNs)) : std::string("null"));
@@ -226,11 +309,13 @@ std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
     return out;
 }
 
-void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete) {
+void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete,
+               std::uint64_t leftOut) {
     const DriveChoice& drive = rows.Drive();
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
-                       ",\"complete\":" + (complete ? "true" : "false") + ",\n\"drive\":{\"letter\":" +
-                       JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
+                       ",\"complete\":" + (complete ? "true" : "false") + ",\"left_out\":" + std::to_string(leftOut) +
+                       ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) +
+                       ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
     bool first = true;
     for (const MaskEntry& entry : MaskTable()) {
         if (!masks[static_cast<std::size_t>(entry.checkBox - 1)]) continue;
@@ -249,25 +334,10 @@ void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& mask
     std::fputs("\n]}\n", out);
 }
 
-bool ReadPlan(const std::string& file, Rows& rows, std::string& error) {
+bool ReadPlan(const std::string& file, Rows& rows, std::string& error, const std::atomic<bool>* stop) {
     rows = Rows();
-    QFile in;
-    bool opened = false;
-    if (file == "-") {
-        opened = in.open(stdin, QIODevice::ReadOnly);
-    } else {
-        in.setFileName(QString::fromStdString(file));
-        opened = in.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
-        error = "cannot be read: " + in.errorString().toStdString();
-        return false;
-    }
-    const QByteArray text = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        error = "cannot be read: " + in.errorString().toStdString();
-        return false;
-    }
+    QByteArray text;
+    if (!ReadWhole(file, text, error, stop)) return false;
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
     if (parse.error != QJsonParseError::NoError) {

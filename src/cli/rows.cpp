@@ -96,12 +96,14 @@ const char* KeptWord(KeptWhy why) {
     case KeptWhy::Excluded: return "excluded";
     case KeptWhy::TooNew: return "too new";
     case KeptWhy::InPlan: return "in the plan";
+    case KeptWhy::Unverified: return "identity incomplete";
     }
     return "";
 }
 
 KeptWhy KeptFromWord(const std::string& word) {
-    for (KeptWhy why : {KeptWhy::Package, KeptWhy::Folder, KeptWhy::InUse, KeptWhy::Excluded, KeptWhy::TooNew, KeptWhy::InPlan})
+    for (KeptWhy why : {KeptWhy::Package, KeptWhy::Folder, KeptWhy::InUse, KeptWhy::Excluded, KeptWhy::TooNew,
+                        KeptWhy::InPlan, KeptWhy::Unverified})
         if (word == KeptWord(why)) return why;
     return KeptWhy::None;
 }
@@ -118,6 +120,7 @@ std::string KeptText(const Kept& kept) {
     case KeptWhy::TooNew:
         return kept.ageSeconds < 0 ? "too new (age unknown)" : "too new (changed " + AgeText(kept.ageSeconds) + " ago)";
     case KeptWhy::InPlan: return kept.detail.empty() ? "kept in the plan" : "kept in the plan: " + kept.detail;
+    case KeptWhy::Unverified: return "identity incomplete: listed without the stamps that would show a change";
     }
     return {};
 }

@@ -19,6 +19,8 @@ enum class KeptWhy : std::uint8_t {
     Excluded,   // an --exclude pattern matches its path
     TooNew,     // changed less than --older-than ago (or its age is unknown)
     InPlan,     // the plan says to keep it, for a reason of its own
+    Unverified, // listed without the stamps that show a change (or so written in the plan): it
+                // could not be told unchanged, and the deletion never takes such a row
 };
 
 struct Kept {
@@ -74,7 +76,7 @@ private:
     std::vector<Kept> kept_;
 };
 
-// The word for a reason ("package", "in use", "excluded", "too new").
+// The word for a reason ("package", "in use", "excluded", "too new", "identity incomplete").
 const char* KeptWord(KeptWhy why);
 // The reason back from its word; KeptWhy::None for an unknown word.
 KeptWhy KeptFromWord(const std::string& word);

@@ -41,15 +41,6 @@ void OnSignal(int signo) {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gOld[3];
 
-// The end of a path that fits in `width` columns (counted in bytes): a long path is cut at its
-// front, its end being what tells it.
-std::string Fitted(const std::string& text, std::size_t width) {
-    if (text.size() <= width) return text;
-    std::size_t from = text.size() - (width - 3);
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
-    return "..." + text.substr(from);
-}
-
 std::string LinuxForm(const std::string& windowsPath) {
     std::string text = windowsPath;
     if (HasKeepMark(text)) text.erase(0, KeepMark.size());
@@ -98,6 +89,7 @@ void Watch::Follow(WalkControl& control) {
     walk_ = &control;
     deletion_ = nullptr;
     rows_ = nullptr;
+    stop_ = nullptr;
 }
 
 void Watch::Follow(DeletionControl& control, const ResultList& rows) {
@@ -106,6 +98,16 @@ void Watch::Follow(DeletionControl& control, const ResultList& rows) {
     walk_ = nullptr;
     deletion_ = &control;
     rows_ = &rows;
+    stop_ = nullptr;
+}
+
+void Watch::Follow(std::atomic<bool>& stop) {
+    if (Stopped()) stop.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    walk_ = nullptr;
+    deletion_ = nullptr;
+    rows_ = nullptr;
+    stop_ = &stop;
 }
 
 void Watch::Unfollow() {
@@ -116,14 +118,15 @@ void Watch::Unfollow() {
     walk_ = nullptr;
     deletion_ = nullptr;
     rows_ = nullptr;
+    stop_ = nullptr;
 }
 
 bool Watch::Stopped() const { return gSignal.load(std::memory_order_relaxed) != 0; }
 
 void Watch::Draw(const std::string& count, const std::string& path) {
-    // The count stays; a long path loses its front.
+    // The count stays; a long path loses its front, its end being what tells it.
     const std::size_t room = count.size() + 2 < 79 ? 79 - count.size() - 2 : 10;
-    const std::string text = "\r\033[K" + count + "  " + Fitted(path, room);
+    const std::string text = "\r\033[K" + count + "  " + PrintableTail(path, room);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     drawn_ = true;
@@ -142,6 +145,7 @@ void Watch::Run() {
         lock.lock();
         if (ending_) break;
         const bool stop = Stopped();
+        if (stop_ && stop) stop_->store(true, std::memory_order_relaxed);
         if (walk_) {
             if (stop) walk_->stop.store(true, std::memory_order_relaxed);
             if (progress_) {
@@ -151,7 +155,7 @@ void Watch::Run() {
                     folder = folder_;
                 }
                 wantFolder_.store(true, std::memory_order_relaxed);
-                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found", Printable(LinuxForm(folder)));
+                Draw(std::to_string(walk_->found.load(std::memory_order_relaxed)) + " found", LinuxForm(folder));
             }
         } else if (deletion_) {
             if (stop) deletion_->stop.store(true, std::memory_order_relaxed);
@@ -161,8 +165,7 @@ void Watch::Run() {
                 // The list ends with an empty row, which is no file.
                 const std::size_t count = static_cast<std::size_t>(rows_->RowCount());
                 const std::string current = row < count ? LinuxForm(rows_->RowText(static_cast<int>(row))) : std::string();
-                Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled",
-                     Printable(current));
+                Draw(std::to_string(std::min(done, count - 1)) + "/" + std::to_string(count - 1) + " handled", current);
             }
         }
     }

@@ -33,13 +33,15 @@ public:
     void Follow(WalkControl& control);
     // Follows a deletion of these rows (they must stay unchanged until Unfollow).
     void Follow(DeletionControl& control, const ResultList& rows);
+    // Follows work that only stops (reading a plan): a signal sets stop; no progress line.
+    void Follow(std::atomic<bool>& stop);
     void Unfollow();
     // True once a signal asked to stop.
     bool Stopped() const;
 
 private:
     void Run();
-    void Draw(const std::string& count, const std::string& path);
+    void Draw(const std::string& count, const std::string& path);   // path: as it is, escaped here
 
     const bool progress_;
     std::thread thread_;
@@ -49,6 +51,7 @@ private:
     WalkControl* walk_ = nullptr;
     DeletionControl* deletion_ = nullptr;
     const ResultList* rows_ = nullptr;
+    std::atomic<bool>* stop_ = nullptr;
     std::mutex folderMutex_;
     std::string folder_;                   // the folder last read (Windows form)
     std::atomic<bool> wantFolder_{true};

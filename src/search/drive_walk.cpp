@@ -26,8 +26,9 @@
 //   first (each folder's subfolders in listing order, which is the finder's sorted order) and
 //   lists per pattern the matches of each folder, which is the order one finder run per pattern
 //   gives. The identities of a folder's entries share that folder's inode chain.
-// - Control: the rows found so far (an atomic counter) and the afterFolder hook run on the reading
-//   threads; how the walk's caller shares them is said in commands/run_command.h.
+// - Control: the rows found so far and the entries left out as their paths are too long (atomic
+//   counters), and the afterFolder hook run on the reading threads; how the walk's caller shares
+//   them is said in commands/run_command.h.
 #include "search/drive_walk.h"
 
 #include <algorithm>
@@ -438,23 +439,36 @@ private:
         node.device = folder.handle.device();
         const bool listsFolders = platform::ListingFits(folder.place, kAllNames);
         std::uint32_t searchable = 0;   // patterns whose listing of this folder is not too long
-        for (std::size_t p = 0; p < plans_.size(); ++p)
-            if (!plans_[p].pattern.empty() && platform::ListingFits(folder.place, plans_[p].pattern))
-                searchable |= 1u << p;
-        if (!listsFolders && searchable == 0) return;
+        std::uint32_t tooLong = 0;      // the others
+        for (std::size_t p = 0; p < plans_.size(); ++p) {
+            if (plans_[p].pattern.empty()) continue;
+            (platform::ListingFits(folder.place, plans_[p].pattern) ? searchable : tooLong) |= 1u << p;
+        }
+        // A folder too deep for a listing is still read when someone counts what it leaves out.
+        const bool counts = control_ && (!listsFolders || tooLong != 0);
+        if (!listsFolders && searchable == 0 && !counts) return;
 
+        std::uint64_t leftOut = 0;
         const auto select = [&](const ListedEntry& e) -> std::uint64_t {
             std::uint64_t tag = 0;
-            if (listsFolders && e.kind == EntryKind::Directory && platform::WildcardMatch(kAllNames, e.name))
-                tag = kSubfolder;
-            if (searchable != 0 && platform::AttributesPass(e.attributes, mask_)) {
+            if (e.kind == EntryKind::Directory && platform::WildcardMatch(kAllNames, e.name)) {
+                if (listsFolders)
+                    tag = kSubfolder;
+                else if (counts)
+                    ++leftOut;
+            }
+            if ((searchable | (counts ? tooLong : 0)) != 0 && platform::AttributesPass(e.attributes, mask_)) {
                 const NameSketch sketch(e.name);
-                for (std::size_t p = 0; p < plans_.size(); ++p)
+                for (std::size_t p = 0; p < plans_.size(); ++p) {
                     if ((searchable >> p & 1u) && plans_[p].Matches(e.name, sketch)) tag |= std::uint64_t{1} << p;
+                    if (counts && (tooLong >> p & 1u) && plans_[p].Matches(e.name, sketch)) ++leftOut;
+                }
             }
             return tag;
         };
-        if (r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select) != ERROR_SUCCESS) return;
+        const DWORD read = r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select);
+        if (counts && leftOut != 0) control_->leftOut.fetch_add(leftOut, std::memory_order_relaxed);
+        if (read != ERROR_SUCCESS) return;
 
         std::size_t looked = 0;
         for (const ListedEntry& c : r.listing.Entries()) {

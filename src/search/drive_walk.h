@@ -34,6 +34,10 @@ struct WalkOptions {
 struct WalkControl {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> found{0};   // rows so far (an entry matching two patterns counts twice)
+    // Entries the walk had to leave out, as a listing of their folder would be longer than a
+    // Linux path (ListingFits), as the finder does: each match so left out, and each subfolder not
+    // entered (standing for all it holds). Counted for the caller's report; no row is added.
+    std::atomic<std::uint64_t> leftOut{0};
     std::function<void()> afterFolder;     // may be empty; runs on the reading thread after each folder
     // May be empty; runs on the reading thread after each folder, with the folder's Windows path
     // (ends with a backslash). Several readers may call it at once.

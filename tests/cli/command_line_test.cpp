@@ -19,12 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/plan.h"
 #include "commands/delete_command.h"
 #include "commands/search_command.h"
 #include "masks/mask_table.h"
+#include "platform/file_system.h"
 #include "search/result_list.h"
 #include "support/headless_window.h"
 #include "support/hives.h"
@@ -58,10 +61,10 @@ QProcessEnvironment Environment(const std::string& drive, const std::string& pre
     return env;
 }
 
-Ran RunProgram(const QProcessEnvironment& env, const QStringList& args) {
+Ran RunProgram(const QProcessEnvironment& env, const QStringList& args, const QString& program = Program()) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(Program(), args);
+    p.start(program, args);
     Ran ran;
     if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
         p.kill();
@@ -103,6 +106,19 @@ struct Drive {
     }
     std::string rel(const std::string& linuxPath) const { return linuxPath.substr(tree.root().size() + 1); }
 };
+
+// The program run with words that need not be UTF-8 (QProcess passes text only): bash reads them
+// from a file, NUL-separated, and hands them on as they are.
+Ran RunBytes(const QProcessEnvironment& env, const Strings& args) {
+    test::TempTree words;
+    std::string list;
+    for (const std::string& a : args) list += a + '\0';
+    words.touch("args", list);
+    return RunProgram(env,
+                      {"-c", "mapfile -d '' -t w < \"$1\"; exec \"$0\" \"${w[@]}\"", Program(),
+                       QString::fromStdString(words.path("args"))},
+                      "bash");
+}
 
 QJsonObject JsonOf(const Ran& ran) { return QJsonDocument::fromJson(ran.out).object(); }
 
@@ -292,13 +308,26 @@ private slots:
     void sameCleanAsTheWindow();
     void storedTicksAreReadNeverWritten();
     void tableAndNulOutput();
+    void humanOutputShowsNamesOneWayOnly();
+    void entriesTooDeepToListAreSaid_data();
+    void entriesTooDeepToListAreSaid();
     void packageListsKeptBetweenRuns();
     void packageFileUnderAnotherNameIsKept();
     void keptRowsSayWhyAndStay_data();
     void keptRowsSayWhyAndStay();
+    void excludedByCharactersAndBytes_data();
+    void excludedByCharactersAndBytes();
     void planMutations_data();
     void planMutations();
     void planNamesOddBytes();
+    void planEditsDeleteNothingMore_data();
+    void planEditsDeleteNothingMore();
+    void dryRunSaysWhatTheCleanWouldDo_data();
+    void dryRunSaysWhatTheCleanWouldDo();
+    void fileWhoseUseCannotBeCheckedStays_data();
+    void fileWhoseUseCannotBeCheckedStays();
+    void timesAtTheEndsOfTheRange_data();
+    void timesAtTheEndsOfTheRange();
     void dryRunDeletesNothing();
     void badPlans_data();
     void badPlans();
@@ -538,7 +567,7 @@ void CommandLineTest::tableAndNulOutput() {
     const Ran table = d.run({"list", "--mask", "bak,tmp"});
     CHECK_RAN(table, 0);
     const QList<QByteArray> lines = table.out.split('\n');
-    QCOMPARE(lines[0].trimmed(), QByteArray("SIZE  PATH"));
+    QCOMPARE(lines[0].trimmed(), QByteArray("SIZE  ACTION  PATH"));
     QVERIFY(lines[1].contains("4.9 KiB") && lines[1].endsWith(QByteArray::fromStdString(d.tree.path("a.bak"))));
     QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/new\\x0aline.tmp"))));
     QVERIFY(table.out.contains(QByteArray::fromStdString(d.tree.path("odd/bad\\xff.tmp"))));
@@ -555,6 +584,157 @@ void CommandLineTest::tableAndNulOutput() {
     QCOMPARE(nul.out, expected);
     ::unlink(d.tree.path("odd/bad\xff.tmp").c_str());   // a name the temporary folder cannot remove
 
+}
+
+// True when a terminal would show every byte of text as it is: valid UTF-8 with no control
+// character but the line breaks, and no character that reorders a line.
+bool ShowsAsItIs(const QByteArray& text) {
+    const QString decoded = QString::fromUtf8(text);
+    if (decoded.toUtf8() != text || decoded.contains(QChar::ReplacementCharacter)) return false;
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F) || u == 0x202E || u == 0x2028) return false;
+    }
+    return true;
+}
+
+// The table and the messages show each name one way only, so that no name can act on the terminal,
+// split a row, or make a row to delete read as a kept one (a process's name is anybody's to choose).
+void CommandLineTest::humanOutputShowsNamesOneWayOnly() {
+    Drive d;
+    d.tree.touch("odd/c1 \xC2\x85next.tmp", "1");
+    d.tree.touch("odd/raw \x9B" "2J.tmp", "2");
+    d.tree.touch("odd/esc.tmp", "3");
+    d.tree.touch("odd/new\nline.tmp", "4");
+    d.tree.touch("odd/rtl \xE2\x80\xAE" "pmt.tmp", "5");
+    d.tree.touch("pkg/x.~~", "");
+    d.tree.touch("pkg/x.~~  (kept: package fixture)", "");
+    d.tree.touch("held.tmp", "held");
+    d.own({"pkg/x.~~"});
+    // A process that names itself with an escape sequence, a line break and a C1 control.
+    struct NamedHolder {
+        QProcess p;
+        ~NamedHolder() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } holder;
+    holder.p.start("sh", {"-c", "exec 3<\"$0\"; printf '\\033[31m\\nX\\302\\205' > /proc/self/comm; echo ready; read x",
+                          QString::fromStdString(d.tree.path("held.tmp"))});
+    QVERIFY(holder.p.waitForReadyRead(30000));
+    const QByteArray pid = QByteArray::number(holder.p.processId());
+    // A name the temporary folder could not remove (it is no UTF-8).
+    struct Unlink {
+        std::string path;
+        ~Unlink() { ::unlink(path.c_str()); }
+    } raw{d.tree.path("odd/raw \x9B" "2J.tmp")};
+    // A pattern's backslash is shown doubled, so that it cannot read as an escape.
+    const QStringList args{"--mask", "tmp,~~*", "--exclude", "*/odd/es\\c.tmp"};
+
+    const Ran list = d.run(QStringList{"list"} + args);
+    CHECK_RAN(list, 0);
+    QVERIFY2(ShowsAsItIs(list.out), list.out.constData());
+    QCOMPARE(list.out.count('\n'), 8 + 2);   // the rows, the header and the total
+    for (const char* shown : {"odd/c1 \\u0085next.tmp", "odd/raw \\x9b2J.tmp", "odd/new\\x0aline.tmp",
+                              "odd/rtl \\u202epmt.tmp"})
+        QVERIFY2(list.out.contains(QByteArray::fromStdString(d.tree.path(shown))), shown);
+    QVERIFY(list.out.contains(QByteArray::fromStdString(d.tree.path("odd/esc.tmp")) + "  (kept: excluded by */odd/es\\\\c.tmp)"));
+    QVERIFY2(list.out.contains(QByteArray::fromStdString(d.tree.path("held.tmp")) + "  (kept: in use by " + pid +
+                               " (\\x1b[31m\\x0aX\\u0085))"),
+             list.out.constData());
+    // The package's file and the file named to look like it differ before their paths.
+    const QByteArray lookalike = QByteArray::fromStdString(d.tree.path("pkg/x.~~  (kept: package fixture)"));
+    const QList<QByteArray> lines = list.out.split('\n');
+    QCOMPARE(std::set<QByteArray>(lines.begin(), lines.end()).size(), std::size_t(lines.size()));
+    QVERIFY(list.out.contains("  delete  " + lookalike + "\n"));
+    QVERIFY(list.out.contains("  keep    " + QByteArray::fromStdString(d.tree.path("pkg/x.~~")) + "  (kept: package fixture)\n"));
+
+    const Ran clean = d.run(QStringList{"clean", "--dry-run"} + args);
+    CHECK_RAN(clean, 0);
+    QVERIFY2(ShowsAsItIs(clean.out), clean.out.constData());
+    QCOMPARE(clean.out.left(clean.out.indexOf("\n\nKelvane report")).count('\n'), 8);   // the header and 8 rows
+
+    // A message that names what it was given shows it one way too.
+    const Ran message = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan \x1b]0;x\x07\n.json"))});
+    CHECK_RAN(message, 3);
+    QVERIFY2(ShowsAsItIs(message.err) && message.err.count('\n') == 1, message.err.constData());
+    QVERIFY(message.err.contains("plan \\x1b]0;x\\x07\\x0a.json"));
+    const Ran usage = d.run({"list", "--drive", "\x1b[2J"});
+    CHECK_RAN(usage, 2);
+    QVERIFY2(ShowsAsItIs(usage.err) && usage.err.startsWith("kelvane: bad drive '\\x1b[2J'"), usage.err.constData());
+}
+
+// A chain of folders below `parent` (an open folder whose Linux path is `length` bytes long) until
+// the path is `wanted` bytes long, made one name at a time, as no call takes so long a path; the
+// last folder, open (-1 on failure).
+int FolderChain(int parent, std::size_t length, std::size_t wanted, char letter) {
+    int fd = ::dup(parent);
+    while (fd >= 0 && length < wanted) {
+        const std::string name(std::min<std::size_t>(200, wanted - length - 1), letter);
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        ::close(fd);
+        fd = next;
+        length += 1 + name.size();
+    }
+    return fd;
+}
+
+bool TouchAt(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+// Folders deeper than a listing may reach (a listing's path, the folder's and "/*.tmp", must fit in
+// 4095 bytes, as the finder's must): what the search leaves out there is said, in every output.
+void CommandLineTest::entriesTooDeepToListAreSaid_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("list --json") << QStringList{"list", "--json"};
+    QTest::newRow("list, the table") << QStringList{"list"};
+    QTest::newRow("list -0") << QStringList{"list", "-0"};
+    QTest::newRow("clean --json") << QStringList{"clean", "--json"};
+    QTest::newRow("clean, the table") << QStringList{"clean"};
+}
+
+void CommandLineTest::entriesTooDeepToListAreSaid() {
+    QFETCH(QStringList, args);
+    Drive d;
+    d.tree.touch("shallow.tmp", "s");
+    struct RemoveDeep {
+        std::string path;
+        ~RemoveDeep() { QProcess::execute("rm", {"-rf", QString::fromStdString(path)}); }
+    } deep{d.tree.path("deep")};
+    d.tree.mkdir("deep");
+    const int top = ::open(d.tree.path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(top >= 0);
+    // A folder of 4089 bytes: "/*.tmp" fits, its file is listed. One of 4090: only "/*.*" fits,
+    // so its file is left out and its subfolder read; there (4092 bytes) nothing fits: its file and
+    // its subfolder are left out.
+    const int fits = FolderChain(top, d.tree.path("deep").size(), 4089, 'f');
+    const int filesOut = FolderChain(top, d.tree.path("deep").size(), 4090, 'o');
+    ::close(top);
+    QVERIFY(fits >= 0 && filesOut >= 0);
+    QVERIFY(TouchAt(fits, "listed.tmp") && TouchAt(filesOut, "out.tmp") && ::mkdirat(filesOut, "s", 0755) == 0);
+    const int nothingFits = ::openat(filesOut, "s", O_RDONLY | O_DIRECTORY);
+    QVERIFY(nothingFits >= 0 && TouchAt(nothingFits, "out.tmp") && ::mkdirat(nothingFits, "t", 0755) == 0);
+    for (int fd : {fits, filesOut, nothingFits}) ::close(fd);
+
+    const Ran ran = d.run(args + QStringList{"--mask", "tmp"});
+    CHECK_RAN(ran, 1);
+    QVERIFY2(ran.err.startsWith("kelvane: 3 entries left out, too deep to list: ") && ran.err.count('\n') == 1 &&
+                 ran.err.contains("4095 bytes"),
+             ran.err.constData());
+    const bool clean = args.first() == "clean";
+    QCOMPARE(d.tree.exists("shallow.tmp"), !clean);
+    if (args.contains("--json")) {
+        const QJsonObject json = JsonOf(ran);
+        QCOMPARE(json.value("complete").toBool(true), false);
+        QCOMPARE(json.value("left_out").toInt(), 3);
+        QCOMPARE(json.value("rows").toArray().size(), 2);
+    } else if (args.contains("-0")) {
+        QCOMPARE(ran.out.count('\0'), 2);
+    } else {
+        QVERIFY2(ran.out.contains(clean ? "3 entries left out, too deep to list" : "2 rows: "), ran.out.constData());
+    }
 }
 
 // The package lists read for a search are kept between runs in the user's cache folder; a list
@@ -619,6 +799,11 @@ void CommandLineTest::keptRowsSayWhyAndStay_data() {
                                                 << "*/keep/*" << 1;
     // A file's status changes whenever it is written or touched, so here every file is new.
     QTest::newRow("too new") << QStringList{"--older-than", "1d"} << "too new" << "" << "" << 2;
+    // Ages past what 64-bit nanoseconds hold (some 292 years) keep every file as well.
+    QTest::newRow("too new for 106752 days") << QStringList{"--older-than", "106752d"} << "too new" << "" << "" << 2;
+    QTest::newRow("too new for 20000 weeks") << QStringList{"--older-than", "20000w"} << "too new" << "" << "" << 2;
+    QTest::newRow("too new for 9223372037 seconds") << QStringList{"--older-than", "9223372037s"} << "too new" << ""
+                                                    << "" << 2;
     QTest::newRow("held open by a process") << QStringList{} << "in use" << "process" << "sleep" << 1;
 }
 
@@ -660,6 +845,52 @@ void CommandLineTest::keptRowsSayWhyAndStay() {
     QCOMPARE(d.tree.exists("go/old.tmp"), keptRows == 2);
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "go/old.tmp"), QString(keptRows == 2 ? "kept" : "deleted"));
     QCOMPARE(JsonOf(clean).value("not_deleted_by_reason").toObject().value("kept: " + reason).toInt(), keptRows);
+}
+
+// --exclude matches as find -path does in a UTF-8 locale: by characters, and bytes that are not
+// UTF-8 by themselves, given as the bytes they are.
+void CommandLineTest::excludedByCharactersAndBytes_data() {
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("asFind");   // find -path agrees (glibc's C.UTF-8 has no ranges past ASCII)
+    QTest::newRow("a set of Cyrillic letters") << QByteArray("home/u/Документы/a.tmp") << QByteArray("*/[Дд]окументы/*")
+                                               << true;
+    QTest::newRow("? for a Cyrillic letter") << QByteArray("keep/ж.bak") << QByteArray("*/keep/?.bak") << true;
+    QTest::newRow("a range of code points") << QByteArray("keep/я.bak") << QByteArray("*/keep/[a-я].bak") << false;
+    QTest::newRow("a Latin-1 folder by its bytes") << QByteArray("Dok\xE9/a.tmp") << QByteArray("*/Dok\xE9/*") << true;
+    QTest::newRow("? for a byte that is not UTF-8") << QByteArray("keep/\xFF.bak") << QByteArray("*/keep/?.bak") << true;
+}
+
+void CommandLineTest::excludedByCharactersAndBytes() {
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, asFind);
+    Drive d;
+    d.tree.touch(kept.toStdString(), "kept");
+    // A name that is not UTF-8 the temporary folder cannot remove.
+    struct Remove {
+        std::string file;
+        ~Remove() {
+            ::unlink(file.c_str());
+            ::rmdir(file.substr(0, file.rfind('/')).c_str());
+        }
+    } remove{d.tree.path(kept.toStdString())};
+    d.tree.touch("go/b.tmp", "b");
+    d.tree.touch("keep/xx.bak", "two letters");
+    // find -path, in the tests' UTF-8 locale, names the file the pattern is to keep.
+    test::TempTree words;
+    words.touch("pattern", pattern.toStdString());
+    const Ran found = RunProgram(d.env(),
+                                 {"-c", "find \"$0\" -path \"$(cat \"$1\")\" -type f", QString::fromStdString(d.root()),
+                                  QString::fromStdString(words.path("pattern"))},
+                                 "sh");
+    if (asFind) QCOMPARE(found.out, QByteArray::fromStdString(d.tree.path(kept.toStdString()) + "\n"));
+
+    const Ran clean = RunBytes(d.env(), {"clean", "--mask", "tmp,bak", "--json", "--exclude", pattern.toStdString()});
+    CHECK_RAN(clean, 0);
+    QVERIFY(d.tree.exists(kept.toStdString()));
+    QVERIFY(!d.tree.exists("go/b.tmp"));
+    QVERIFY(!d.tree.exists("keep/xx.bak"));
 }
 
 void CommandLineTest::planMutations_data() {
@@ -759,6 +990,237 @@ void CommandLineTest::planNamesOddBytes() {
     QVERIFY(!d.tree.exists("plain.tmp"));
 }
 
+// An outcome as the clean table's first column shows it.
+QByteArray OutcomeColumn(const QString& word) { return word.toUtf8().leftJustified(26, ' '); }
+
+// The row of a plan whose path is the given one (relative to the root); -1 when none is.
+int RowOf(const Drive& d, const QJsonArray& rows, const std::string& rel) {
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].toObject().value("path").toString().toStdString() == d.tree.path(rel)) return i;
+    return -1;
+}
+
+// A plan's identity object, as the program writes it.
+QJsonObject IdentityObject(const platform::EntryIdentity& id) {
+    QJsonArray inodes;
+    for (std::uint64_t inode : id.inodes) inodes.append(QString::number(inode));
+    return QJsonObject{{"device", QString::number(id.device)},  {"inodes", inodes},
+                       {"birth_ns", QString::number(id.birth)}, {"size", QString::number(id.size)},
+                       {"allocated", QString::number(id.allocated)}, {"mtime_ns", QString::number(id.mtimeNs)},
+                       {"ctime_ns", QString::number(id.ctimeNs)}, {"stamped", id.stamped},
+                       {"folder", id.folder}};
+}
+
+// Rewrites a file in place with as many bytes, its modification time put back.
+void RewriteInPlace(Drive& d, const std::string& rel, const std::string& content) {
+    const std::string path = d.tree.path(rel);
+    struct stat st {};
+    QCOMPARE(::stat(path.c_str(), &st), 0);
+    d.tree.touch(rel, content);
+    const QString stamp = QString("@%1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec, 9, 10, QChar('0'));
+    QCOMPARE(QProcess::execute("touch", {"-d", stamp, QString::fromStdString(path)}), 0);
+}
+
+// A reviewer's plan edited by hand cannot make more go than the search would: a name its mask
+// does not match is refused, a row without its stamps or with another birth stays, a row without
+// a field of its identity is refused, and a package's file stays whatever its row says.
+void CommandLineTest::planEditsDeleteNothingMore_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome");   // the edited row's; for a refused plan, what is said
+    QTest::newRow("nothing edited") << "none" << 0 << "deleted";
+    QTest::newRow("a row for important.txt under *.bak, its identity exact") << "mask" << 3
+                                                                             << "does not match its mask *.bak";
+    QTest::newRow("stamped false and birth 0, the file rewritten since") << "unstamped" << 0 << "kept: identity incomplete";
+    QTest::newRow("birth 0") << "birth" << 1 << "replaced or gone";
+    QTest::newRow("a field of the identity taken out") << "field" << 3 << "rows[1].identity.ctime_ns";
+    QTest::newRow("a package's file under another name, kept set to null") << "package" << 0 << "kept: package";
+}
+
+void CommandLineTest::planEditsDeleteNothingMore() {
+    QFETCH(QString, edit);
+    QFETCH(int, status);
+    QFETCH(QString, outcome);
+    Drive d;
+    d.tree.touch("t/other.bak", "other");
+    d.tree.touch("t/target.bak", "listed content");
+    d.tree.touch("important.txt", "important");
+    d.tree.touch("pkg/owned.chk", "owned");
+    d.own({"pkg", "pkg/owned.chk"});
+    QCOMPARE(::link(d.tree.path("pkg/owned.chk").c_str(), d.tree.path("t/alias.chk").c_str()), 0);
+    const Ran list = d.run({"list", "--mask", "bak,chk", "--json"});
+    CHECK_RAN(list, 0);
+    QJsonObject plan = JsonOf(list);
+    QJsonArray rows = plan.value("rows").toArray();
+    const std::string rel = edit == "package" ? "t/alias.chk" : "t/target.bak";
+    const int at = RowOf(d, rows, rel);
+    QVERIFY(at >= 0);
+    QJsonObject row = rows[at].toObject();
+    QJsonObject identity = row.value("identity").toObject();
+    std::string gone = rel;   // the file that goes when nothing stops it
+    if (edit == "mask") {
+        test::useDrives("C=" + d.root());
+        platform::EntryIdentity exact;
+        QCOMPARE(platform::IdentifyPath("C:\\important.txt", exact), platform::ERROR_SUCCESS);
+        row["path"] = QString::fromStdString(d.tree.path("important.txt"));
+        identity = IdentityObject(exact);
+        gone = "important.txt";
+    } else if (edit == "unstamped") {
+        identity["stamped"] = false;
+        identity["birth_ns"] = "0";
+        RewriteInPlace(d, rel, "LISTED CONTENT");
+    } else if (edit == "birth") {
+        QVERIFY(identity.value("birth_ns").toString() != "0");   // the file system keeps births
+        identity["birth_ns"] = "0";
+    } else if (edit == "field") {
+        identity.remove("ctime_ns");
+    } else if (edit == "package") {
+        QCOMPARE(row.value("kept").toObject().value("reason").toString(), QString("package"));
+        row["kept"] = QJsonValue::Null;
+    }
+    row["identity"] = identity;
+    rows[at] = row;
+    plan["rows"] = rows;
+    d.tree.touch("plan.json", QJsonDocument(plan).toJson().toStdString());
+    const Strings before = d.tree.snapshot();
+
+    const Ran clean = d.run({"clean", "--json", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, status);
+    if (status == 3) {
+        QVERIFY2(clean.err.contains(outcome.toUtf8()) && clean.err.contains("nothing was deleted"), clean.err.constData());
+        QCOMPARE(d.tree.snapshot(), before);
+        return;
+    }
+    const QJsonObject report = JsonOf(clean);
+    const QJsonObject edited = report.value("rows").toArray()[at].toObject();
+    const QString said = edited.value("outcome").toString() +
+                         (edited.value("kept").isObject() ? ": " + edited.value("kept").toObject().value("reason").toString()
+                                                          : QString());
+    QCOMPARE(said, outcome);
+    QCOMPARE(!d.tree.exists(gone), outcome == "deleted");
+    QVERIFY(!d.tree.exists("t/other.bak"));
+    QVERIFY(d.tree.exists("pkg/owned.chk") && d.tree.exists("important.txt"));
+}
+
+// A dry run checks each row as the clean would, and says what the clean would do: a file rewritten,
+// removed, replaced or in use since it was listed is not said to go.
+void CommandLineTest::dryRunSaysWhatTheCleanWouldDo_data() {
+    QTest::addColumn<QString>("mutation");
+    QTest::addColumn<QString>("wouldDo");   // the dry run's outcome for the row
+    QTest::addColumn<QString>("did");       // the clean's, after it
+    QTest::newRow("nothing changed") << "none" << "would delete" << "deleted";
+    QTest::newRow("rewritten in place, its time put back") << "rewrite" << "changed" << "changed";
+    QTest::newRow("removed") << "gone" << "replaced or gone" << "replaced or gone";
+    QTest::newRow("another file renamed over it") << "rename" << "replaced or gone" << "replaced or gone";
+    QTest::newRow("held open by a child process") << "open" << "kept" << "kept";
+}
+
+void CommandLineTest::dryRunSaysWhatTheCleanWouldDo() {
+    QFETCH(QString, mutation);
+    QFETCH(QString, wouldDo);
+    QFETCH(QString, did);
+    Drive d;
+    d.tree.touch("f/target.tmp", "listed content");
+    d.tree.touch("f/peer.tmp", "peer");
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    d.tree.touch("plan.json", list.out.toStdString());
+    std::unique_ptr<Holder> holder;
+    if (mutation == "rewrite") RewriteInPlace(d, "f/target.tmp", "LISTED CONTENT");
+    if (mutation == "gone") QCOMPARE(::unlink(d.tree.path("f/target.tmp").c_str()), 0);
+    if (mutation == "rename") {
+        d.tree.touch("f/new.tmp", "a newer file");
+        QCOMPARE(::rename(d.tree.path("f/new.tmp").c_str(), d.tree.path("f/target.tmp").c_str()), 0);
+    }
+    if (mutation == "open") {
+        holder = std::make_unique<Holder>(d.tree.path("f/target.tmp"));
+        QVERIFY(holder->holding());
+    }
+    const QStringList withPlan{"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))};
+    const Strings before = d.tree.snapshot();
+
+    const Ran json = d.run(withPlan + QStringList{"--dry-run", "--json"});
+    CHECK_RAN(json, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/target.tmp"), wouldDo);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/peer.tmp"), QString("would delete"));
+    QCOMPARE(JsonOf(json).value("would_delete").toInt(), wouldDo == "would delete" ? 2 : 1);
+    const Ran nul = d.run(withPlan + QStringList{"--dry-run", "-0"});
+    CHECK_RAN(nul, 0);
+    QCOMPARE(nul.out, QByteArray::fromStdString(d.tree.path("f/peer.tmp") + '\0' +
+                                                (wouldDo == "would delete" ? d.tree.path("f/target.tmp") + '\0' : "")));
+    const Ran table = d.run(withPlan + QStringList{"--dry-run"});
+    CHECK_RAN(table, 0);
+    QVERIFY2(table.out.contains(OutcomeColumn(wouldDo) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
+             table.out.constData());
+    QCOMPARE(d.tree.snapshot(), before);
+
+    const Ran clean = d.run(withPlan + QStringList{"--json"});
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/target.tmp"), did);
+    QCOMPARE(OutcomeOf(d, JsonOf(clean), "f/peer.tmp"), QString("deleted"));
+}
+
+// A file no lease can be had on (another user's, for a user without CAP_LEASE) stays, and says
+// that its use could not be checked, in a clean and in its dry run.
+void CommandLineTest::fileWhoseUseCannotBeCheckedStays_data() {
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("clean") << false;
+    QTest::newRow("dry run") << true;
+}
+
+void CommandLineTest::fileWhoseUseCannotBeCheckedStays() {
+    QFETCH(bool, dryRun);
+    if (!test::isRoot()) QSKIP("the files of two users need root to make");
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty()) QSKIP("no setpriv(1)");
+    Drive d;
+    d.tree.mkdir("shared", 0777);
+    d.tree.touch("shared/roots.tmp", "root's");
+    d.tree.touch("shared/own.tmp", "nobody's");
+    QCOMPARE(::chown(d.tree.path("shared/own.tmp").c_str(), 65534, 65534), 0);
+    QStringList args{"--reuid=65534", "--regid=65534", "--clear-groups", Program(), "clean", "--mask", "tmp"};
+    if (dryRun) args << "--dry-run";
+    const Ran table = RunProgram(d.env(), args, setpriv);
+    CHECK_RAN(table, 0);
+    QVERIFY2(table.out.contains(OutcomeColumn("in use: cannot be checked") + "       6 B  " +
+                                QByteArray::fromStdString(d.tree.path("shared/roots.tmp"))),
+             table.out.constData());
+    QVERIFY(table.out.contains("  kept: in use: cannot be checked: 1\n"));
+    const Ran json = RunProgram(d.env(), args << "--json", setpriv);
+    CHECK_RAN(json, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "shared/roots.tmp"), QString("in use: cannot be checked"));
+    QVERIFY(d.tree.exists("shared/roots.tmp"));
+    QCOMPARE(d.tree.exists("shared/own.tmp"), dryRun);
+}
+
+// A modification time past what 64-bit nanoseconds hold (ext4 keeps times up to 2446) is listed
+// at the end of the range, not wrapped to its other end, and the plan still names the file.
+void CommandLineTest::timesAtTheEndsOfTheRange_data() {
+    QTest::addColumn<QString>("touched");
+    QTest::addColumn<QString>("modified");
+    QTest::newRow("2446, past the range") << "2446-01-01 00:00:00 UTC" << "2262-04-11T23:47:16.854775807Z";
+    QTest::newRow("1901, before the epoch") << "1901-12-14 00:00:00 UTC" << "1901-12-14T00:00:00.000000000Z";
+}
+
+void CommandLineTest::timesAtTheEndsOfTheRange() {
+    QFETCH(QString, touched);
+    QFETCH(QString, modified);
+    Drive d;
+    d.tree.touch("t/a.tmp", "a");
+    QCOMPARE(QProcess::execute("touch", {"-d", touched, QString::fromStdString(d.tree.path("t/a.tmp"))}), 0);
+    const Ran list = d.run({"list", "--mask", "tmp", "--json"});
+    CHECK_RAN(list, 0);
+    const QJsonObject row = JsonOf(list).value("rows").toArray()[0].toObject();
+    QCOMPARE(row.value("modified").toString(), modified);
+    // Its status changed just now: too new for a day, whatever its modification time says.
+    const Ran young = d.run({"clean", "--mask", "tmp", "--older-than", "1d", "--json"});
+    CHECK_RAN(young, 0);
+    QCOMPARE(OutcomeOf(d, JsonOf(young), "t/a.tmp"), QString("kept"));
+    d.tree.touch("plan.json", list.out.toStdString());
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    CHECK_RAN(clean, 0);
+    QVERIFY(!d.tree.exists("t/a.tmp"));
+}
+
 void CommandLineTest::dryRunDeletesNothing() {
     Drive d;
     MakeMixedTree(d);
@@ -793,6 +1255,9 @@ void CommandLineTest::badPlans_data() {
     QTest::newRow("inodes as bare numbers") << "inodenumbers" << "rows[0].identity.inodes";
     QTest::newRow("an unknown mask") << "mask" << "rows[0].mask";
     QTest::newRow("a drive that is not there") << "drive" << "not a drive now";
+    QTest::newRow("path_base64 naming another file than path") << "base64" << "do not name the same bytes";
+    QTest::newRow("a device without end") << "devzero" << "does not begin with '{'";
+    QTest::newRow("larger than a plan may be") << "huge" << "larger than 1 GiB, the most a plan may hold";
 }
 
 void CommandLineTest::badPlans() {
@@ -819,6 +1284,7 @@ void CommandLineTest::badPlans() {
         if (edit == "dotdot") setRow(1, "path", QString::fromStdString(d.tree.path("b/../a.tmp")));
         if (edit == "sizetext") setRow(1, "size", "1");
         if (edit == "mask") setRow(0, "mask", "*.log");
+        if (edit == "base64") setRow(0, "path_base64", QString(QByteArray::fromStdString(d.tree.path("b/c.tmp")).toBase64()));
         if (edit == "inodenumbers") {
             QJsonObject id = rows[0].toObject().value("identity").toObject();
             id["inodes"] = QJsonArray{12345};
@@ -829,8 +1295,17 @@ void CommandLineTest::badPlans() {
         text = QJsonDocument(plan).toJson();
     }
     if (edit != "missing") d.tree.touch("plan.json", text.toStdString());
+    std::string planFile = d.tree.path("plan.json");
+    test::TempTree outside;
+    if (edit == "devzero") planFile = "/dev/zero";
+    if (edit == "huge") {
+        // One byte past the limit, its blocks unwritten but the first.
+        planFile = outside.path("huge.json");
+        outside.touch("huge.json", "{");
+        QCOMPARE(::truncate(planFile.c_str(), off_t(cli::kMaxPlanBytes) + 1), 0);
+    }
     const Strings before = d.tree.snapshot();
-    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(d.tree.path("plan.json"))});
+    const Ran clean = d.run({"clean", "--plan", QString::fromStdString(planFile)});
     CHECK_RAN(clean, 3);
     QVERIFY(clean.out.isEmpty());
     QVERIFY2(clean.err.contains(says.toUtf8()) && clean.err.contains("nothing was deleted"), clean.err.constData());
@@ -850,8 +1325,9 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     d.tree.touch("b.tmp", "b");
     const Ran list = d.run({"list", "--mask", "tmp", "--json"});
     CHECK_RAN(list, 0);
-    // The plan comes through a FIFO: once the program has opened it, it is past setting up its
-    // handlers and waits for the plan; the signal comes then, before any file is touched.
+    // The plan comes through a FIFO that stays open: once the program has opened it, it is past
+    // setting up its handlers and waits for the rest of the plan; the first signal stops it then,
+    // before any file is touched, however long the pipe stays open.
     d.tree.mkfifo("plan.fifo");
     QProcess p;
     p.setProcessEnvironment(d.env());
@@ -859,17 +1335,16 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     QVERIFY(p.waitForStarted());
     const int fd = ::open(d.tree.path("plan.fifo").c_str(), O_WRONLY);
     QVERIFY(fd >= 0);
-    QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
     QCOMPARE(::write(fd, list.out.constData(), std::size_t(list.out.size())), ssize_t(list.out.size()));
+    QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
+    const bool finished = p.waitForFinished(10000);
     ::close(fd);
-    QVERIFY(p.waitForFinished(60000));
+    if (!finished) p.waitForFinished(60000);
+    QVERIFY(finished);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
-    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-    QCOMPARE(report.value("complete").toBool(true), false);
-    QCOMPARE(report.value("found").toInt(), 2);
-    QCOMPARE(report.value("deleted").toInt(), 0);
-    QCOMPARE(OutcomeOf(d, report, "a.tmp"), QString("not reached"));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(p.readAllStandardError(), QByteArray("kelvane: stopped while the plan was read; nothing was deleted\n"));
     QVERIFY(d.tree.exists("a.tmp") && d.tree.exists("b.tmp"));
 }
 
@@ -879,22 +1354,28 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord_data() {
     // told at all.
     QTest::addColumn<bool>("leases");
     QTest::addColumn<bool>("word");     // --ignore-open-files given
+    QTest::addColumn<bool>("dryRun");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("deleted");
-    QTest::newRow("leases: deleted, nothing to agree to") << true << false << 0 << true;
-    QTest::newRow("no check, no word: nothing deleted, status 3") << false << false << 3 << false;
-    QTest::newRow("no check, --ignore-open-files: deleted") << false << true << 0 << true;
+    QTest::newRow("leases: deleted, nothing to agree to") << true << false << false << 0 << true;
+    QTest::newRow("no check, no word: nothing deleted, status 3") << false << false << false << 3 << false;
+    QTest::newRow("no check, --ignore-open-files: deleted") << false << true << false << 0 << true;
+    // A dry run says what the clean would do, here too.
+    QTest::newRow("no check, a dry run: status 3 as the clean") << false << false << true << 3 << false;
+    QTest::newRow("no check, a dry run with the word: nothing deleted") << false << true << true << 0 << false;
 }
 
 void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     QFETCH(bool, leases);
     QFETCH(bool, word);
+    QFETCH(bool, dryRun);
     QFETCH(int, status);
     QFETCH(bool, deleted);
     Drive d;
     d.tree.touch("t/a.tmp", "a");
     QStringList args{"clean", "--mask", "tmp"};
     if (word) args << "--ignore-open-files";
+    if (dryRun) args << "--dry-run";
     static int refused = 0;
     refused = 0;
     const Ran ran = [&] {
@@ -923,6 +1404,7 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
                  ran.err.constData());
         QVERIFY(ran.out.isEmpty());
     }
+    if (dryRun && status == 0) QVERIFY2(ran.out.contains("would delete"), ran.out.constData());
 }
 
 void CommandLineTest::forgetRecent() {
