@@ -12,8 +12,10 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "clean/recent_documents.h"
@@ -72,6 +74,8 @@ private slots:
     void dataHomeReachedThroughALinkIsCleared();
     void clearsInARootOwnedPrefix_data();
     void clearsInARootOwnedPrefix();
+    void rootKeepsTheUsersList_data();
+    void rootKeepsTheUsersList();
 
 private:
     void fillRecent();
@@ -212,9 +216,11 @@ void RecentDocumentsTest::xbelEmptiedAndStillValid() {
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(root, QString("xbel"));
     QCOMPARE(elements, 1);
+    // The new list keeps the old one's mode; the lock file made for the write goes with it.
     QCOMPARE(QFileInfo(QString::fromStdString(tree_->path("data/recently-used.xbel"))).permissions() & 0x7077,
-             QFile::ReadOwner | QFile::WriteOwner);
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QVERIFY(!tree_->exists("data/recently-used.xbel.new"));
+    QVERIFY(!tree_->exists("data/recently-used.xbel.lock"));
 }
 
 void RecentDocumentsTest::xbelMissingStaysMissing() {
@@ -325,6 +331,59 @@ void RecentDocumentsTest::clearsInARootOwnedPrefix() {
     });
     QCOMPARE(rc, 0);
     QCOMPARE(EntriesOf(tree_->path(kRecent)), QStringList());
+}
+
+void RecentDocumentsTest::rootKeepsTheUsersList_data() {
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<bool>("lockBefore");   // the user's own lock file was there before
+    QTest::newRow("mode 0600: the user's still, and no lock file left") << 0600u << 65534u << false;
+    QTest::newRow("mode 0644 and another group: both kept") << 0644u << 100u << false;
+    QTest::newRow("the user's lock file stays the user's") << 0600u << 65534u << true;
+}
+
+// Root clearing another user's data folder (sudo -E keeps their HOME and XDG_DATA_HOME): the list
+// stays theirs, with its group and mode, and nothing of root's is left beside it, so that their
+// desktop goes on reading and rewriting it.
+void RecentDocumentsTest::rootKeepsTheUsersList() {
+    if (!kelvane::test::isRoot()) QSKIP("needs root to clear another user's folder");
+    QFETCH(uint, mode);
+    QFETCH(uint, group);
+    QFETCH(bool, lockBefore);
+    const std::string list = "data/recently-used.xbel";
+    tree_->touch(std::string(kRecent) + "/a.desktop", "x");
+    tree_->touch(list, kSomeXbel, mode);
+    if (lockBefore) tree_->touch(list + ".lock", "", 0600);
+    for (const std::string& rel : {std::string("data"), std::string(kRecent), std::string(kRecent) + "/a.desktop",
+                                   list + (lockBefore ? ".lock" : "")})
+        QCOMPARE(::chown(tree_->path(rel).c_str(), 65534, 65534), 0);
+    QCOMPARE(::chown(tree_->path(list).c_str(), 65534, group), 0);
+    QCOMPARE(::chmod(tree_->path(list).c_str(), mode), 0);
+
+    ClearRecentDocuments();
+    QVERIFY(!tree_->exists(std::string(kRecent) + "/a.desktop"));
+    QCOMPARE(tree_->read(list), std::string(platform::kEmptyXbel));
+    struct stat st {};
+    QCOMPARE(::lstat(tree_->path(list).c_str(), &st), 0);
+    QCOMPARE(uint(st.st_uid), 65534u);
+    QCOMPARE(uint(st.st_gid), group);
+    QCOMPARE(uint(st.st_mode & 07777), mode);
+    QStringList expected{"RecentDocuments", "recently-used.xbel"};
+    if (lockBefore) expected << "recently-used.xbel.lock";
+    QCOMPARE(EntriesOf(tree_->path("data")), expected);
+    for (const QString& name : expected) {
+        QCOMPARE(::lstat(tree_->path("data/" + name.toStdString()).c_str(), &st), 0);
+        QVERIFY2(st.st_uid == 65534, qPrintable(name + " is not the user's"));
+    }
+    // The user can still read the list and write it anew, as GTK does.
+    const std::string path = tree_->path(list);
+    const int rc = kelvane::test::runUnprivileged([&path] {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0) return 1;
+        ::close(fd);
+        return 0;
+    });
+    QCOMPARE(rc, 0);
 }
 
 QTEST_GUILESS_MAIN(RecentDocumentsTest)
