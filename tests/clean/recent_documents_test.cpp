@@ -12,14 +12,18 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "clean/recent_documents.h"
+#include "platform/plumbing.h"
 #include "platform/recent_files.h"
 #include "platform/registry.h"
 #include "base/win_types.h"
@@ -125,6 +129,7 @@ private slots:
     void saysWhatBecameOfEach();
     void rootKeepsTheUsersList_data();
     void rootKeepsTheUsersList();
+    void listLockTakersTakeTurns();
 
 private:
     void fillRecent();
@@ -541,6 +546,39 @@ void RecentDocumentsTest::rootKeepsTheUsersList() {
         return 0;
     });
     QCOMPARE(rc, 0);
+}
+
+// Clearings at once take the list's lock in turn although each removes the lock file it made:
+// a taker that waited on a file its maker has since removed takes the lock anew.
+void RecentDocumentsTest::listLockTakersTakeTurns() {
+    const platform::UniqueFd dir(::open(tree_->path("data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.ok());
+    platform::LockFileOptions options;
+    options.mode = 0600;
+    options.removeIfMade = true;
+    std::atomic<bool> inside{false};
+    std::atomic<int> together{0}, failed{0}, turns{0};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 4; ++t) {
+        takers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                platform::FileLock lock;
+                if (lock.Acquire(dir.get(), "recently-used.xbel.lock", options, 10000) != platform::ERROR_SUCCESS) {
+                    ++failed;
+                    continue;
+                }
+                if (inside.exchange(true)) ++together;
+                std::this_thread::yield();
+                inside = false;
+                ++turns;
+            }
+        });
+    }
+    for (std::thread& t : takers) t.join();
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(together.load(), 0);
+    QCOMPARE(turns.load(), 800);
+    QVERIFY(!tree_->exists("data/recently-used.xbel.lock"));
 }
 
 QTEST_GUILESS_MAIN(RecentDocumentsTest)
