@@ -156,12 +156,13 @@ DWORD FileLock::Acquire(int dirFd, const char* lockName, const LockFileOptions& 
         fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            static_cast<mode_t>(options.mode)));
         const bool made = fd_.ok();
-        if (!made && (errno == EEXIST || errno == EACCES)) {
+        const int createErr = made ? 0 : errno;
+        if (createErr == EEXIST || createErr == EACCES) {
             fd_.reset(::openat(dirFd, lockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
             // A lock file the user may only read still takes a lock.
             if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             // Removed by the taker that made it, between the two opens.
-            if (!fd_.ok() && errno == ENOENT && msLeft() > 0) continue;
+            if (!fd_.ok() && errno == ENOENT && createErr == EEXIST && msLeft() > 0) continue;
         }
         if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
         if (made && options.ownerUid >= 0 && ::geteuid() == 0) {
