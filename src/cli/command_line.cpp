@@ -20,6 +20,9 @@
 #include "platform/drives.h"
 #include "platform/file_system.h"
 #include "platform/package_files.h"
+#include "platform/paths.h"
+#include "platform/recent_activity.h"
+#include "platform/recent_files.h"
 #include "platform/registry.h"
 #include "search/package_marks.h"
 #include "search/result_list.h"
@@ -262,14 +265,90 @@ int ListOrClean(const Invocation& inv) {
     return kExitDone;
 }
 
+// What forget-recent says of the folder of recent documents.
+std::string RecentFolderReport(const RecentDocumentsCleared& done) {
+    using Folder = RecentDocumentsCleared::Folder;
+    const std::optional<std::string> linuxPath = platform::ToLinuxPath(done.folder);
+    const std::string folder = linuxPath ? *linuxPath : done.folder;
+    switch (done.folderState) {
+    case Folder::NotNamed: break;
+    case Folder::Listed: {
+        const int found = done.removed + done.Stayed();
+        if (found == 0) return "No documents in " + folder;
+        std::string text = "Removed " + std::to_string(done.removed) + " of " + std::to_string(found) +
+                           (found == 1 ? " document" : " documents") + " from " + folder;
+        std::string stayed;
+        const auto add = [&stayed](int count, const char* why) {
+            if (count == 0) return;
+            stayed += (stayed.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        };
+        add(done.inUse, "in use");
+        add(done.readOnly, "read-only");
+        add(done.notRemoved, "could not be removed");
+        return stayed.empty() ? text : text + " (" + stayed + ")";
+    }
+    case Folder::Absent: return "No folder " + folder;
+    case Folder::Link: return folder + " is reached through a symbolic link, which is never followed: nothing removed";
+    case Folder::NotAFolder: return folder + " is not a folder: nothing removed";
+    case Folder::Unreadable: return folder + " could not be read: nothing removed";
+    }
+    return {};
+}
+
+// What forget-recent says of GTK's list.
+std::string RecentListReport(const RecentDocumentsCleared& done) {
+    using List = RecentDocumentsCleared::List;
+    const std::string list = platform::DataHomeFolder() + "/recently-used.xbel";
+    switch (done.list) {
+    case List::Emptied: return "emptied " + list;
+    case List::Absent: return "no " + list;
+    case List::Link: return list + " is a symbolic link, which is never followed: not emptied";
+    case List::NotAFile: return list + " is not a regular file: not emptied";
+    case List::NotWritten: break;
+    }
+    std::string why;
+    switch (done.listError) {
+    case platform::ERROR_ACCESS_DENIED: why = "no permission, or its owner could not be kept"; break;
+    case platform::ERROR_WRITE_PROTECT: why = "read-only file system"; break;
+    case platform::ERROR_SHARING_VIOLATION: why = "another program held its lock"; break;
+    case platform::ERROR_NOT_ENOUGH_MEMORY: why = "out of memory"; break;
+    default: why = "write error"; break;
+    }
+    return list + " could not be emptied (" + why + ")";
+}
+
+// What forget-recent says of KDE's activity manager.
+std::string RecentActivityReport(const RecentDocumentsCleared& done) {
+    using Activity = RecentDocumentsCleared::Activity;
+    switch (done.activity) {
+    case Activity::NotAsked: break;
+    case Activity::NoBus: return "no session bus, so no KDE activity manager to ask";
+    case Activity::NotRunning: return "KDE's activity manager is not running";
+    case Activity::Forgot: return "KDE's activity manager forgot its recent documents";
+    case Activity::NoAnswer:
+        return "KDE's activity manager did not answer within " +
+               std::to_string(platform::kRecentActivityTimeoutMs / 1000) + " s";
+    case Activity::Refused: return "KDE's activity manager refused to forget its recent documents";
+    }
+    return {};
+}
+
+// One line on standard output says what was emptied; status 1 when anything there was stayed.
 int ForgetRecent() {
+    RecentDocumentsCleared done;
     try {
-        ClearRecentDocuments();
+        done = ClearRecentDocuments();
     } catch (const ERegistryException& e) {
         throw Failure{kExitUnreadable, std::string("the user's settings cannot be read: ") + e.what()};
     }
-    std::puts("Emptied the desktop's list of recently used documents.");
-    return kExitDone;
+    if (done.folderState == RecentDocumentsCleared::Folder::NotNamed) {
+        std::puts("The user's settings name no folder of recent documents: nothing was emptied.");
+        return kExitNotAll;
+    }
+    const std::string line =
+        RecentFolderReport(done) + "; " + RecentListReport(done) + "; " + RecentActivityReport(done) + ".\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return done.AllGone() ? kExitDone : kExitNotAll;
 }
 
 int Finish(int status) {

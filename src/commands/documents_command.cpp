@@ -10,7 +10,9 @@ namespace kelvane {
 void ClearRecentDocuments(WindowState& w) {
     CommandStart start;
     start.activity = Activity::ClearingDocuments;
-    RunCommand(w, std::move(start), [] { ClearRecentDocuments(); }, [](WindowState&) {});
+    // What the clearing did reaches the end step, which shows none of it yet.
+    RunCommand(
+        w, std::move(start), [] { return ClearRecentDocuments(); }, [](WindowState&, RecentDocumentsCleared&&) {});
 }
 
 }  // namespace kelvane

@@ -48,6 +48,52 @@ platform::PackageFiles::NameFilter ListableNames(const std::vector<MaskEntry>& m
     return TableMaskNames();
 }
 
+// The package lists once read: by the reading under way when there is one, else here (the caller
+// being off the window's thread). Gives up on the reading when stop is set.
+std::shared_ptr<const platform::PackageFiles> ListsRead(const std::shared_ptr<platform::PackageFilesReading>& reading,
+                                                        const std::atomic<bool>& stop,
+                                                        platform::PackageFiles::NameFilter names) {
+    return reading ? reading->Wait(stop) : platform::PackageFiles::Load(&stop, names);
+}
+
+// A finder with its own event handlers runs here, mask by mask, as it always has: the handlers may
+// look at anything on this thread. Its rows are listed, with their keep marks, once the package
+// lists are read; that read runs off this thread like a walk's (it may take as long as a hung file
+// system holds it), and Escape gives up on it. The lists are read for every name: the handlers
+// may change the finder's pattern or put other paths in its list.
+void SearchWithHandlers(WindowState& w, const std::vector<MaskEntry>& ticked) {
+    auto reading = platform::PackageFilesReading::Start(platform::PackageFiles::AdminDir(), {});
+    auto groups = std::make_shared<std::vector<PatternMatches>>();
+    for (const MaskEntry& entry : ticked) {
+        w.FindFile1.Filter = std::string(entry.pattern);
+        w.FindFile1.Execute();
+        auto [files, ids] = w.FindFile1.TakeResult();
+        groups->push_back(PatternMatches{std::move(files), std::move(ids)});
+    }
+    auto control = std::make_shared<WalkControl>();
+    CommandStart start;
+    start.activity = Activity::Searching;
+    start.status = kSearching;
+    start.statusBefore = w.statusBeforePress;
+    start.walk = control;
+    w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
+    RunCommand(
+        w, std::move(start), [control, reading] { return ListsRead(reading, control->stop, {}); },
+        [control, groups](WindowState& win, std::shared_ptr<const platform::PackageFiles>&& owned) {
+            if (!owned->Complete()) {
+                EndWithoutRows(win, *owned);
+                return;
+            }
+            for (PatternMatches& found : *groups) {
+                win.FindFile1.SetResult(std::move(found.files), std::move(found.identities));
+                AddFoundFiles(win);
+            }
+            groups->clear();
+            MarkPackageOwned(win.results, 0, win.results.RowCount(), *owned);
+            FinishSearch(win, control->stop.load(std::memory_order_relaxed));
+        });
+}
+
 }  // namespace
 
 platform::PackageFiles::NameFilter TableMaskNames() {
@@ -86,7 +132,7 @@ DriveRows SearchDriveRows(const std::string& root, const std::vector<MaskEntry>&
     rows.groups = WalkDrive(root, patterns, attributes.bits(), control, options);
     static const std::atomic<bool> notStopped{false};
     const std::atomic<bool>& stop = control ? control->stop : notStopped;
-    rows.packageFiles = lists ? lists->Wait(stop) : platform::PackageFiles::Load(&stop, names);
+    rows.packageFiles = ListsRead(lists, stop, names);
     if (!rows.packageFiles->Complete()) {
         rows.groups.clear();
         return rows;
@@ -109,25 +155,14 @@ void SearchTempFiles(WindowState& w) {
         ticked.push_back(entry);
         patterns.emplace_back(entry.pattern);
     }
-    const bool onePass = !patterns.empty() && WalkServes(w.FindFile1, patterns);
-    if (!onePass) {
-        // A finder with its own event handlers runs here, mask by mask, as it always has.
+    if (ticked.empty()) {
+        // Nothing can be listed, so no package list is needed to mark it.
         w.statusBeforePress.reset();
-        for (const MaskEntry& entry : ticked) {
-            w.FindFile1.Filter = std::string(entry.pattern);
-            w.FindFile1.Execute();
-            AddFoundFiles(w);
-        }
-        // Read for every name: the finder's handlers may change its pattern or put other paths in
-        // its list.
-        const auto owned = platform::PackageFiles::Load();
-        if (!owned->Complete()) {
-            w.ClearResults();
-            EndWithoutRows(w, *owned);
-            return;
-        }
-        MarkPackageOwned(w.results, 0, w.results.RowCount(), *owned);
         FinishSearch(w, false);
+        return;
+    }
+    if (!WalkServes(w.FindFile1, patterns)) {
+        SearchWithHandlers(w, ticked);
         return;
     }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The search command: one run of FindFile1 per ticked mask in table order over SearchRoot, the
 // paths appended to the result list, the list padded to 13 rows, "поиск окончен", focus and
-// repaint of the list, the delete button enabled with a black caption. The drive is read off the
-// window's thread (commands/run_command.h); meanwhile the status reads "   идет поиск" and the
-// count follows the rows found. A stopped search lists what it found, in the order a whole search
-// gives, and says so.
+// repaint of the list, the delete button enabled with a black caption. The drive (unless the
+// finder has event handlers of its own, which run on the window's thread) and the package lists
+// (only when a mask is ticked) are read off the window's thread (commands/run_command.h);
+// meanwhile the status reads "   идет поиск" and the count follows the rows found. A stopped
+// search lists what it found, in the order a whole search gives, and says so.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -63,16 +63,41 @@ std::size_t ReadUpTo(int fd, char* buffer, std::size_t size);
 // times over and is still a pause the user hardly sees, since the window's thread waits it out.
 inline constexpr int kFileLockWaitMs = 1000;
 
-// Takes an exclusive flock on the file `lockName` in the folder dirFd (made with `mode` when
-// missing, never through a link) and holds it until dropped. Never blocks the calling thread for
-// longer than waitMs: while another process holds the lock, a thread of its own waits for it in the
-// kernel's queue, and when waitMs have passed the call gives up with ERROR_SHARING_VIOLATION (that
-// thread then lets go of the lock as soon as it gets it, or waits on with the program's end).
+// How FileLock makes its file, and whether the file outlives the lock.
+struct LockFileOptions {
+    unsigned mode = 0644;   // for a file it makes (less the umask)
+    // >= 0: a file it makes gets this owner and group (best effort; root only), so that root at
+    // work in another user's folder leaves nothing there that the user may not open.
+    int ownerUid = -1;
+    int ownerGid = -1;
+    // A file it made goes again when the lock is let go, so that nothing is left where there was
+    // nothing (one made for a lock that another taker had first stays: it is theirs then). Every
+    // taker of the same lock must ask for this: a taker that has the lock checks that its file
+    // still bears the lock's name, and starts again (within waitMs) when it does not.
+    bool removeIfMade = false;
+};
+
+// Takes an exclusive flock on the file `lockName` in the folder dirFd (made when missing, never
+// through a link) and holds it until dropped. Never blocks the calling thread for longer than
+// waitMs: while another process holds the lock, a thread of its own waits for it in the kernel's
+// queue, and when waitMs have passed the call gives up with ERROR_SHARING_VIOLATION (that thread
+// then lets go of the lock as soon as it gets it, or waits on with the program's end).
 class FileLock {
 public:
+    FileLock() = default;
+    ~FileLock() { Release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
     DWORD Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs = kFileLockWaitMs);
+    DWORD Acquire(int dirFd, const char* lockName, const LockFileOptions& options, int waitMs = kFileLockWaitMs);
+    // Lets go of the lock (removing the file first when it was made to go); harmless when not held.
+    void Release();
+
 private:
     UniqueFd fd_;
+    UniqueFd dir_;       // the folder of a file that goes with the lock
+    std::string name_;
 };
 
 // What ReplaceFileAt gives the new file.
@@ -80,6 +105,10 @@ struct ReplaceOptions {
     unsigned mode = 0644;               // permission bits
     int ownerUid = -1;                  // >= 0: chown to this owner (best effort; root only)
     int ownerGid = -1;
+    // The owner above or no new file at all: when the new file cannot be given that owner (a user
+    // who is not root rewriting another's file), nothing is replaced (ERROR_ACCESS_DENIED). The
+    // group is then given where it can be (a user may give only a group of their own).
+    bool ownerRequired = false;
     std::function<void()> beforeRename; // test hook: runs after the sync, before the rename
 };
 

@@ -125,21 +125,89 @@ bool WaitForLock(int fd, int waitMs, int& err) {
 
 }  // namespace
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True while the name lockName in dirFd is the file fd has open.
+bool StillNamed(int dirFd, const char* lockName, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(dirFd, lockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(held, named);
+}
+
+}  // namespace
+
 DWORD FileLock::Acquire(int dirFd, const char* lockName, unsigned mode, int waitMs) {
-    fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
-    // A lock file the user may only read still takes a lock.
-    if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+    LockFileOptions options;
+    options.mode = mode;
+    return Acquire(dirFd, lockName, options, waitMs);
+}
+
+DWORD FileLock::Acquire(int dirFd, const char* lockName, const LockFileOptions& options, int waitMs) {
+    Release();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const auto msLeft = [deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    };
     for (;;) {
-        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
-        if (errno != EINTR) break;
+        fd_.reset(::openat(dirFd, lockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(options.mode)));
+        const bool made = fd_.ok();
+        const int createErr = made ? 0 : errno;
+        if (createErr == EEXIST || createErr == EACCES) {
+            fd_.reset(::openat(dirFd, lockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            // A lock file the user may only read still takes a lock.
+            if (!fd_.ok() && errno == EACCES) fd_.reset(::openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            // Removed by the taker that made it, between the two opens.
+            if (!fd_.ok() && errno == ENOENT && createErr == EEXIST && msLeft() > 0) continue;
+        }
+        if (!fd_.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+        if (made && options.ownerUid >= 0 && ::geteuid() == 0) {
+            [[maybe_unused]] const int chownRc = ::fchown(fd_.get(), static_cast<uid_t>(options.ownerUid),
+                                                          static_cast<gid_t>(options.ownerGid));
+        }
+        int rc = 0;
+        while ((rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            if (errno != EWOULDBLOCK) {
+                const int err = errno;
+                fd_.reset();
+                return ErrorFromErrno(err, ERROR_CANTWRITE);
+            }
+            // Held by another process: never a blocking flock on this thread, which may be the window's.
+            int err = 0;
+            if (!WaitForLock(fd_.get(), msLeft(), err)) {
+                // A file made here that another taker locked first is that taker's now: it stays.
+                fd_.reset();
+                return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(err, ERROR_CANTWRITE);
+            }
+        }
+        if (!options.removeIfMade) return ERROR_SUCCESS;
+        // The taker before us may have removed the file we waited on: a lock on a file without the
+        // name locks nothing that the next taker will see.
+        if (StillNamed(dirFd, lockName, fd_.get())) {
+            if (made) {
+                dir_.reset(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+                name_ = lockName;
+            }
+            return ERROR_SUCCESS;
+        }
+        fd_.reset();
+        if (msLeft() == 0) return ERROR_SHARING_VIOLATION;
     }
-    if (errno != EWOULDBLOCK) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    // Held by another process: never a blocking flock on this thread, which may be the window's.
-    int err = 0;
-    if (WaitForLock(fd_.get(), waitMs, err)) return ERROR_SUCCESS;
+}
+
+void FileLock::Release() {
+    // The name goes while the lock is still held, so that no one can take the lock on this file
+    // after it has left the folder without seeing that (StillNamed).
+    if (dir_.ok() && fd_.ok() && StillNamed(dir_.get(), name_.c_str(), fd_.get())) ::unlinkat(dir_.get(), name_.c_str(), 0);
+    dir_.reset();
+    name_.clear();
     fd_.reset();
-    return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(err, ERROR_CANTWRITE);
 }
 
 DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, const ReplaceOptions& options) {
@@ -147,12 +215,22 @@ DWORD ReplaceFileAt(int dirFd, const std::string& name, std::string_view text, c
     if (::unlinkat(dirFd, newName.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno, ERROR_CANTWRITE);
     UniqueFd out(::openat(dirFd, newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) return ErrorFromErrno(errno, ERROR_CANTWRITE);
-    bool ok = ::fchmod(out.get(), static_cast<mode_t>(options.mode)) == 0;
-    if (ok && options.ownerUid >= 0 && ::geteuid() == 0) {
+    // The owner first: a change of owner may clear the set-user and set-group bits of the mode.
+    bool ok = true;
+    if (options.ownerUid >= 0 && options.ownerRequired) {
+        struct stat st {};
+        ok = ::fstat(out.get(), &st) == 0;
+        const uid_t uid = static_cast<uid_t>(options.ownerUid);
+        const gid_t gid = static_cast<gid_t>(options.ownerGid);
+        if (ok && (st.st_uid != uid || st.st_gid != gid) && ::fchown(out.get(), uid, gid) != 0) {
+            ok = st.st_uid == uid;
+        }
+    } else if (options.ownerUid >= 0 && ::geteuid() == 0) {
         // Best effort: the mode applies even when the owner cannot be kept.
         [[maybe_unused]] const int chownRc = ::fchown(out.get(), static_cast<uid_t>(options.ownerUid),
                                                       static_cast<gid_t>(options.ownerGid));
     }
+    ok = ok && ::fchmod(out.get(), static_cast<mode_t>(options.mode)) == 0;
     ok = ok && WriteAll(out.get(), text) && ::fsync(out.get()) == 0;
     const int writeErr = errno;
     out.reset();

@@ -336,6 +336,8 @@ private slots:
     void uncheckedOpenFilesNeedTheCallersWord_data();
     void uncheckedOpenFilesNeedTheCallersWord();
     void forgetRecent();
+    void forgetRecentSaysWhatItDid_data();
+    void forgetRecentSaysWhatItDid();
     void bytesFreedMatchTheFileSystem();
 };
 
@@ -1422,6 +1424,98 @@ void CommandLineTest::forgetRecent() {
     QVERIFY(!home.exists("data/RecentDocuments/two.desktop"));
     QVERIFY(home.exists("data/RecentDocuments/.directory"));
     QVERIFY(home.read("data/recently-used.xbel").find("file:///x") == std::string::npos);
+}
+
+void CommandLineTest::forgetRecentSaysWhatItDid_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");   // standard output; $REAL is the data folder resolved, $DATA as given
+    const QString folder = "$REAL/RecentDocuments";
+    const QString list = "$DATA/recently-used.xbel";
+    const QString noBus = "no session bus, so no KDE activity manager to ask.\n";
+    QTest::newRow("everything emptied: status 0")
+        << "two" << 0 << "Removed 2 of 2 documents from " + folder + "; emptied " + list + "; " + noBus;
+    QTest::newRow("no folder and no list: nothing to empty, status 0")
+        << "nothing" << 0 << "No folder " + folder + "; no " + list + "; " + noBus;
+    QTest::newRow("a document in use stays: status 1")
+        << "in-use" << 1 << "Removed 1 of 2 documents from " + folder + " (1 in use); emptied " + list + "; " + noBus;
+    QTest::newRow("a read-only document stays: status 1")
+        << "read-only" << 1 << "Removed 1 of 2 documents from " + folder + " (1 read-only); emptied " + list + "; " + noBus;
+    QTest::newRow("the folder is a symbolic link: status 1")
+        << "folder-link" << 1
+        << folder + " is reached through a symbolic link, which is never followed: nothing removed; emptied " + list +
+               "; " + noBus;
+    QTest::newRow("the list is a symbolic link: status 1")
+        << "list-link" << 1
+        << "Removed 2 of 2 documents from " + folder + "; " + list +
+               " is a symbolic link, which is never followed: not emptied; " + noBus;
+    QTest::newRow("the list's lock held by another program: status 1")
+        << "list-locked" << 1
+        << "Removed 2 of 2 documents from " + folder + "; " + list + " could not be emptied (another program held its lock); " +
+               noBus;
+    QTest::newRow("the settings name no folder: nothing emptied, status 1")
+        << "not-named" << 1 << "The user's settings name no folder of recent documents: nothing was emptied.\n";
+}
+
+// One line says what was emptied, with the counts, and the status says whether anything stayed;
+// what it says stayed did stay.
+void CommandLineTest::forgetRecentSaysWhatItDid() {
+    QFETCH(QString, setup);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    Drive d;
+    test::TempTree home;
+    home.mkdir("data/RecentDocuments");
+    if (setup != "folder-link") {
+        home.touch("data/RecentDocuments/one.desktop", "1");
+        home.touch("data/RecentDocuments/two.desktop", "2", setup == "read-only" ? 0444 : 0644);
+        home.touch("data/RecentDocuments/.directory", "hidden: no document");
+    }
+    const std::string bookmarks = "<xbel><bookmark href=\"file:///x\"/></xbel>";
+    if (setup == "nothing") {
+        QVERIFY(QDir(QString::fromStdString(home.path("data/RecentDocuments"))).removeRecursively());
+    } else if (setup == "folder-link") {
+        QVERIFY(QDir(QString::fromStdString(home.path("data/RecentDocuments"))).removeRecursively());
+        home.touch("Documents/letter.odt", "dear");
+        home.symlink(home.path("Documents"), "data/RecentDocuments");
+        home.touch("data/recently-used.xbel", bookmarks);
+    } else if (setup == "list-link") {
+        home.touch("keep/list.xbel", bookmarks);
+        home.symlink(home.path("keep/list.xbel"), "data/recently-used.xbel");
+    } else {
+        home.touch("data/recently-used.xbel", bookmarks);
+    }
+    if (setup == "not-named") d.tree.touch("prefix/user.reg", test::ShellFoldersHive("\"Recent\"=\"\"\n"));
+    std::unique_ptr<Holder> inUse;
+    if (setup == "in-use") {
+        inUse = std::make_unique<Holder>(home.path("data/RecentDocuments/two.desktop"));
+        QVERIFY(inUse->holding());
+    }
+    // Another program holds the list's lock for as long as the command runs.
+    QProcess locker;
+    if (setup == "list-locked") {
+        locker.start("sh", {"-c", "exec 9>>\"$0\"; flock -x 9; echo ready; exec sleep 120",
+                            QString::fromStdString(home.path("data/recently-used.xbel.lock"))});
+        QVERIFY(locker.waitForReadyRead(30000));
+    }
+    QProcessEnvironment env = d.env();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.path("data")));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString("unix:path=" + home.path("no-bus")));
+    const Ran ran = RunProgram(env, {"forget-recent"});
+    if (locker.state() != QProcess::NotRunning) {
+        locker.kill();
+        locker.waitForFinished();
+    }
+    CHECK_RAN(ran, status);
+    const QString real = QFileInfo(QString::fromStdString(home.path("data"))).canonicalFilePath();
+    QString expected = said;
+    expected.replace("$REAL", real).replace("$DATA", QString::fromStdString(home.path("data")));
+    QCOMPARE(QString::fromUtf8(ran.out), expected);
+    QCOMPARE(QString::fromUtf8(ran.err), QString());
+    if (setup == "folder-link") QCOMPARE(home.read("Documents/letter.odt"), std::string("dear"));
+    if (setup == "list-link") QCOMPARE(home.read("keep/list.xbel"), bookmarks);
+    if (setup == "list-locked" || setup == "not-named") QCOMPARE(home.read("data/recently-used.xbel"), bookmarks);
+    if (setup == "in-use" || setup == "read-only") QVERIFY(home.exists("data/RecentDocuments/two.desktop"));
 }
 
 void CommandLineTest::bytesFreedMatchTheFileSystem() {

@@ -1,10 +1,16 @@
+#include <QElapsedTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/window_state.h"
 #include "commands/search_command.h"
+#include "platform/package_files.h"
 #include "support/headless_window.h"
 #include "support/rows.h"
 #include "support/temp_tree.h"
@@ -33,6 +39,49 @@ struct Window : test::HeadlessWindow {
     explicit Window(std::initializer_list<int> ticked) : HeadlessWindow(ticked) { w.SetView(&view); }
 };
 
+// Holds every read of a package list (as a hung network file system would) until released, and
+// for kHeldFor at most: a search that waits for the lists on its caller's thread comes back late,
+// not never.
+class HeldLists {
+public:
+    static constexpr std::chrono::seconds kHeldFor{10};
+    HeldLists() {
+        platform::PackageFiles::ForgetForTests();
+        platform::PackageFiles::SetBeforeReadForTests([state = state_] { state->wait(); });
+    }
+    ~HeldLists() {
+        release();
+        platform::PackageFiles::SetBeforeReadForTests({});
+    }
+    HeldLists(const HeldLists&) = delete;
+    HeldLists& operator=(const HeldLists&) = delete;
+    bool reached() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->reached;
+    }
+    void release() {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->open.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool reached = false;
+        bool released = false;
+        void wait() {
+            std::unique_lock lock(mutex);
+            reached = true;
+            open.wait_for(lock, kHeldFor, [this] { return released; });
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 }  // namespace
 
 class SearchCommandTest : public QObject {
@@ -50,6 +99,8 @@ private slots:
     void pressResultRow_data();
     void pressResultRow();
     void resetResults();
+    void listsNeverReadOnTheWindowsThread_data();
+    void listsNeverReadOnTheWindowsThread();
 };
 
 void SearchCommandTest::groupedByMaskInTableOrder() {
@@ -259,6 +310,71 @@ void SearchCommandTest::resetResults() {
     QCOMPARE(rowsOf(win.w.results), Rows{""});
     QCOMPARE(win.w.Label1, std::string("0"));
     QCOMPARE(win.w.Label3, std::string("поиск окончен"));
+}
+
+void SearchCommandTest::listsNeverReadOnTheWindowsThread_data() {
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::addColumn<bool>("ownHandlers");   // the finder has handlers: it runs on this thread, mask by mask
+    QTest::addColumn<bool>("stop");          // Escape while the lists are held
+    QTest::newRow("no type ticked: no list is read") << QList<int>{} << false << false;
+    QTest::newRow("no type ticked, a finder with handlers: no list is read") << QList<int>{} << true << false;
+    QTest::newRow("a finder with handlers: the lists are read on the worker") << QList<int>{1} << true << false;
+    QTest::newRow("a finder with handlers, Escape while the lists are held") << QList<int>{1} << true << true;
+}
+
+// Package lists whose read hangs never hold the window's thread: a search that can list nothing
+// reads none, and a finder with handlers of its own has them read on the worker, which Escape
+// gives up on.
+void SearchCommandTest::listsNeverReadOnTheWindowsThread() {
+    QFETCH(QList<int>, ticked);
+    QFETCH(bool, ownHandlers);
+    QFETCH(bool, stop);
+    test::TempTree tree;
+    tree.touch("mine.bak");
+    tree.touch("usr/owned.bak");
+    test::TempTree admin;
+    admin.touch("info/pkg.list", "/.\n" + tree.path("usr") + "\n" + tree.path("usr/owned.bak") + "\n");
+    test::setEnv("DPKG_ADMINDIR", admin.root().c_str());
+    test::useDrives("C=" + tree.root());
+    HeldLists held;
+    Window win{};
+    for (int box : ticked) win.w.SetTicked(box, true);
+    int runs = 0;
+    if (ownHandlers) win.w.FindFile1.BeforeExecute = [&runs](TFindFile&) { ++runs; };
+    // The end steps come back through this thread's event loop, as in the window.
+    WindowState& w = win.w;
+    w.worker.SetPoster([&w] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&w] { w.worker.Finish(); }, Qt::QueuedConnection);
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    SearchTempFiles(w);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("the search held this thread %1 ms").arg(timer.elapsed())));
+    QCOMPARE(runs, int(ticked.size()));
+    if (ticked.isEmpty()) {
+        QVERIFY(!w.Busy());
+        QVERIFY(!held.reached());
+        QCOMPARE(rowsOf(w.results), Rows(13));
+        QCOMPARE(w.Label3, std::string("поиск окончен"));
+        return;
+    }
+    QVERIFY(w.Busy());
+    QTRY_VERIFY(held.reached());
+    QCOMPARE(w.Label3, std::string(kSearching));
+    if (stop) {
+        StopRunningCommand(w);
+    } else {
+        held.release();
+    }
+    QTRY_VERIFY(!w.Busy());
+    if (stop) {
+        QCOMPARE(rowsOf(w.results), Rows(13));
+        QCOMPARE(w.Label3, std::string(kSearchStopped));
+    } else {
+        QCOMPARE(rowsOf(w.results), padded({"C:\\mine.bak", std::string(KeepMark) + "C:\\usr\\owned.bak"}, 13));
+        QCOMPARE(w.Label3, std::string("поиск окончен"));
+    }
 }
 
 QTEST_GUILESS_MAIN(SearchCommandTest)
