@@ -276,8 +276,10 @@ std::string HelpText(Command command) {
                "Options:\n"
                "  -h, --help  show this text and exit\n"
                "\n"
-               "Exit status: 0 done; 2 the command line cannot be taken; 3 the user's settings\n"
-               "cannot be read.\n";
+               "Exit status: 0 everything there was is gone; 1 something stayed (a document in use\n"
+               "or read-only, a folder or list that is a link or cannot be written, an activity\n"
+               "manager that did not answer or refused) or the settings name no folder; 2 the\n"
+               "command line cannot be taken; 3 the user's settings cannot be read.\n";
     }
     return text;
 }
