@@ -82,6 +82,18 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Runs a command's end step on this thread when its event loop gets to it. Called by name, so
+// that nothing of the test's own crosses from the worker through Qt's queue unseen.
+class EndStep : public QObject {
+    Q_OBJECT
+public:
+    explicit EndStep(CommandWorker& worker) : worker_(worker) {}
+public slots:
+    void commandEnded() { worker_.Finish(); }
+private:
+    CommandWorker& worker_;
+};
+
 }  // namespace
 
 class SearchCommandTest : public QObject {
@@ -343,9 +355,8 @@ void SearchCommandTest::listsNeverReadOnTheWindowsThread() {
     if (ownHandlers) win.w.FindFile1.BeforeExecute = [&runs](TFindFile&) { ++runs; };
     // The end steps come back through this thread's event loop, as in the window.
     WindowState& w = win.w;
-    w.worker.SetPoster([&w] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&w] { w.worker.Finish(); }, Qt::QueuedConnection);
-    });
+    EndStep endStep(w.worker);
+    w.worker.SetPoster([&endStep] { QMetaObject::invokeMethod(&endStep, "commandEnded", Qt::QueuedConnection); });
 
     QElapsedTimer timer;
     timer.start();
