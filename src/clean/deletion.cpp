@@ -137,9 +137,9 @@ DeletionOutcome OutcomeOf(platform::DWORD rc) {
     switch (rc) {
     case platform::ERROR_SUCCESS: return DeletionOutcome::Deleted;
     case platform::ERROR_FILE_INVALID: return DeletionOutcome::Changed;
-    case platform::ERROR_NOT_SAME_OBJECT:
+    case platform::ERROR_NOT_SAME_OBJECT: return DeletionOutcome::Replaced;
     case platform::ERROR_FILE_NOT_FOUND:
-    case platform::ERROR_PATH_NOT_FOUND: return DeletionOutcome::ReplacedOrGone;
+    case platform::ERROR_PATH_NOT_FOUND: return DeletionOutcome::Gone;
     case platform::ERROR_SHARING_VIOLATION: return DeletionOutcome::InUse;
     case platform::ERROR_CANT_ACCESS_FILE: return DeletionOutcome::InUseUnknown;
     case platform::ERROR_INVALID_DATA: return DeletionOutcome::Unverified;
@@ -376,7 +376,6 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
     for (const DeletionCounts& c : each) {
         counts.deleted += c.deleted;
         counts.bytesFreed += c.bytesFreed;
-        counts.bytesPending += c.bytesPending;
     }
     counts.notDeleted = counts.found - counts.deleted;
     return counts;

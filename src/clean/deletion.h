@@ -28,8 +28,8 @@ struct ListedRow {
 };
 
 // found = marked + unmarked non-empty rows; deleted = files actually removed; notDeleted = the rest.
-// bytesFreed: the blocks of the deleted files whose last name went; bytesPending: those of such
-// files that a process still held open (free when it closes them; none while files in use stay).
+// bytesFreed: the blocks of the deleted files whose last name went (a file in use never goes, so
+// they are free at once).
 // openFilesUnchecked: nothing was deleted, as files in use cannot be told here
 // (platform::OpenFilesCheckable) and the caller did not agree to go on without that check.
 struct DeletionCounts {
@@ -37,7 +37,6 @@ struct DeletionCounts {
     int deleted = 0;
     int notDeleted = 0;
     std::uint64_t bytesFreed = 0;
-    std::uint64_t bytesPending = 0;
     bool openFilesUnchecked = false;
 };
 
@@ -49,7 +48,8 @@ enum class DeletionOutcome : std::uint8_t {
     KeptByMark,      // the keep mark: never touched
     KeptByOtherRow,  // its file is another row's too, and that row has the keep mark: never touched
     Changed,         // the listed file, but its size, modification or status-change time changed
-    ReplacedOrGone,  // another entry at its place (or on its way), or nothing
+    Replaced,        // another entry at its place, or a folder on its way replaced (by a link...)
+    Gone,            // nothing at its place any more (it, or a folder on its way, was removed)
     InUse,           // a process holds it open (a descriptor, a mapping, a running program...)
     InUseUnknown,    // whether a process holds it cannot be told (no lease can be had on it)
     Unverified,      // listed without the stamps that would show a change: it cannot be told unchanged

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "cli/kept.h"
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "cli/settings.h"
 #include "cli/watch.h"
 #include "masks/mask_table.h"
 #include "platform/drives.h"
@@ -22,6 +24,7 @@
 #include "platform/package_files.h"
 #include "platform/paths.h"
 #include "platform/recent_activity.h"
+#include "platform/notifications.h"
 #include "platform/recent_files.h"
 #include "platform/registry.h"
 #include "search/package_marks.h"
@@ -33,143 +36,53 @@ namespace kelvane::cli {
 
 namespace {
 
-// One line on standard error; the names in it (paths, patterns, what the lists hold) escaped.
-void Say(const std::string& text) {
-    const std::string line = "kelvane: " + Printable(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+// Standard error goes to the journal (systemd names its stream in JOURNAL_STREAM): its lines are
+// errors there.
+bool StderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream) return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat st {};
+    return ::fstat(STDERR_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-// A failure that ends the command with an exit status and a message.
-struct Failure {
-    int status;
-    std::string message;
-};
+// One line on standard error; the names in it (paths, patterns, what the lists hold) escaped.
+void Say(const std::string& text, int priority = 3) {
+    static const bool journal = StderrIsJournal();
+    const std::string line = LogLine(priority, "kelvane: " + Printable(text), journal);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value && value[0] != '\0';
 }
 
-std::string DriveList() {
-    std::string text;
-    for (const platform::Drive& d : platform::CurrentDrives()->drives) {
-        if (!text.empty()) text += ", ";
-        text += std::string(1, d.letter) + ": " + d.root;
-    }
-    return text.empty() ? "none" : text;
-}
-
-DriveChoice ResolveDrive(const std::string& given) {
-    if (given.empty() || given[0] != '/') {
-        const char letter = given.empty() ? 'C' : given[0];
-        const auto drives = platform::CurrentDrives();
-        const platform::Drive* drive = drives->Find(letter);
-        if (!drive) {
-            throw Failure{kExitUnreadable, "there is no drive " + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) +
-                                               ": (drives: " + DriveList() + ")"};
-        }
-        return DriveChoice{drive->letter, drive->root};
-    }
-    std::string root = given;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    for (const platform::Drive& d : platform::CurrentDrives()->drives)
-        if (d.root == root) return DriveChoice{d.letter, d.root};
-    throw Failure{kExitUnreadable, "no drive has its root at " + given + " (drives: " + DriveList() + ")"};
-}
-
-// The drive's root can be listed: else nothing on it could be found or deleted.
-void CheckDriveReadable(const DriveChoice& drive) {
-    platform::FileEnumeration probe;
-    platform::FindData found;
-    const platform::DWORD rc = probe.First(std::string(1, drive.letter) + ":\\*.*", 63, found);
-    if (rc == platform::ERROR_SUCCESS || rc == platform::ERROR_FILE_NOT_FOUND) return;
-    throw Failure{kExitUnreadable, "the drive " + std::string(1, drive.letter) + ": (" + drive.root + ") cannot be read"};
-}
-
-std::string MachineHive() { return platform::PrefixFolder() + "/system.reg"; }
-
-// The ticks the window would show: the stored choices, only read.
-std::array<bool, 8> StoredTicks() {
-    std::array<bool, 8> ticked{};
-    try {
-        const std::vector<std::string> missing = ReadMaskSettings([&ticked](const MaskEntry& entry, bool on) {
-            ticked[static_cast<std::size_t>(entry.checkBox - 1)] = on;
-        });
-        // As in the window: a value missing from the key leaves its type unticked, and it is said.
-        if (!missing.empty()) {
-            std::string names;
-            for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-            Say("the settings file " + MachineHive() + " lacks the values " + names + ": those types are not searched");
-        }
-    } catch (const ERegistryException& e) {
-        throw Failure{kExitUnreadable, "the stored file types cannot be read (" + std::string(e.what()) + " in " +
-                                           MachineHive() + "); give them with --mask"};
-    }
-    for (const platform::HiveProblem& problem : platform::TakeHiveProblems()) {
-        if (problem.file != MachineHive()) continue;
-        throw Failure{kExitUnreadable, "the settings file " + problem.file + " cannot be read (" + problem.reason +
-                                           "); give the file types with --mask"};
-    }
-    return ticked;
-}
-
-// A search lists nothing, and a plan deletes nothing, without the package lists read whole. A read
-// stopped by a signal ends the command as stopped.
-void RequireWholeLists(const platform::PackageFiles& owned) {
-    using Fault = platform::PackageFiles::Fault;
-    std::string reason;
-    switch (owned.fault()) {
-    case Fault::None: return;
-    case Fault::Stopped:
-        throw Failure{kExitNotAll, "stopped while the package lists were read; nothing was listed or deleted"};
-    case Fault::Unreadable: reason = "cannot be read"; break;
-    case Fault::NotAFile: reason = "is not a regular file"; break;
-    case Fault::TooLarge: reason = "is larger than 64 MiB"; break;
-    case Fault::BadLine: reason = "has a line longer than any path"; break;
-    case Fault::NoMemory: reason = "did not fit in memory"; break;
-    }
-    const std::string what = owned.faultPath().empty() ? "the package lists" : "the package list " + owned.faultPath();
-    throw Failure{kExitUnreadable, what + " " + reason +
-                                       ": without it nobody can tell which files installed packages own, so nothing "
-                                       "was listed or deleted"};
-}
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-int ListOrClean(const Invocation& inv) {
-    const bool clean = inv.command == Command::Clean;
-    // Files in use would go unnoticed: a clean needs the check, or the caller's word (a dry run
-    // says what the clean would do, so it says this too).
-    if (clean && !inv.ignoreOpenFiles && !platform::OpenFilesCheckable())
-        throw Failure{kExitUnreadable, "files in use cannot be told here (this process can take no file lease); "
-                                       "nothing was deleted (--ignore-open-files deletes without that check)"};
-    std::array<bool, 8> masks{};
+// What the search or the plan gives: the rows, and what the search could not do.
+struct Found {
     Rows rows;
-    bool complete = true;           // not stopped
-    std::uint64_t leftOut = 0;      // entries the search left out, their paths too long
-    // From here a signal stops the command (also while a plan is read from a pipe).
-    Watch watch(::isatty(STDERR_FILENO) == 1);
+    std::array<bool, 8> masks{};
+    std::vector<std::string> places;   // Linux paths, for the plan and the report
+    Searched searched;
+};
 
-    if (!inv.plan.empty()) {
+// The rows of the places, or of the plan.
+Found FindRows(const Settings& s, Watch& watch) {
+    Found found;
+    if (!s.plan.empty()) {
         std::string error;
         std::atomic<bool> stop{false};
         watch.Follow(stop);
-        const bool read = ReadPlan(inv.plan, rows, error, &stop);
+        const bool read = ReadPlan(s.plan, found.rows, error, &stop);
         watch.Unfollow();
         // A pipe that stays open must not hold the command past the first signal.
-        if (!read && stop.load()) throw Failure{kExitNotAll, "stopped while the plan was read; nothing was deleted"};
-        if (!read) throw Failure{kExitUnreadable, "the plan " + inv.plan + " " + error + "; nothing was deleted"};
-        const DriveChoice& drive = rows.Drive();
-        const auto drives = platform::CurrentDrives();
-        const platform::Drive* now = drives->Find(drive.letter);
-        if (!now || now->root != drive.root)
-            throw Failure{kExitUnreadable, "the plan's drive " + std::string(1, drive.letter) + ": (" + drive.root +
-                                               ") is not a drive now (drives: " + DriveList() + "); nothing was deleted"};
-        for (std::size_t i = 0; i < rows.size(); ++i) masks[static_cast<std::size_t>(rows.CheckBox(i) - 1)] = true;
-        CheckDriveReadable(drive);
+        if (!read && stop.load()) throw Failure{kExitStopped, "stopped while the plan was read; nothing was deleted"};
+        if (!read) throw Failure{kExitUnreadable, "the plan " + s.plan + " " + error + "; nothing was deleted"};
+        for (std::size_t i = 0; i < found.rows.size(); ++i)
+            found.masks[static_cast<std::size_t>(found.rows.CheckBox(i) - 1)] = true;
+        found.places.push_back(s.plan);
         // Files a package owns stay, whatever the plan says: by their paths, and by what they are
         // (a package's file under another path, a bind mount or a hard link, as the search keeps
         // it). The identity is the plan's, but a row goes only while its file still has it.
@@ -178,68 +91,76 @@ int ListOrClean(const Invocation& inv) {
         const auto owned = ReadPackageLists(control);
         watch.Unfollow();
         RequireWholeLists(*owned);
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (PackageOwnsRow(rows.WindowsText(i), *owned, &rows.Identity(i)))
-                rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
-    } else {
-        rows = Rows(ResolveDrive(inv.drive));
-        masks = inv.masks ? *inv.masks : StoredTicks();
-        CheckDriveReadable(rows.Drive());
-        bool any = false;
-        for (bool on : masks) any = any || on;
-        if (!any)
-            Say("no file type is ticked in the settings (" + MachineHive() +
-                "): nothing to look for; give the types with --mask, e.g. --mask bak,tmp");
-        WalkControl control;
-        watch.Follow(control);
-        const auto owned =
-            SearchRows(std::string(1, rows.Drive().letter) + ":\\", masks, control,
-                       [&rows](std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& ids, int box) {
-                           rows.AppendGroup(std::move(texts), std::move(ids), box);
-                       });
-        watch.Unfollow();
-        complete = !control.stop.load();
-        leftOut = control.leftOut.load();
-        if (owned) RequireWholeLists(*owned);
+        for (std::size_t i = 0; i < found.rows.size(); ++i)
+            if (PackageOwnsRow(found.rows.WindowsText(i), *owned, &found.rows.Identity(i)))
+                found.rows.Keep(i, Kept{KeptWhy::Package, {}, 0, -1});
+        return found;
     }
-    // A clean, and a dry run, leave the files in use to the deletion's own check.
-    ApplyKeeps(rows, KeepRules{inv.excludes, inv.olderThanSeconds, NowNs()}, !clean);
-    if (!complete) Say("stopped: the rows below are those of the folders read so far");
-    // The rows found are still right; the reader learns that they are not all there are.
-    if (leftOut != 0) Say(LeftOutText(leftOut) + "; the rows are not all there are");
+    found.masks = s.masks;
+    for (const Place& place : s.places) found.places.push_back(place.linuxPath);
+    WalkControl control;
+    watch.Follow(control);
+    found.searched = SearchPlaces(s.places, s.masks, s.rules.excludes, control, found.rows);
+    watch.Unfollow();
+    return found;
+}
 
-    const auto toDelete = [&rows](std::size_t i) { return !rows.IsKept(i); };
-    if (!clean) {
-        switch (inv.output) {
-        case Output::Table: PrintListTable(stdout, rows); break;
-        case Output::Json: WritePlan(stdout, rows, masks, complete && leftOut == 0, leftOut); break;
-        case Output::Nul: {
-            std::vector<bool> which(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = toDelete(i);
-            PrintPaths(stdout, rows, which);
-            break;
-        }
-        }
-        return complete && leftOut == 0 ? kExitDone : kExitNotAll;
+// The status of a list or clean from what happened besides the rows.
+int SearchStatus(const Settings& s, const Found& found) {
+    if (!found.searched.complete) return kExitStopped;
+    if (found.searched.leftOut != 0 || !found.searched.unreadable.empty() || !s.unreachable.empty()) return kExitNotAll;
+    return kExitDone;
+}
+
+int List(const Settings& s, Watch& watch) {
+    Found found = FindRows(s, watch);
+    ApplyKeeps(found.rows, s.rules, true);
+    const bool complete = found.searched.complete && found.searched.leftOut == 0;
+    switch (s.style) {
+    case Style::Table:
+    case Style::Log: PrintListTable(stdout, found.rows); break;
+    case Style::Json: WritePlan(stdout, found.rows, found.places, found.masks, complete, found.searched.leftOut); break;
+    case Style::Nul: {
+        std::vector<bool> which(found.rows.size());
+        for (std::size_t i = 0; i < found.rows.size(); ++i) which[i] = !found.rows.IsKept(i);
+        PrintPaths(stdout, found.rows, which);
+        break;
     }
+    }
+    for (const std::string& line : found.searched.unreadable) Say("cannot read " + line, 4);
+    if (!found.searched.complete) Say("stopped: the rows above are those of the folders read so far", 4);
+    // The rows found are still right; the reader learns that they are not all there are.
+    if (found.searched.leftOut != 0) Say(LeftOutText(found.searched.leftOut) + "; the rows are not all there are", 4);
+    return SearchStatus(s, found);
+}
+
+int Clean(const Settings& s, Watch& watch) {
+    // Files in use would go unnoticed: a clean needs the check, or the caller's word (a dry run
+    // says what the clean would do, so it says this too).
+    if (!s.ignoreOpenFiles && !platform::OpenFilesCheckable())
+        throw Failure{kExitUnreadable, "files in use cannot be told here (this process can take no file lease); "
+                                       "nothing was deleted (--ignore-open-files deletes without that check)"};
+    Found found = FindRows(s, watch);
+    // The deletion checks files in use itself; a clean leaves them to it.
+    ApplyKeeps(found.rows, s.rules, false);
+    Rows& rows = found.rows;
 
     CleanResult result;
-    result.dryRun = inv.dryRun;
-    result.complete = complete;
-    result.leftOut = leftOut;
+    result.dryRun = s.dryRun;
+    result.complete = found.searched.complete;
+    result.leftOut = found.searched.leftOut;
     result.outcomes.assign(rows.size() + 1, DeletionOutcome::NotReached);
-    if (complete) {
+    if (result.complete) {
         // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.
         // A dry run checks each row as the clean would, its file in use included, and removes
         // nothing: what it says is what the clean would do now.
         DeletionControl control;
-        control.uncheckedOpenFilesMayGo = inv.ignoreOpenFiles;
-        control.checkOnly = inv.dryRun;
+        control.uncheckedOpenFilesMayGo = s.ignoreOpenFiles;
+        control.checkOnly = s.dryRun;
         watch.Follow(control, rows.List());
-        result.counts = DeleteRows(rows.List(), &control, result.outcomes);
+        result.counts = DeleteListedRows(rows.List(), &control, &result.outcomes);
         watch.Unfollow();
         result.complete = !control.stop.load();
-        if (!result.complete) Say("stopped: the rows not reached are left alone");
         std::vector<std::size_t> inUse;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (result.outcomes[i] == DeletionOutcome::InUse) inUse.push_back(i);
@@ -248,21 +169,45 @@ int ListOrClean(const Invocation& inv) {
         result.counts.found = static_cast<int>(rows.size());
         result.counts.notDeleted = result.counts.found;
     }
-    const auto goes = [&result](std::size_t i) { return result.outcomes[i] == DeletionOutcome::Deleted; };
-    switch (inv.output) {
-    case Output::Table: PrintCleanTable(stdout, rows, result); break;
-    case Output::Json: PrintCleanJson(stdout, rows, result); break;
-    case Output::Nul: {
+    switch (s.style) {
+    case Style::Table: PrintCleanTable(stdout, rows, result); break;
+    case Style::Log: PrintCleanLog(stdout, rows, result, s.journal); break;
+    case Style::Json: PrintCleanJson(stdout, rows, found.places, result); break;
+    case Style::Nul: {
         std::vector<bool> which(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) which[i] = goes(i);
+        for (std::size_t i = 0; i < rows.size(); ++i) which[i] = result.outcomes[i] == DeletionOutcome::Deleted;
         PrintPaths(stdout, rows, which);
         break;
     }
     }
-    if (!result.complete || result.leftOut != 0) return kExitNotAll;
+    for (const std::string& line : found.searched.unreadable) Say("cannot read " + line, 4);
+    if (!result.complete) Say("stopped: the rows not reached are left alone", 4);
+    if (found.searched.leftOut != 0) Say(LeftOutText(found.searched.leftOut) + "; the rows are not all there are", 4);
+
+    std::size_t needLook = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!inv.dryRun && Failed(rows, i, result.outcomes[i])) return kExitNotAll;
-    return kExitDone;
+        if (Failed(rows, i, result.outcomes[i])) ++needLook;
+    int status = SearchStatus(s, found);
+    if (!result.complete) status = kExitStopped;
+    if (status == kExitDone && needLook != 0 && !s.dryRun) status = kExitNotAll;
+    // Unattended, the user hears of it on the desktop (when there is one to tell).
+    if (s.notify && !s.dryRun && status != kExitDone) {
+        const std::size_t look = needLook + found.searched.unreadable.size();
+        const std::string summary = status == kExitStopped ? "Kelvane: the clean was stopped"
+                                    : look == 1             ? "Kelvane: 1 file or folder needs a look"
+                                                            : "Kelvane: " + std::to_string(look) + " files or folders need a look";
+        platform::Notify(summary, "See journalctl --user -u kelvane-clean, or run kelvane clean --dry-run.");
+    }
+    return status;
+}
+
+int ListOrClean(const Invocation& inv) {
+    const Settings settings = ResolveSettings(inv);
+    for (const std::string& warning : settings.warnings) Say(warning, 4);
+    for (const std::string& place : settings.unreachable) Say("cannot search " + place, 4);
+    // From here a signal stops the command (also while a plan is read from a pipe).
+    Watch watch(::isatty(STDERR_FILENO) == 1);
+    return settings.command == Command::Clean ? Clean(settings, watch) : List(settings, watch);
 }
 
 // What forget-recent says of the folder of recent documents.

@@ -4,40 +4,43 @@
 // (files of installed packages), and the same deletion with its identity check. Nothing here
 // walks or deletes by itself; this seam only joins those parts, so that it follows them.
 #include <array>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clean/deletion.h"
-#include "platform/file_system.h"
+#include "cli/rows.h"
+#include "cli/settings.h"
 #include "platform/package_files.h"
 #include "search/drive_walk.h"
 #include "search/result_list.h"
 
 namespace kelvane::cli {
 
-// One mask's rows as the window lists them: Windows paths (behind the keep mark when a package
-// owns the entry) and who each entry was when listed.
-using RowGroup = std::function<void(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
-                                    int checkBox)>;
+// What searching the places gave besides the rows.
+struct Searched {
+    bool complete = true;                  // not stopped
+    std::uint64_t leftOut = 0;             // entries too deep to list
+    std::vector<std::string> unreadable;   // "PATH: why" for each folder that could not be read
+};
 
-// The rows the window's search lists for these ticked boxes (by check-box number - 1) under
-// searchRoot ("C:\"), handed over group by group, each mask in table order (its check-box number
-// beside it), each group in the walk's order; after a stop, the rows of the folders read so far.
-// The package lists are read beside the walk, as the window reads them, and returned: when they
-// could not be read whole (or the stop came first) no row is handed over, as the window then lists
-// none. Null when no box is ticked (nothing is searched).
-std::shared_ptr<const platform::PackageFiles> SearchRows(const std::string& searchRoot, const std::array<bool, 8>& ticked,
-                                                         WalkControl& control, const RowGroup& each);
+// Appends to rows what the window's search lists in each place, place after place, each in the
+// window's order (masks in table order, each in the walk's order), with the package lists read
+// beside the walk as the window reads them. A folder that an exclusion takes whole is not read; in
+// a place of own files only, the rows of other users' files are left out, and so are the folders
+// that cannot be read (they are other users'). control follows the walks (a stop ends them).
+// Throws Failure when the package lists cannot be read whole (nothing listed then).
+Searched SearchPlaces(const std::vector<Place>& places, const std::array<bool, 8>& masks,
+                      const std::vector<std::string>& excludes, WalkControl& control, Rows& rows);
 
 // The package lists, read on a thread of their own as the window's search reads them (for the
-// names the eight masks match, with the files' devices and inodes) and given up on when control's
-// stop is set: for a plan's rows, whose names the plan reader has checked against their masks.
+// names the eight masks match, which every row of a plan has) and given up on when control's stop
+// is set. Throws Failure when they cannot be read whole.
 std::shared_ptr<const platform::PackageFiles> ReadPackageLists(WalkControl& control);
 
-// The window's deletion of these rows, read in place: a row with the keep mark is never touched.
-// outcomes gets one outcome per row.
-DeletionCounts DeleteRows(const ResultList& rows, DeletionControl* control, std::vector<DeletionOutcome>& outcomes);
+// A search stops nothing, and a plan deletes nothing, without the package lists read whole: a
+// Failure says why (stopped: status 4).
+void RequireWholeLists(const platform::PackageFiles& owned);
 
 }  // namespace kelvane::cli

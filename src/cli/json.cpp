@@ -1,5 +1,7 @@
 #include "cli/json.h"
 
+#include "base/utf8.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -7,58 +9,15 @@
 
 namespace kelvane::cli {
 
-namespace {
-
-// The length of the UTF-8 sequence at s[i] (1..4) and its code point, or 0 when it is not one.
-std::size_t SequenceAt(std::string_view s, std::size_t i, char32_t* code = nullptr) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        if (code) *code = c;
-        return 1;
-    }
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1Fu; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0Fu; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07u; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3Fu);
-    }
-    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-    if (code) *code = cp;
-    return n;
-}
-
-}  // namespace
-
-std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t* cp) {
-    const std::size_t n = SequenceAt(s, i, cp);
-    if (n != 0) return n;
-    *cp = kNotUtf8 + static_cast<unsigned char>(s[i]);
-    return 1;
-}
-
-bool IsValidUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = SequenceAt(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t* cp) { return Utf8CharacterAt(s, i, *cp); }
 
 std::string Utf8Shown(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = SequenceAt(bytes, i);
-        if (n == 0) {
+        char32_t cp = 0;
+        const std::size_t n = Utf8CharacterAt(bytes, i, cp);
+        if (cp >= kNotUtf8) {
             out += "\xEF\xBF\xBD";   // U+FFFD
             ++i;
             continue;
@@ -74,8 +33,9 @@ std::string JsonString(std::string_view bytes) {
     out.reserve(bytes.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = SequenceAt(bytes, i);
-        if (n == 0) {
+        char32_t cp = 0;
+        const std::size_t n = Utf8CharacterAt(bytes, i, cp);
+        if (cp >= kNotUtf8) {
             out += "\xEF\xBF\xBD";   // U+FFFD
             ++i;
             continue;

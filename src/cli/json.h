@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace kelvane::cli {
 
-bool IsValidUtf8(std::string_view bytes);
-// A byte that starts no valid UTF-8 sequence is a character of its own, with a value beyond every
-// code point (kNotUtf8 + the byte), so that it equals only the same byte.
-inline constexpr char32_t kNotUtf8 = 0x110000;
-// The character at s[i] (i < s.size()): its code point (or the value above) in *cp, and its length
-// in bytes, at least 1.
+// The character at s[i] (i < s.size()), as base/utf8.h reads it: its code point, or kNotUtf8 + the
+// byte, in *cp, and its length in bytes, at least 1.
 std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t* cp);
 // The text as JsonString writes it, unquoted and unescaped: each byte that is not part of valid
 // UTF-8 as U+FFFD.

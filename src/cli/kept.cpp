@@ -1,8 +1,6 @@
 #include "cli/kept.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -148,41 +146,6 @@ bool Excluded(const std::vector<std::string>& patterns, const std::string& linux
     return false;
 }
 
-std::vector<std::string> PackagesOwning(const std::vector<std::string>& linuxPaths) {
-    std::vector<std::string> owners(linuxPaths.size());
-    // Each path, and its spelling without /usr (a list may name /bin/x for /usr/bin/x).
-    std::unordered_map<std::string, std::vector<std::size_t>> wanted;
-    for (std::size_t i = 0; i < linuxPaths.size(); ++i) {
-        wanted[linuxPaths[i]].push_back(i);
-        if (linuxPaths[i].rfind("/usr/", 0) == 0) wanted[linuxPaths[i].substr(4)].push_back(i);
-    }
-    if (wanted.empty()) return owners;
-    std::size_t left = linuxPaths.size();
-    std::error_code ec;
-    const std::filesystem::path info = std::filesystem::path(platform::PackageFiles::AdminDir()) / "info";
-    std::vector<std::filesystem::path> lists;
-    for (std::filesystem::directory_iterator it(info, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".list") lists.push_back(it->path());
-    std::sort(lists.begin(), lists.end());
-    std::string line;
-    for (const std::filesystem::path& list : lists) {
-        std::ifstream in(list);
-        std::string package = list.stem().string();
-        if (const std::size_t colon = package.find(':'); colon != std::string::npos) package.resize(colon);
-        while (left > 0 && std::getline(in, line)) {
-            const auto hit = wanted.find(line);
-            if (hit == wanted.end()) continue;
-            for (std::size_t i : hit->second) {
-                if (!owners[i].empty()) continue;
-                owners[i] = package;
-                --left;
-            }
-        }
-        if (left == 0) break;
-    }
-    return owners;
-}
-
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1000000000;
@@ -219,7 +182,47 @@ void NameHolders(Rows& rows, const std::vector<std::size_t>& which, bool always)
     }
 }
 
+// True when path is folder or lies below it (both absolute, no trailing '/').
+bool Within(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace
+
+std::int64_t AgeNs(const platform::EntryIdentity& id, AgeBy by, std::int64_t nowNs) {
+    std::int64_t since = std::max(id.mtimeNs, id.ctimeNs);
+    switch (by) {
+    case AgeBy::Latest: break;
+    case AgeBy::Modification: since = id.mtimeNs; break;
+    case AgeBy::StatusChange: since = id.ctimeNs; break;
+    case AgeBy::Access: since = id.atimeNs; break;
+    }
+    return SaturatedDifference(nowNs, since);
+}
+
+std::string ProtectedFolderOf(const KeepRules& rules, const std::string& linuxPath) {
+    for (const std::string& folder : rules.protectedFolders) {
+        if (!Within(linuxPath, folder)) continue;
+        // A folder the user named, inside this one (or this one), that holds the path lifts it.
+        bool named = false;
+        for (const std::string& place : rules.namedFolders)
+            named = named || (Within(place, folder) && Within(linuxPath, place));
+        if (!named) return folder;
+    }
+    return {};
+}
+
+bool ExcludesWholeFolder(const std::string& pattern, const std::string& folder) {
+    // A pattern that ends with a '*' (not escaped) and matches folder + "/" matches every path
+    // below it too: that last '*' takes whatever follows.
+    if (pattern.empty() || pattern.back() != '*') return false;
+    std::size_t backslashes = 0;
+    for (std::size_t i = pattern.size() - 1; i > 0 && pattern[i - 1] == '\\'; --i) ++backslashes;
+    if (backslashes % 2 != 0) return false;
+    return PathPatternMatches(pattern, folder == "/" ? folder : folder + "/");
+}
 
 void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
     std::vector<std::size_t> open;
@@ -235,13 +238,21 @@ void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
             rows.Keep(i, Kept{KeptWhy::Unverified, {}, 0, -1});
             continue;
         }
+        const std::string path = rows.LinuxPath(i);
+        if (!rules.protectedFolders.empty()) {
+            std::string folder = ProtectedFolderOf(rules, path);
+            if (!folder.empty()) {
+                rows.Keep(i, Kept{KeptWhy::Protected, std::move(folder), 0, -1});
+                continue;
+            }
+        }
         std::string pattern;
-        if (!rules.excludes.empty() && Excluded(rules.excludes, rows.LinuxPath(i), &pattern)) {
+        if (!rules.excludes.empty() && Excluded(rules.excludes, path, &pattern)) {
             rows.Keep(i, Kept{KeptWhy::Excluded, pattern, 0, -1});
             continue;
         }
         if (rules.olderThanSeconds) {
-            const std::int64_t age = SaturatedDifference(rules.nowNs, std::max(id.mtimeNs, id.ctimeNs));
+            const std::int64_t age = AgeNs(id, rules.ageBy, rules.nowNs);
             if (age < SaturatedNs(*rules.olderThanSeconds)) {
                 rows.Keep(i, Kept{KeptWhy::TooNew, {}, 0, age < 0 ? 0 : age / kNsPerSecond});
                 continue;
@@ -259,7 +270,7 @@ void ApplyKeeps(Rows& rows, const KeepRules& rules, bool openFiles) {
         packaged.push_back(i);
         paths.push_back(rows.LinuxPath(i));
     }
-    const std::vector<std::string> owners = PackagesOwning(paths);
+    const std::vector<std::string> owners = platform::PackageFiles::PackagesNaming(paths);
     for (std::size_t k = 0; k < packaged.size(); ++k)
         if (!owners[k].empty()) rows.Keep(packaged[k], Kept{KeptWhy::Package, owners[k], 0, -1});
 }

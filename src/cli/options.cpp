@@ -1,10 +1,6 @@
 #include "cli/options.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
-
+#include <algorithm>
 #include <limits>
 
 #include "cli/kept.h"
@@ -14,6 +10,86 @@ namespace kelvane::cli {
 
 namespace {
 
+using C = Command;
+
+const std::vector<OptionSpec> kOptions = {
+    {"drive", 0, ValueKind::Drive, "DRIVE", {C::List, C::Clean},
+     "search a whole drive: a letter (C: is /) or a drive's mount point (/home); the\n"
+     "default is the places of the configuration, else your own (see PLACES)"},
+    {"mask", 0, ValueKind::Masks, "LIST", {C::List, C::Clean},
+     "file types, separated by commas: bak, old, tmp, ~~*, chk, _mp, ??~, --- or their\n"
+     "masks (*.bak); may be repeated. Default: the configuration's types, else the\n"
+     "types ticked in the window (only read)"},
+    {"older-than", 0, ValueKind::Age, "AGE", {C::List, C::Clean},
+     "keep files younger than AGE: a number and s, m, h, d or w, or several (7d, 1w2d)"},
+    {"age-by", 0, ValueKind::AgeBy, "TIME", {C::List, C::Clean},
+     "what a file's age is counted from: modification (as find -mtime), status-change,\n"
+     "access, or latest (the later of modification and status change; the default)"},
+    {"exclude", 0, ValueKind::Pattern, "PATTERN", {C::List, C::Clean},
+     "keep files whose Linux path matches PATTERN, a wildcard over the whole path as\n"
+     "find -path: * and ? match '/' too, [...] a set ('/home/*/keep/*'); a folder whose\n"
+     "every path matches is not even read; may be repeated"},
+    {"plan", 0, ValueKind::File, "FILE", {C::Clean},
+     "delete the rows of FILE, a plan written by 'kelvane list --json' (rows taken out of\n"
+     "it stay), each only while its file is still the one listed; '-' reads standard\n"
+     "input. A plan names its places and rows: no FOLDER, --drive or --mask with it"},
+    {"dry-run", 0, ValueKind::None, "", {C::Clean},
+     "delete nothing; check every row as clean would (still the file listed, not in use)\n"
+     "and say what clean would do"},
+    {"ignore-open-files", 0, ValueKind::None, "", {C::Clean},
+     "where no file lease can be had at all, delete without telling files in use; without\n"
+     "it such a clean deletes nothing (status 3)"},
+    {"notify", 0, ValueKind::None, "", {C::Clean},
+     "when rows need a look, say so in a desktop notification too (the weekly clean)"},
+    {"json", 0, ValueKind::None, "", {C::List, C::Clean},
+     "print one JSON document (docs/json.md): list, a plan that clean --plan takes;\n"
+     "clean, the report with each row's outcome"},
+    {"null", '0', ValueKind::None, "", {C::List, C::Clean},
+     "print only the paths to delete (clean: deleted), each followed by a NUL byte"},
+    {"verbose", 'v', ValueKind::None, "", {C::List, C::Clean},
+     "print every row, also when standard output is not a terminal"},
+    {"help", 'h', ValueKind::None, "", {C::Window, C::List, C::Clean, C::ForgetRecent}, "show this text and exit"},
+    {"version", 0, ValueKind::None, "", {C::Window}, "show the version and exit"},
+};
+
+const char* const kPlacesHelp =
+    "Places: the FOLDERs given, else the drive of --drive, else the folders of the\n"
+    "configuration, else your own places: your home, and your own files in /tmp and\n"
+    "/var/tmp. Each is searched as a drive is: one file system, links never followed.\n"
+    "Files below protected folders (/etc, /boot, /usr, /var/lib, /var/backups and the like,\n"
+    "or the configuration's list) are kept unless a FOLDER or the configuration names them.\n";
+
+const char* const kKeptHelp =
+    "Kept files are never deleted and each says why: files an installed package owns,\n"
+    "files in use (or whose use cannot be told), files below protected folders, files an\n"
+    "--exclude pattern matches, files younger than --older-than, rows listed without the\n"
+    "stamps that would show a change.\n";
+
+const char* const kOutputHelp =
+    "On a terminal the rows come as a table with a total. Otherwise (a pipe, a log, the\n"
+    "journal) a summary comes first, then only the rows that need a look, unless --verbose\n"
+    "or --json; under systemd each line carries its journal priority. Progress goes to\n"
+    "standard error only when that is a terminal. Ctrl+C stops between files and still\n"
+    "says what was done.\n";
+
+const char* const kConfigurationHelp =
+    "Configuration: /etc/kelvane/clean.conf, then ~/.config/kelvane/clean.conf, whose keys\n"
+    "replace the first's: types, folder, exclude, protect, older-than, age-by (see kelvane(1)).\n"
+    "The command line's words come before both. A file that cannot be taken is refused\n"
+    "with its line (status 3).\n";
+
+const char* const kExitHelp =
+    "Exit status:\n"
+    "  0  everything done (kept files, and files already gone, count as done)\n"
+    "  1  some rows were not deleted and need a look (changed since listed, replaced,\n"
+    "     refused, their use cannot be told), folders could not be read, or entries too\n"
+    "     deep to list were left out\n"
+    "  2  the command line cannot be taken\n"
+    "  3  nothing to search (no file type anywhere), or the configuration, the settings, a\n"
+    "     place, the package lists or the plan cannot be read, or files in use cannot be\n"
+    "     told; nothing was deleted\n"
+    "  4  stopped by a signal; the rows not reached are left alone\n";
+
 const char* const kEnvironmentHelp =
     "Environment:\n"
     "  KELVANE_PREFIX  folder of the settings hives system.reg and user.reg\n"
@@ -22,31 +98,6 @@ const char* const kEnvironmentHelp =
     "                  LETTER=FOLDER[:TYPE[:LABEL[:SOURCE]]], TYPE one of fixed (default),\n"
     "                  removable, cdrom, ram, network; SOURCE is a network drive's path.\n"
     "                  Example: 'C=/srv/data;D=/media/usb:removable:STICK'\n";
-
-const char* const kSearchOptionsHelp =
-    "      --drive DRIVE      the drive to search: a letter (C:, the default) or the mount\n"
-    "                         point of a drive (/home); C: is /\n"
-    "      --mask LIST        file types, separated by commas: bak, old, tmp, ~~*, chk, _mp,\n"
-    "                         ??~, --- or their masks (*.bak); may be repeated. Default: the\n"
-    "                         types ticked in the window (the stored choices, only read)\n"
-    "      --older-than AGE   keep files whose content or status changed less than AGE ago:\n"
-    "                         a number and s, m, h, d or w, or several (7d, 12h, 1w2d)\n"
-    "      --exclude PATTERN  keep files whose Linux path matches PATTERN, a wildcard matched\n"
-    "                         against the whole path as find -path does, by UTF-8 characters:\n"
-    "                         * and ? match '/' too, [...] a set ([!...] or [^...] not in it,\n"
-    "                         a-z a range of code points), \\ takes the next character as it\n"
-    "                         is ('/home/*/keep/*'); may be repeated\n";
-
-const char* const kKeptHelp =
-    "Kept files are never deleted by the command line and each says why: files that an\n"
-    "installed package owns (the window lists them with the keep mark), files a process holds\n"
-    "open, rows listed without the stamps that show a change ('identity incomplete'), files an\n"
-    "--exclude pattern matches and files newer than --older-than.\n";
-
-const char* const kOutputHelp =
-    "On a terminal the rows come as a table with a total line; progress goes to standard\n"
-    "error only when that is a terminal. Ctrl+C stops between files and still prints what\n"
-    "was done.\n";
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -62,24 +113,37 @@ std::string Trimmed(const std::string& text) {
     return text.substr(a, b - a);
 }
 
-// The parser holds each byte of a word as one Latin-1 character, so that a word comes back as the
-// bytes it was given: a file name or a pattern need not be UTF-8.
-QString Word(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+bool For(const OptionSpec& o, Command command) {
+    return std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();
 }
-std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
 
-// The dashes an option name is written with.
-std::string Dashed(const QString& name) { return (name.size() == 1 ? "-" : "--") + Bytes(name); }
-
-const char* CommandWord(Command command) {
-    switch (command) {
-    case Command::List: return "list";
-    case Command::Clean: return "clean";
-    case Command::ForgetRecent: return "forget-recent";
-    case Command::Window: break;
+// The options --help lists for a command, each with its lines indented under the first.
+std::string OptionsHelp(Command command) {
+    std::string text = "Options:\n";
+    for (const OptionSpec& o : kOptions) {
+        if (!For(o, command)) continue;
+        std::string head = "  ";
+        head += o.letter ? std::string("-") + o.letter + ", " : std::string("    ");
+        head += std::string("--") + o.name;
+        if (o.value != ValueKind::None) head += std::string(" ") + o.valueName;
+        constexpr std::size_t kColumn = 25;
+        std::string_view help = o.help;
+        bool first = true;
+        while (!help.empty() || first) {
+            const std::size_t end = std::min(help.find('\n'), help.size());
+            if (first) {
+                text += head.size() + 1 < kColumn ? head + std::string(kColumn - head.size(), ' ')
+                                                  : head + "\n" + std::string(kColumn, ' ');
+            } else {
+                text += std::string(kColumn, ' ');
+            }
+            text.append(help.substr(0, end));
+            text += '\n';
+            help.remove_prefix(std::min(end + 1, help.size()));
+            first = false;
+        }
     }
-    return "";
+    return text;
 }
 
 // Qt's own window options, taken (and handed to the toolkit) when no command is given.
@@ -113,7 +177,94 @@ std::size_t QtOptionSpan(const std::vector<std::string>& args, std::size_t i) {
     return 0;
 }
 
+// One option's value taken into the invocation; "" when taken, else why not.
+std::string Take(const OptionSpec& o, const std::string& value, Invocation& inv) {
+    const std::string flag = std::string("--") + o.name;
+    switch (o.value) {
+    case ValueKind::None: break;
+    case ValueKind::Drive: {
+        const std::string& d = value;
+        const bool letter = (d.size() == 1 || (d.size() == 2 && d[1] == ':') ||
+                             (d.size() == 3 && d[1] == ':' && (d[2] == '\\' || d[2] == '/'))) &&
+                            ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
+        if (!letter && (d.empty() || d[0] != '/'))
+            return "bad drive '" + d + "' for --drive (a letter such as D: or a mount point such as /home)";
+        inv.drive = d;
+        return {};
+    }
+    case ValueKind::Masks: {
+        std::array<bool, 8> ticked = inv.masks ? *inv.masks : std::array<bool, 8>{};
+        bool any = false;
+        std::size_t from = 0;
+        while (from <= value.size()) {
+            std::size_t comma = value.find(',', from);
+            if (comma == std::string::npos) comma = value.size();
+            const std::string name = Trimmed(value.substr(from, comma - from));
+            from = comma + 1;
+            if (name.empty()) continue;
+            const int box = MaskByName(name);
+            if (box == 0)
+                return "unknown file type '" + name +
+                       "' for --mask (bak, old, tmp, ~~*, chk, _mp, ??~, --- or a mask such as *.bak)";
+            ticked[static_cast<std::size_t>(box - 1)] = true;
+            any = true;
+        }
+        if (!any) return "no file type given to --mask";
+        inv.masks = ticked;
+        return {};
+    }
+    case ValueKind::Age: {
+        inv.olderThanSeconds = ParseDuration(value);
+        if (!inv.olderThanSeconds) return "bad age '" + value + "' for " + flag + " (a number and s, m, h, d or w: 7d, 12h, 1w2d)";
+        return {};
+    }
+    case ValueKind::AgeBy: {
+        inv.ageBy = AgeByFromWord(value);
+        if (!inv.ageBy) return "bad time '" + value + "' for --age-by (modification, status-change, access or latest)";
+        return {};
+    }
+    case ValueKind::Pattern: {
+        if (value.empty()) return "empty pattern for --exclude";
+        const std::string fault = PathPatternFault(value);
+        if (!fault.empty()) return "bad pattern '" + value + "' for --exclude: " + fault;
+        inv.excludes.push_back(value);
+        return {};
+    }
+    case ValueKind::File: {
+        if (value.empty()) return "empty file name for --plan";
+        inv.plan = value;
+        return {};
+    }
+    }
+    return {};
+}
+
+// A flag (an option without a value) set in the invocation.
+void Set(const OptionSpec& o, Invocation& inv) {
+    const std::string_view name = o.name;
+    if (name == "help") inv.help = true;
+    else if (name == "version") inv.version = true;
+    else if (name == "dry-run") inv.dryRun = true;
+    else if (name == "ignore-open-files") inv.ignoreOpenFiles = true;
+    else if (name == "notify") inv.notify = true;
+    else if (name == "verbose") inv.verbose = true;
+    else if (name == "json") inv.output = Output::Json;
+    else if (name == "null") inv.output = Output::Nul;
+}
+
 }  // namespace
+
+const char* CommandWord(Command command) {
+    switch (command) {
+    case Command::List: return "list";
+    case Command::Clean: return "clean";
+    case Command::ForgetRecent: return "forget-recent";
+    case Command::Window: break;
+    }
+    return "";
+}
+
+const std::vector<OptionSpec>& Options() { return kOptions; }
 
 int MaskByName(const std::string& name) {
     const std::string wanted = Lower(Trimmed(name));
@@ -151,15 +302,21 @@ std::optional<std::int64_t> ParseDuration(const std::string& text) {
     return total;
 }
 
-std::string VersionText() { return "Kelvane 1.12\n"; }
+std::string VersionText() {
+    return "kelvane (Kelvane) 1.12.0\n"
+           "Copyright (C) 2026 the Kelvane developers.\n"
+           "License MIT (Expat): <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 std::string UsageText(Command command) {
     if (command == Command::Window)
         return "Usage: kelvane [list | clean | forget-recent] [OPTIONS]\n"
                "Try 'kelvane --help' for more information.\n";
     const std::string word = CommandWord(command);
-    return "Usage: kelvane " + word + (command == Command::ForgetRecent ? "\n" : " [OPTIONS]\n") +
-           "Try 'kelvane " + word + " --help' for more information.\n";
+    const std::string args = command == Command::ForgetRecent ? "" : " [OPTIONS] [FOLDER...]";
+    return "Usage: kelvane " + word + args + "\nTry 'kelvane " + word + " --help' for more information.\n";
 }
 
 std::string HelpText(Command command) {
@@ -168,119 +325,71 @@ std::string HelpText(Command command) {
     case Command::Window:
         text = "Usage: kelvane [list | clean | forget-recent] [OPTIONS]\n"
                "\n"
-               "Finds temporary and backup files (*.bak, *.tmp and six more kinds) on one drive, lists\n"
-               "them, and deletes every listed file not marked to keep. Also empties the desktop's list\n"
-               "of recently used documents. Without a command it opens its window, which speaks Russian\n"
+               "Finds temporary and backup files (*.bak, *.tmp and six more kinds), lists them, and\n"
+               "deletes every listed file not marked to keep. Also empties the desktop's list of\n"
+               "recently used documents. Without a command it opens its window, which speaks Russian\n"
                "and needs a graphical session; the commands need none.\n"
                "\n"
                "Commands:\n"
-               "  list           search a drive and print the files found; deletes nothing\n"
-               "  clean          search a drive (or take a plan) and delete the files found,\n"
-               "                 except the kept ones\n"
+               "  list           search and print the files found; deletes nothing\n"
+               "  clean          search (or take a plan) and delete the files found, except the\n"
+               "                 kept ones\n"
                "  forget-recent  empty the desktop's list of recently used documents\n"
                "'kelvane COMMAND --help' shows the options of a command.\n"
-               "\n"
-               "Options:\n"
-               "  -h, --help     show this text and exit\n"
-               "      --version  show the version and exit\n"
-               "Without a command, Qt's window options (-platform NAME, -display NAME, -style NAME...)\n"
-               "are taken too.\n"
-               "\n"
-               "Exit status:\n"
-               "  0  everything done\n"
-               "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
-               "     or the command was stopped; the window without a graphical session\n"
-               "  2  the command line cannot be taken\n"
-               "  3  the drive, the settings, the package lists or the plan cannot be read\n"
                "\n";
+        text += OptionsHelp(command);
+        text += "Without a command, Qt's window options (-platform NAME, -display NAME, -style NAME...)\n"
+                "are taken too.\n\n";
+        text += kExitHelp;
+        text += "\n";
         text += kEnvironmentHelp;
         text += "\nSee kelvane(1) for the details.\n";
         return text;
     case Command::List:
-        text = "Usage: kelvane list [OPTIONS]\n"
+        text = "Usage: kelvane list [OPTIONS] [FOLDER...]\n"
                "\n"
-               "Searches one drive for the chosen file types as the window's search does (the same\n"
-               "drive letters, masks and walk: the same rows in the same order) and prints the rows,\n"
-               "each with its Linux path, size and, for a kept file, why it is kept. Deletes nothing.\n"
-               "\n"
-               "Options:\n";
-        text += kSearchOptionsHelp;
-        text += "      --json             print one JSON document: the rows with their mask, size,\n"
-                "                         allocated bytes, modification time, kept reason and the\n"
-                "                         identity the deletion checks; 'kelvane clean --plan' takes it\n"
-                "  -0, --null             print only the paths that clean would delete, each followed\n"
-                "                         by a NUL byte\n"
-                "  -h, --help             show this text and exit\n"
-                "\n";
-        text += kKeptHelp;
-        text += kOutputHelp;
-        text += "\n"
-                "Exit status: 0 done; 1 stopped before the end, or entries too deep to list left out;\n"
-                "2 the command line cannot be taken; 3 the drive, the settings or the package lists\n"
-                "cannot be read.\n";
-        return text;
+               "Searches the places for the chosen file types as the window's search does (the same\n"
+               "masks and walk: the same rows in the same order) and prints the rows, each with what\n"
+               "clean would do with it, its size and Linux path and, for a kept file, why it is kept.\n"
+               "Deletes nothing.\n"
+               "\n";
+        break;
     case Command::Clean:
-        text = "Usage: kelvane clean [OPTIONS]\n"
+        text = "Usage: kelvane clean [OPTIONS] [FOLDER...]\n"
                "\n"
-               "Searches one drive as 'kelvane list' does, then deletes every row that the window would\n"
-               "delete if Удаление were pressed without marking anything, except the kept files, and\n"
-               "prints each row's outcome and a report: files found, deleted, not deleted (with each\n"
-               "reason) and the space freed. A file is deleted only while it is still the one listed;\n"
-               "folders, links' targets and special files never go.\n"
-               "\n"
-               "Options:\n";
-        text += kSearchOptionsHelp;
-        text += "      --plan FILE        delete the rows of FILE, a plan written by 'kelvane list --json'\n"
-                "                         (rows taken out of it stay), each only while its file is still\n"
-                "                         the one listed: the same device, folders, inode and birth,\n"
-                "                         size, modification and status-change time; a row that changed\n"
-                "                         is left alone and reported; a package's file, and a row\n"
-                "                         written as not stamped, stay whatever the plan says. A plan\n"
-                "                         that cannot be read, is not a plan, is larger than 1 GiB,\n"
-                "                         names paths outside its drive or with '..', has a row whose\n"
-                "                         name its mask does not match or without its whole identity,\n"
-                "                         or has wrong types is refused and nothing is deleted. The plan\n"
-                "                         names its drive and rows: --drive and --mask do not go with\n"
-                "                         it; '-' reads it from standard input\n"
-                "      --dry-run          delete nothing; check every row as clean would (still the\n"
-                "                         file listed, not in use) and print what clean would do\n"
-                "      --ignore-open-files  where files in use cannot be told at all (no file lease can\n"
-                "                         be had here), delete all the same; without it such a clean\n"
-                "                         deletes nothing (status 3), and a file whose use cannot be\n"
-                "                         checked stays ('in use: cannot be checked')\n"
-                "      --json             print the report as one JSON document, with each row's outcome\n"
-                "  -0, --null             print only the paths deleted (with --dry-run: that would be),\n"
-                "                         each followed by a NUL byte\n"
-                "  -h, --help             show this text and exit\n"
-                "\n";
-        text += kKeptHelp;
-        text += kOutputHelp;
-        text += "\n"
-                "Exit status:\n"
-                "  0  every row to delete was deleted (kept files do not count)\n"
-                "  1  some rows were not deleted (changed since listed, replaced or gone, refused),\n"
-                "     or the command was stopped, or entries too deep to list were left out\n"
-                "  2  the command line cannot be taken\n"
-                "  3  the drive, the settings, the package lists or the plan cannot be\n"
-                "     read, or files in use cannot be told (see --ignore-open-files);\n"
-                "     nothing was deleted\n";
-        return text;
+               "Searches the places as 'kelvane list' does, then deletes every row but the kept ones,\n"
+               "and says what became of each and how much space was freed. A file is deleted only\n"
+               "while it is still the one listed and nothing else has it open; folders, links'\n"
+               "targets and special files never go.\n"
+               "\n";
+        break;
     case Command::ForgetRecent:
-        return "Usage: kelvane forget-recent\n"
+        text = "Usage: kelvane forget-recent\n"
                "\n"
-               "Empties the desktop's list of recently used documents, as the window's Документы\n"
+               "Empties the desktop's list of recently used documents, as the window's Documents\n"
                "button does: the links in ~/.local/share/RecentDocuments (or the folder that the\n"
                "user's settings name), GTK's ~/.local/share/recently-used.xbel and, when it runs, the\n"
                "recent documents that KDE's activity manager keeps. Files in use stay.\n"
-               "\n"
-               "Options:\n"
-               "  -h, --help  show this text and exit\n"
-               "\n"
-               "Exit status: 0 everything there was is gone; 1 something stayed (a document in use\n"
-               "or read-only, a folder or list that is a link or cannot be written, an activity\n"
-               "manager that did not answer or refused) or the settings name no folder; 2 the\n"
-               "command line cannot be taken; 3 the user's settings cannot be read.\n";
+               "\n";
+        text += OptionsHelp(command);
+        text += "\n"
+                "Exit status: 0 everything there was is gone; 1 something stayed (a document in use\n"
+                "or read-only, a folder or list that is a link or cannot be written, an activity\n"
+                "manager that did not answer or refused) or the settings name no folder; 2 the\n"
+                "command line cannot be taken; 3 the user's settings cannot be read.\n";
+        return text;
     }
+    text += OptionsHelp(command);
+    text += "\n";
+    text += kPlacesHelp;
+    text += "\n";
+    text += kKeptHelp;
+    text += "\n";
+    text += kOutputHelp;
+    text += "\n";
+    text += kConfigurationHelp;
+    text += "\n";
+    text += kExitHelp;
     return text;
 }
 
@@ -297,148 +406,123 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     if (i == args.size()) return out;
 
     const std::string& first = args[i];
-    if (first == "-h" || first == "--help") {
-        inv.help = true;
-        return out;
-    }
-    if (first == "--version") {
-        inv.version = true;
-        return out;
-    }
-    const bool word = first == "list" || first == "clean" || first == "forget-recent";
-    if (word && i > 0) {
-        out.error = "the command '" + first + "' comes first, before any option";
-        return out;
-    }
-    if (first == "list") inv.command = Command::List;
-    else if (first == "clean") inv.command = Command::Clean;
-    else if (first == "forget-recent") inv.command = Command::ForgetRecent;
-    else {
-        out.error = !args[i].empty() && args[i][0] == '-' ? "unknown option '" + args[i] + "'"
-                                                          : "unknown command '" + args[i] + "'";
-        return out;
-    }
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({"h", "help"}, "");
-    const QCommandLineOption drive("drive", "", "DRIVE");
-    const QCommandLineOption mask("mask", "", "LIST");
-    const QCommandLineOption olderThan("older-than", "", "AGE");
-    const QCommandLineOption exclude("exclude", "", "PATTERN");
-    const QCommandLineOption json("json", "");
-    const QCommandLineOption nul({"0", "null"}, "");
-    const QCommandLineOption plan("plan", "", "FILE");
-    const QCommandLineOption dryRun("dry-run", "");
-    const QCommandLineOption ignoreOpenFiles("ignore-open-files", "");
-    parser.addOption(help);
-    const bool searches = inv.command != Command::ForgetRecent;
-    if (searches) parser.addOptions({drive, mask, olderThan, exclude, json, nul});
-    if (inv.command == Command::Clean) parser.addOptions({plan, dryRun, ignoreOpenFiles});
-
-    QStringList words{QStringLiteral("kelvane")};
-    for (std::size_t a = 1; a < args.size(); ++a) words << Word(args[a]);
-    if (!parser.parse(words)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            out.error = "unknown option '" + Dashed(unknown.first()) + "'";
-        } else {
-            std::string text = Bytes(parser.errorText());
-            if (!text.empty() && text.back() == '.') text.pop_back();
-            if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-            out.error = text;
-        }
-        return out;
-    }
-    if (parser.isSet(help)) {
-        inv.help = true;
-        return out;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        out.error = "unexpected argument '" + Bytes(parser.positionalArguments().first()) + "'";
-        return out;
-    }
-    if (!searches) return out;
-
-    if (parser.isSet(drive)) {
-        inv.drive = Bytes(parser.values(drive).constLast());
-        const std::string& d = inv.drive;
-        const bool letter = (d.size() == 1 || (d.size() == 2 && d[1] == ':') ||
-                             (d.size() == 3 && d[1] == ':' && (d[2] == '\\' || d[2] == '/'))) &&
-                            ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
-        if (!letter && (d.empty() || d[0] != '/')) {
-            out.error = "bad drive '" + d + "' for --drive (a letter such as D: or a mount point such as /home)";
+    bool isCommand = false;
+    for (Command c : kCommands) {
+        if (first != CommandWord(c)) continue;
+        if (i > 0) {
+            out.error = "the command '" + first + "' comes first, before any option";
             return out;
         }
+        inv.command = c;
+        isCommand = true;
+        ++i;
     }
-    if (parser.isSet(mask)) {
-        std::array<bool, 8> ticked{};
-        bool any = false;
-        for (const QString& value : parser.values(mask)) {
-            for (const QString& part : value.split(QLatin1Char(','))) {
-                const std::string name = Trimmed(Bytes(part));
-                if (name.empty()) continue;
-                const int box = MaskByName(name);
-                if (box == 0) {
-                    out.error = "unknown file type '" + name +
-                                "' for --mask (bak, old, tmp, ~~*, chk, _mp, ??~, --- or a mask such as *.bak)";
+    if (!isCommand && (first.empty() || first[0] != '-')) {
+        out.error = "unknown command '" + first + "'";
+        return out;
+    }
+
+    bool optionsEnd = false;
+    std::vector<std::string> positional;
+    bool json = false;   // --json given
+    bool nul = false;    // -0 given
+    const auto note = [&json, &nul](const OptionSpec& o) {
+        json = json || o.name == std::string_view("json");
+        nul = nul || o.name == std::string_view("null");
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const std::size_t eq = a.find('=');
+            const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const auto spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& o) {
+                return name == o.name && For(o, inv.command);
+            });
+            if (spec == kOptions.end()) {
+                out.error = "unknown option '--" + name + "'";
+                return out;
+            }
+            if (spec->value == ValueKind::None) {
+                if (eq != std::string::npos) {
+                    out.error = "the option '--" + name + "' takes no value";
                     return out;
                 }
-                ticked[static_cast<std::size_t>(box - 1)] = true;
-                any = true;
+                note(*spec);
+                Set(*spec, inv);
+                continue;
             }
+            std::string value;
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                out.error = "missing value for '--" + name + "'";
+                return out;
+            }
+            out.error = Take(*spec, value, inv);
+            if (!out.error.empty()) return out;
+            continue;
         }
-        if (!any) {
-            out.error = "no file type given to --mask";
-            return out;
+        // Short options, alone or together; one that takes a value ends the group.
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const auto spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& o) {
+                return o.letter == a[k] && For(o, inv.command);
+            });
+            if (spec == kOptions.end()) {
+                // A word such as -platform is one unknown option, not a group of letters.
+                out.error = k == 1 ? "unknown option '" + a + "'" : std::string("unknown option '-") + a[k] + "'";
+                return out;
+            }
+            note(*spec);
+            Set(*spec, inv);
         }
-        inv.masks = ticked;
     }
-    if (parser.isSet(olderThan)) {
-        const std::string value = Bytes(parser.values(olderThan).constLast());
-        inv.olderThanSeconds = ParseDuration(value);
-        if (!inv.olderThanSeconds) {
-            out.error = "bad age '" + value + "' for --older-than (a number and s, m, h, d or w: 7d, 12h, 1w2d)";
-            return out;
-        }
-    }
-    for (const QString& value : parser.values(exclude)) {
-        if (value.isEmpty()) {
-            out.error = "empty pattern for --exclude";
-            return out;
-        }
-        const std::string pattern = Bytes(value);
-        const std::string fault = PathPatternFault(pattern);
-        if (!fault.empty()) {
-            out.error = "bad pattern '" + pattern + "' for --exclude: " + fault;
-            return out;
-        }
-        inv.excludes.push_back(pattern);
-    }
-    if (parser.isSet(json) && parser.isSet(nul)) {
+    if (inv.help || inv.version) return out;
+    if (json && nul) {
         out.error = "--json and -0 do not go together";
         return out;
     }
-    if (parser.isSet(json)) inv.output = Output::Json;
-    if (parser.isSet(nul)) inv.output = Output::Nul;
-    if (inv.command == Command::Clean) {
-        inv.dryRun = parser.isSet(dryRun);
-        inv.ignoreOpenFiles = parser.isSet(ignoreOpenFiles);
-        if (parser.isSet(plan)) {
-            inv.plan = Bytes(parser.values(plan).constLast());
-            if (inv.plan.empty()) {
-                out.error = "empty file name for --plan";
+
+    switch (inv.command) {
+    case Command::Window:
+    case Command::ForgetRecent:
+        if (!positional.empty()) {
+            out.error = "unexpected argument '" + positional.front() + "'";
+            return out;
+        }
+        break;
+    case Command::List:
+    case Command::Clean:
+        for (const std::string& folder : positional) {
+            if (folder.empty() || folder[0] != '/') {
+                out.error = "'" + folder + "' is not a folder's absolute path (a FOLDER starts with '/')";
                 return out;
             }
-            for (const QCommandLineOption* own : {&drive, &mask}) {
-                if (parser.isSet(*own)) {
-                    out.error = "--" + Bytes(own->names().constFirst()) +
-                                " does not go with --plan (the plan names its drive and rows)";
-                    return out;
-                }
+        }
+        inv.folders = std::move(positional);
+        if (!inv.plan.empty()) {
+            const char* other = !inv.folders.empty() ? "a FOLDER" : !inv.drive.empty() ? "--drive"
+                                : inv.masks                         ? "--mask"
+                                                                    : nullptr;
+            if (other) {
+                out.error = std::string(other) + " does not go with --plan (the plan names its places and rows)";
+                return out;
             }
         }
+        if (!inv.drive.empty() && !inv.folders.empty()) {
+            out.error = "--drive and a FOLDER do not go together (name the folders, or the drive)";
+            return out;
+        }
+        break;
     }
     return out;
 }

@@ -30,7 +30,7 @@ std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome 
     switch (outcome) {
     case DeletionOutcome::KeptByOtherRow: return "kept: another row of the same file is kept";
     case DeletionOutcome::Changed: return "changed since listed";
-    case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
+    case DeletionOutcome::Replaced: return "replaced since listed";
     case DeletionOutcome::InUse: return "kept: in use";
     case DeletionOutcome::InUseUnknown: return "kept: in use: cannot be checked";
     case DeletionOutcome::Unverified: return "identity incomplete";
@@ -158,7 +158,8 @@ const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outco
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
-    case DeletionOutcome::ReplacedOrGone: return "replaced or gone";
+    case DeletionOutcome::Replaced: return "replaced";
+    case DeletionOutcome::Gone: return "already gone";
     case DeletionOutcome::InUse: return "in use";
     case DeletionOutcome::InUseUnknown: return "in use: cannot be checked";
     case DeletionOutcome::Unverified: return "identity incomplete";
@@ -170,22 +171,75 @@ const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outco
     return "not deleted";
 }
 
-bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
-    if (rows.IsKept(row)) return false;
+Look LookOf(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    if (rows.IsKept(row)) return rows.KeptOf(row).why == KeptWhy::Unverified ? Look::Warning : Look::None;
     switch (outcome) {
     case DeletionOutcome::Deleted:
+    case DeletionOutcome::Gone:   // done already
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow:
-    case DeletionOutcome::InUse:   // kept, as a file in use always is
+    case DeletionOutcome::NotReached:   // counted, not listed: a stop says how many
+    case DeletionOutcome::Empty: return Look::None;
+    case DeletionOutcome::InUse: return Look::Info;   // it goes another time
     case DeletionOutcome::InUseUnknown:
-    case DeletionOutcome::Empty: return false;
-    default: return true;
+    case DeletionOutcome::Changed:
+    case DeletionOutcome::Replaced:
+    case DeletionOutcome::Unverified:
+    case DeletionOutcome::AccessDenied:
+    case DeletionOutcome::Other: return Look::Warning;
     }
+    return Look::Warning;
+}
+
+bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
+    return LookOf(rows, row, outcome) == Look::Warning;
+}
+
+const char* OutcomeKey(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun) {
+    if (rows.IsKept(row)) return "kept";
+    switch (outcome) {
+    case DeletionOutcome::Deleted: return dryRun ? "would_delete" : "deleted";
+    case DeletionOutcome::KeptByMark:
+    case DeletionOutcome::KeptByOtherRow: return "kept";
+    case DeletionOutcome::Changed: return "changed";
+    case DeletionOutcome::Replaced: return "replaced";
+    case DeletionOutcome::Gone: return "gone";
+    case DeletionOutcome::InUse: return "in_use";
+    case DeletionOutcome::InUseUnknown: return "in_use_unknown";
+    case DeletionOutcome::Unverified: return "unverified";
+    case DeletionOutcome::AccessDenied: return "access_denied";
+    case DeletionOutcome::NotReached: return "not_reached";
+    case DeletionOutcome::Empty:
+    case DeletionOutcome::Other: break;
+    }
+    return "failed";
+}
+
+namespace {
+
+// The reasons rows were not deleted, each with its count, in the order they first came.
+struct Reasons {
+    std::vector<std::string> order;
+    std::map<std::string, std::size_t> count;
+    void Add(const std::string& reason) {
+        if (reason.empty()) return;
+        if (count[reason]++ == 0) order.push_back(reason);
+    }
+};
+
+Reasons ReasonsOf(const Rows& rows, const CleanResult& result) {
+    Reasons r;
+    for (std::size_t i = 0; i < rows.size(); ++i) r.Add(NotDeletedReason(rows, i, result.outcomes[i]));
+    return r;
+}
+
+}  // namespace
+
+std::string LogLine(int priority, const std::string& text, bool journal) {
+    return (journal ? "<" + std::to_string(priority) + ">" : std::string()) + text + "\n";
 }
 
 void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result) {
-    std::map<std::string, std::size_t> reasons;
-    std::vector<std::string> order;
     // As wide as the longest outcome, "in use: cannot be checked", and a blank.
     constexpr std::size_t kOutcomeWidth = 26;
     Write(out, Padded("OUTCOME", kOutcomeWidth, false) + Padded("SIZE", 10, true) + "  PATH\n");
@@ -196,10 +250,8 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
         if (rows.IsKept(i)) line += "  (" + Printable(KeptText(rows.KeptOf(i))) + ")";
         line += '\n';
         Write(out, line);
-        const std::string reason = NotDeletedReason(rows, i, outcome);
-        if (reason.empty()) continue;
-        if (reasons[reason]++ == 0) order.push_back(reason);
     }
+    const Reasons reasons = ReasonsOf(rows, result);
     const DeletionCounts& c = result.counts;
     std::string report = "\nKelvane report\n";
     const auto line = [&report](const std::string& label, const std::string& value) {
@@ -209,38 +261,76 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
     if (result.dryRun) {
         line("Files to delete:", std::to_string(c.deleted));
         line("Files to leave:", std::to_string(c.notDeleted));
-        for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
+        for (const std::string& reason : reasons.order) line("  " + reason + ":", std::to_string(reasons.count.at(reason)));
         const std::uint64_t bytes = BytesToFree(rows, &result.outcomes);
         line("Space to free:", SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) at most");
         report += "Nothing was deleted (dry run).\n";
     } else {
         line("Files deleted:", std::to_string(c.deleted));
         line("Files not deleted:", std::to_string(c.notDeleted));
-        for (const std::string& reason : order) line("  " + reason + ":", std::to_string(reasons[reason]));
+        for (const std::string& reason : reasons.order) line("  " + reason + ":", std::to_string(reasons.count.at(reason)));
         line("Space freed:", SizeText(c.bytesFreed) + " (" + std::to_string(c.bytesFreed) + " bytes)");
-        if (c.bytesPending != 0)
-            line("Space pending:", SizeText(c.bytesPending) + " (" + std::to_string(c.bytesPending) +
-                                       " bytes), free once the files are closed");
     }
     if (!result.complete) report += "Stopped before the end.\n";
     if (result.leftOut != 0) report += LeftOutText(result.leftOut) + ".\n";
     Write(out, report);
 }
 
-void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result) {
-    const DriveChoice& drive = rows.Drive();
+void PrintCleanLog(std::FILE* out, const Rows& rows, const CleanResult& result, bool journal) {
+    const DeletionCounts& c = result.counts;
+    std::size_t warnings = 0;
+    std::size_t notReached = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (LookOf(rows, i, result.outcomes[i]) == Look::Warning) ++warnings;
+        if (!rows.IsKept(i) && result.outcomes[i] == DeletionOutcome::NotReached) ++notReached;
+    }
+    // The summary first, so that a log cut short (a journal's rate limit) still has it.
+    const int summaryPriority = warnings != 0 || !result.complete || result.leftOut != 0 ? 4 : 5;
+    std::string text = std::string("Kelvane ") + (result.dryRun ? "dry run" : "clean") + ": " + std::to_string(c.found) +
+                       (c.found == 1 ? " file found, " : " files found, ") + std::to_string(c.deleted) +
+                       (result.dryRun ? " to delete, " : " deleted, ") + std::to_string(c.notDeleted) +
+                       (result.dryRun ? " to leave; " : " not deleted; ");
+    if (result.dryRun) {
+        const std::uint64_t bytes = BytesToFree(rows, &result.outcomes);
+        text += SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) to free";
+    } else {
+        text += SizeText(c.bytesFreed) + " (" + std::to_string(c.bytesFreed) + " bytes) freed";
+    }
+    text += warnings == 0 ? "" : "; " + std::to_string(warnings) + (warnings == 1 ? " row needs" : " rows need") + " a look";
+    Write(out, LogLine(summaryPriority, text, journal));
+    const Reasons reasons = ReasonsOf(rows, result);
+    for (const std::string& reason : reasons.order)
+        Write(out, LogLine(summaryPriority == 4 ? 5 : 6, "  " + reason + ": " + std::to_string(reasons.count.at(reason)), journal));
+    if (!result.complete)
+        Write(out, LogLine(4, "stopped: " + std::to_string(notReached) + " rows not reached, left alone", journal));
+    if (result.leftOut != 0) Write(out, LogLine(4, LeftOutText(result.leftOut), journal));
+    // Then the rows that need a look, each with what became of it.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Look look = LookOf(rows, i, result.outcomes[i]);
+        if (look == Look::None) continue;
+        std::string line = std::string(OutcomeWord(rows, i, result.outcomes[i], result.dryRun)) + ": " +
+                           Printable(rows.LinuxPath(i));
+        if (rows.IsKept(i)) line += " (" + Printable(KeptText(rows.KeptOf(i))) + ")";
+        Write(out, LogLine(look == Look::Warning ? 4 : 6, line, journal));
+    }
+}
+
+void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::string>& places, const CleanResult& result) {
     std::map<std::string, std::size_t> reasons;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string reason = NotDeletedReason(rows, i, result.outcomes[i]);
-        if (!reason.empty()) ++reasons[reason];
+        const DeletionOutcome outcome = result.outcomes[i];
+        if (outcome == DeletionOutcome::Deleted || outcome == DeletionOutcome::Empty) continue;
+        const std::string key = rows.IsKept(i) ? std::string("kept_") + KeptKey(rows.KeptOf(i).why)
+                                               : OutcomeKey(rows, i, outcome, result.dryRun);
+        ++reasons[key];
     }
     const DeletionCounts& c = result.counts;
     std::string text =
-        "{\"kelvane\":\"report\",\"version\":1,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
+        "{\"kelvane\":\"report\",\"version\":2,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
         ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
-        ",\"left_out\":" + std::to_string(result.leftOut) +
-        ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) + ",\"root\":" + JsonString(drive.root) +
-        "},\n";
+        ",\"left_out\":" + std::to_string(result.leftOut) + ",\n\"places\":[";
+    for (std::size_t i = 0; i < places.size(); ++i) text += (i ? "," : "") + JsonString(places[i]);
+    text += "],\n";
     // A dry run deleted nothing; what the clean would delete and leave stands beside.
     text += "\"found\":" + std::to_string(c.found) + ",\"deleted\":" + std::to_string(result.dryRun ? 0 : c.deleted) +
             ",\"not_deleted\":" + std::to_string(result.dryRun ? c.found : c.notDeleted) +
@@ -255,12 +345,12 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result)
         text += JsonString(reason) + ":" + std::to_string(n);
     }
     const std::uint64_t toFree = result.dryRun ? BytesToFree(rows, &result.outcomes) : 0;
-    text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) + ",\"bytes_pending\":" + std::to_string(c.bytesPending) +
+    text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) +
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string row(1, '\n');
-        row += RowJson(rows, i, OutcomeWord(rows, i, result.outcomes[i], result.dryRun));
+        row += RowJson(rows, i, OutcomeKey(rows, i, result.outcomes[i], result.dryRun));
         if (i + 1 < rows.size()) row += ',';
         Write(out, row);
     }

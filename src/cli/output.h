@@ -45,12 +45,27 @@ struct CleanResult {
     std::uint64_t leftOut = 0;               // entries the search left out, their paths too long
 };
 
-// The word for a row's outcome ("deleted", "kept", "changed"...).
+// The word for a row's outcome as a person reads it ("deleted", "kept", "changed"...), and its
+// stable key in JSON ("deleted", "would_delete", "in_use_unknown"; docs/json.md).
 const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun);
-// True when the row was to be deleted and was not (changed, gone, refused, not reached).
+const char* OutcomeKey(const Rows& rows, std::size_t row, DeletionOutcome outcome, bool dryRun);
+
+// Whether a row needs a look from whoever reads a log: None (deleted, gone already, kept by a
+// rule, not reached: a stop counts those), Info (in use: it goes another time), Warning (changed,
+// replaced, refused, its use cannot be told, listed without stamps).
+enum class Look : std::uint8_t { None, Info, Warning };
+Look LookOf(const Rows& rows, std::size_t row, DeletionOutcome outcome);
+// True when the row needs a look as a warning: it makes a clean's status 1.
 bool Failed(const Rows& rows, std::size_t row, DeletionOutcome outcome);
 
+// One line of a log: under the journal (journal), led by its priority ("<4>"), as journald reads
+// it from a stream (4 warning, 5 notice, 6 info).
+std::string LogLine(int priority, const std::string& text, bool journal);
+
+// Every row in columns, then the report (a terminal, or --verbose).
 void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result);
-void PrintCleanJson(std::FILE* out, const Rows& rows, const CleanResult& result);
+// For a log: a summary first, then the counts by reason, then only the rows that need a look.
+void PrintCleanLog(std::FILE* out, const Rows& rows, const CleanResult& result, bool journal);
+void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::string>& places, const CleanResult& result);
 
 }  // namespace kelvane::cli

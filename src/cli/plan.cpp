@@ -21,6 +21,8 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "masks/mask_table.h"
+#include "platform/drives.h"
+#include "platform/paths.h"
 #include "platform/wildcard.h"
 
 namespace kelvane::cli {
@@ -28,7 +30,9 @@ namespace kelvane::cli {
 namespace {
 
 constexpr const char* kPlanKind = "plan";
-constexpr int kPlanVersion = 1;
+// 2: places and rows by Linux path, on whichever drive each lies, and reasons as short words;
+// 1 (still read): one drive, and reasons in words of English.
+constexpr int kPlanVersion = 2;
 
 std::string Quoted(std::uint64_t n) { return '"' + std::to_string(n) + '"'; }
 std::string Quoted(std::int64_t n) { return '"' + std::to_string(n) + '"'; }
@@ -43,7 +47,7 @@ std::string BytesJson(const char* name, std::string_view bytes) {
 
 std::string KeptJson(const Kept& kept) {
     if (kept.why == KeptWhy::None) return "null";
-    std::string out = "{\"reason\":" + JsonString(KeptWord(kept.why));
+    std::string out = "{\"reason\":" + JsonString(KeptKey(kept.why));
     switch (kept.why) {
     case KeptWhy::Package:
         out += kept.detail.empty() ? std::string(",\"package\":null") : "," + BytesJson("package", kept.detail);
@@ -54,6 +58,7 @@ std::string KeptJson(const Kept& kept) {
         out += ",\"age_seconds\":" + (kept.ageSeconds < 0 ? std::string("null") : std::to_string(kept.ageSeconds));
         break;
     case KeptWhy::InPlan: out += "," + BytesJson("detail", kept.detail); break;
+    case KeptWhy::Protected: out += "," + BytesJson("folder", kept.detail); break;
     case KeptWhy::Folder:
     case KeptWhy::Unverified:
     case KeptWhy::None: break;
@@ -124,41 +129,40 @@ std::string BytesField(const QJsonObject& o, const char* name, const std::string
     return bytes;
 }
 
-// The checks a plan's path must pass; the number of names below the root in *names.
-void CheckPath(const DriveChoice& drive, const std::string& linuxPath, std::size_t* names, const std::string& where) {
+// The checks a plan's path must pass; the number of names below its drive's root in *names.
+// within: a version 1 plan's drive root, which every path must lie below ("" for version 2).
+void CheckPath(const std::string& linuxPath, const std::string& within, std::size_t* names, const std::string& where) {
     if (linuxPath.find('\0') != std::string::npos) throw Fault{where + ".path holds a NUL byte"};
     if (linuxPath.empty() || linuxPath[0] != '/') throw Fault{where + ".path is not an absolute path"};
-    std::string rest;
-    if (drive.root == "/") {
-        rest = linuxPath.substr(1);
-    } else if (linuxPath.size() > drive.root.size() + 1 && linuxPath.compare(0, drive.root.size(), drive.root) == 0 &&
-               linuxPath[drive.root.size()] == '/') {
-        rest = linuxPath.substr(drive.root.size() + 1);
-    } else {
-        throw Fault{where + ".path " + linuxPath + " is outside the drive " + drive.letter + ": (" + drive.root + ")"};
-    }
-    *names = 0;
-    std::size_t i = 0;
+    if (!within.empty() && within != "/" &&
+        (linuxPath.size() <= within.size() + 1 || linuxPath.compare(0, within.size(), within) != 0 ||
+         linuxPath[within.size()] != '/'))
+        throw Fault{where + ".path " + linuxPath + " is outside the plan's drive (" + within + ")"};
+    std::size_t i = 1;
     while (true) {
-        const std::size_t slash = rest.find('/', i);
-        const std::string name = rest.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+        const std::size_t slash = linuxPath.find('/', i);
+        const std::string name = linuxPath.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
         if (name == "..") throw Fault{where + ".path " + linuxPath + " has a '..' in it"};
         if (name.empty() || name == ".") throw Fault{where + ".path " + linuxPath + " is not a plain path (an empty or '.' name)"};
         if (name.find('\\') != std::string::npos)
             throw Fault{where + ".path " + linuxPath + " holds a backslash, which no listed name does"};
-        ++*names;
         if (slash == std::string::npos) break;
         i = slash + 1;
     }
+    // The names below the root of the drive the path lies on now, which the identity's inodes
+    // follow.
+    const std::optional<platform::SplitPath> split = platform::SplitWindowsPath(platform::ToWindowsPath(linuxPath));
+    if (!split || !split->onDrive) throw Fault{where + ".path " + linuxPath + " lies on no drive now"};
+    *names = split->names.size();
 }
 
-void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
+void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index, const std::string& within, int version) {
     const std::string where = "rows[" + std::to_string(index) + "]";
     if (!value.isObject()) throw Fault{where + " is not an object"};
     const QJsonObject o = value.toObject();
     const std::string linuxPath = BytesField(o, "path", where);
     std::size_t names = 0;
-    CheckPath(rows.Drive(), linuxPath, &names, where);
+    CheckPath(linuxPath, within, &names, where);
 
     const QJsonValue mask = o.value(QLatin1String("mask"));
     const int checkBox = mask.isString() ? MaskByName(mask.toString().toStdString()) : 0;
@@ -183,7 +187,7 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
         const QJsonValue reason = k.value(QLatin1String("reason"));
         if (!reason.isString()) throw Fault{where + ".kept.reason is not a string"};
         const std::string word = reason.toString().toStdString();
-        rowKept.why = KeptFromWord(word);
+        rowKept.why = version == 1 ? KeptFromWord(word) : KeptFromKey(word);
         const std::string keptWhere = where + ".kept";
         switch (rowKept.why) {
         case KeptWhy::Package: rowKept.detail = BytesField(k, "package", keptWhere, true); break;
@@ -196,6 +200,7 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
             rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
         case KeptWhy::InPlan: rowKept.detail = BytesField(k, "detail", keptWhere, true); break;
+        case KeptWhy::Protected: rowKept.detail = BytesField(k, "folder", keptWhere, true); break;
         case KeptWhy::Folder:
         case KeptWhy::Unverified: break;
         case KeptWhy::None:
@@ -239,7 +244,8 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index) {
     const QJsonValue folder = id.value(QLatin1String("folder"));
     if (!folder.isBool()) throw Fault{idWhere + ".folder is not true or false"};
     identity.folder = folder.toBool();
-    rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept));
+    if (!rows.Append(linuxPath, std::move(identity), checkBox, std::move(rowKept)))
+        throw Fault{where + ".path " + linuxPath + " lies on no drive now"};
 }
 
 // The plan's text, read whole from the file (or standard input, "-") as it comes: at most
@@ -309,13 +315,13 @@ std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
     return out;
 }
 
-void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete,
-               std::uint64_t leftOut) {
-    const DriveChoice& drive = rows.Drive();
+void WritePlan(std::FILE* out, const Rows& rows, const std::vector<std::string>& places,
+               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut) {
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
                        ",\"complete\":" + (complete ? "true" : "false") + ",\"left_out\":" + std::to_string(leftOut) +
-                       ",\n\"drive\":{\"letter\":" + JsonString(std::string(1, drive.letter)) +
-                       ",\"root\":" + JsonString(drive.root) + "},\n\"masks\":[";
+                       ",\n\"places\":[";
+    for (std::size_t i = 0; i < places.size(); ++i) head += (i ? "," : "") + JsonString(places[i]);
+    head += "],\n\"masks\":[";
     bool first = true;
     for (const MaskEntry& entry : MaskTable()) {
         if (!masks[static_cast<std::size_t>(entry.checkBox - 1)]) continue;
@@ -349,27 +355,36 @@ bool ReadPlan(const std::string& file, Rows& rows, std::string& error, const std
         error = "is not a plan (a plan is what 'kelvane list --json' prints)";
         return false;
     }
-    if (top.value(QLatin1String("version")).toInt(-1) != kPlanVersion) {
+    const int version = top.value(QLatin1String("version")).toInt(-1);
+    if (version != 1 && version != kPlanVersion) {
         error = "is a plan of a version this program does not read";
         return false;
     }
     try {
-        const QJsonValue d = top.value(QLatin1String("drive"));
-        if (!d.isObject()) throw Fault{"drive is not an object"};
-        const QJsonValue letter = d.toObject().value(QLatin1String("letter"));
-        const QJsonValue root = d.toObject().value(QLatin1String("root"));
-        const QString l = letter.toString();
-        if (!letter.isString() || l.size() != 1 || l[0] < QLatin1Char('A') || l[0] > QLatin1Char('Z'))
-            throw Fault{"drive.letter is not a drive letter"};
-        if (!root.isString() || !root.toString().startsWith(QLatin1Char('/')))
-            throw Fault{"drive.root is not an absolute path"};
-        DriveChoice drive{l[0].toLatin1(), root.toString().toStdString()};
-        if (drive.root.size() > 1 && drive.root.back() == '/') throw Fault{"drive.root ends with '/'"};
-        rows = Rows(drive);
+        // A version 1 plan names one drive, which must still be a drive, at the same root.
+        std::string within;
+        if (version == 1) {
+            const QJsonValue d = top.value(QLatin1String("drive"));
+            if (!d.isObject()) throw Fault{"drive is not an object"};
+            const QJsonValue letter = d.toObject().value(QLatin1String("letter"));
+            const QJsonValue root = d.toObject().value(QLatin1String("root"));
+            const QString l = letter.toString();
+            if (!letter.isString() || l.size() != 1 || l[0] < QLatin1Char('A') || l[0] > QLatin1Char('Z'))
+                throw Fault{"drive.letter is not a drive letter"};
+            if (!root.isString() || !root.toString().startsWith(QLatin1Char('/')))
+                throw Fault{"drive.root is not an absolute path"};
+            within = root.toString().toStdString();
+            if (within.size() > 1 && within.back() == '/') throw Fault{"drive.root ends with '/'"};
+            const auto drives = platform::CurrentDrives();
+            const platform::Drive* now = drives->Find(l[0].toLatin1());
+            if (!now || now->root != within)
+                throw Fault{"the plan's drive " + l.toStdString() + ": (" + within + ") is not a drive now"};
+        }
         const QJsonValue list = top.value(QLatin1String("rows"));
         if (!list.isArray()) throw Fault{"rows is not a list"};
         const QJsonArray array = list.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) AppendRow(array.at(i), rows, static_cast<std::size_t>(i));
+        for (qsizetype i = 0; i < array.size(); ++i)
+            AppendRow(array.at(i), rows, static_cast<std::size_t>(i), within, version);
     } catch (const Fault& fault) {
         rows = Rows();
         error = "is refused: " + fault.text;

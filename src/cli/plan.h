@@ -18,17 +18,19 @@ namespace kelvane::cli {
 // The JSON text of one row, for the plan and the clean report ("outcome" added when not null).
 std::string RowJson(const Rows& rows, std::size_t row, const char* outcome = nullptr);
 
-// Writes the plan of these rows found with these masks; complete: the search ran to its end and
-// left nothing out; leftOut: the entries it left out, their paths being too long.
-void WritePlan(std::FILE* out, const Rows& rows, const std::array<bool, 8>& masks, bool complete,
-               std::uint64_t leftOut = 0);
+// Writes the plan of these rows, found in these places (Linux paths) with these masks; complete:
+// the search ran to its end and left nothing out; leftOut: the entries it left out, their paths
+// being too long.
+void WritePlan(std::FILE* out, const Rows& rows, const std::vector<std::string>& places,
+               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut = 0);
 
 // The most a plan may hold: a million rows, at some 500 bytes each, fit twice.
 inline constexpr std::uint64_t kMaxPlanBytes = std::uint64_t{1} << 30;
 
-// Reads the plan in `file` ("-": standard input). On success `rows` holds its drive and rows, with
-// their identities, those the plan keeps kept for its reason; on refusal, false and a one-line
-// reason. Checks the form only: whether the drive exists is the caller's question. A plan larger
+// Reads the plan in `file` ("-": standard input). On success `rows` holds its rows, with their
+// identities, those the plan keeps kept for its reason; on refusal, false and a one-line reason:
+// one that cannot be had as a whole, a row on no drive now (or, in a plan of the first version,
+// off its drive, or that drive no longer at its root). A plan larger
 // than kMaxPlanBytes is refused; once stop is set (a tenth of a second at most, however long the
 // pipe it comes through stays open), the read gives up and returns false.
 bool ReadPlan(const std::string& file, Rows& rows, std::string& error, const std::atomic<bool>* stop = nullptr);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/paths.h"
+
 namespace kelvane::cli {
 
 namespace {
@@ -14,17 +16,6 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 }  // namespace
-
-std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath) {
-    std::string text = std::string(1, drive.letter) + ":\\";
-    const std::size_t skip = drive.root == "/" ? 1 : drive.root.size() + 1;
-    if (linuxPath.size() > skip) text.append(linuxPath, skip, std::string::npos);
-    for (std::size_t i = 3; i < text.size(); ++i)
-        if (text[i] == '/') text[i] = '\\';
-    return text;
-}
-
-Rows::Rows(DriveChoice drive) : drive_(std::move(drive)) {}
 
 void Rows::AppendGroup(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
                        int checkBox) {
@@ -39,11 +30,14 @@ void Rows::AppendGroup(std::vector<std::string>&& texts, std::vector<platform::E
     for (std::size_t row : marked) Keep(row, Kept{KeptWhy::Package, {}, 0, -1});
 }
 
-void Rows::Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept) {
-    list_.AppendPath(WindowsPath(drive_, linuxPath), std::move(identity));
+bool Rows::Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept) {
+    const std::string windowsPath = platform::ToWindowsPath(linuxPath);
+    if (windowsPath.size() < 3 || windowsPath[1] != ':') return false;   // on no drive
+    list_.AppendPath(windowsPath, std::move(identity));
     boxes_.push_back(static_cast<std::uint8_t>(checkBox));
     keptAt_.push_back(0);
     if (kept.why != KeptWhy::None) Keep(size() - 1, std::move(kept));
+    return true;
 }
 
 std::string Rows::WindowsText(std::size_t row) const {
@@ -53,16 +47,9 @@ std::string Rows::WindowsText(std::size_t row) const {
 
 std::string Rows::LinuxPath(std::size_t row) const {
     const std::string& text = list_.RowText(static_cast<int>(row));
-    const std::size_t skip = (HasKeepMark(text) ? KeepMark.size() : 0) + 3;   // the mark, then "C:\"
-    std::string path = drive_.root == "/" ? std::string() : drive_.root;
-    path.reserve(path.size() + 1 + (text.size() > skip ? text.size() - skip : 0));
-    path += '/';
-    if (text.size() > skip) {
-        const std::size_t from = path.size();
-        path.append(text, skip, std::string::npos);
-        for (std::size_t i = from; i < path.size(); ++i)
-            if (path[i] == '\\') path[i] = '/';
-    }
+    const std::string_view windowsPath = std::string_view(text).substr(HasKeepMark(text) ? KeepMark.size() : 0);
+    std::string path;
+    if (!platform::LinuxPathInto(windowsPath, path)) path.assign(windowsPath);
     return path;
 }
 
@@ -96,6 +83,7 @@ const char* KeptWord(KeptWhy why) {
     case KeptWhy::Excluded: return "excluded";
     case KeptWhy::TooNew: return "too new";
     case KeptWhy::InPlan: return "in the plan";
+    case KeptWhy::Protected: return "protected folder";
     case KeptWhy::Unverified: return "identity incomplete";
     }
     return "";
@@ -103,8 +91,30 @@ const char* KeptWord(KeptWhy why) {
 
 KeptWhy KeptFromWord(const std::string& word) {
     for (KeptWhy why : {KeptWhy::Package, KeptWhy::Folder, KeptWhy::InUse, KeptWhy::Excluded, KeptWhy::TooNew,
-                        KeptWhy::InPlan, KeptWhy::Unverified})
+                        KeptWhy::InPlan, KeptWhy::Protected, KeptWhy::Unverified})
         if (word == KeptWord(why)) return why;
+    return KeptWhy::None;
+}
+
+const char* KeptKey(KeptWhy why) {
+    switch (why) {
+    case KeptWhy::None: return "";
+    case KeptWhy::Package: return "package";
+    case KeptWhy::Folder: return "folder";
+    case KeptWhy::InUse: return "in_use";
+    case KeptWhy::Excluded: return "excluded";
+    case KeptWhy::TooNew: return "too_new";
+    case KeptWhy::InPlan: return "plan";
+    case KeptWhy::Protected: return "protected";
+    case KeptWhy::Unverified: return "unverified";
+    }
+    return "";
+}
+
+KeptWhy KeptFromKey(const std::string& key) {
+    for (KeptWhy why : {KeptWhy::Package, KeptWhy::Folder, KeptWhy::InUse, KeptWhy::Excluded, KeptWhy::TooNew,
+                        KeptWhy::InPlan, KeptWhy::Protected, KeptWhy::Unverified})
+        if (key == KeptKey(why)) return why;
     return KeptWhy::None;
 }
 
@@ -120,6 +130,7 @@ std::string KeptText(const Kept& kept) {
     case KeptWhy::TooNew:
         return kept.ageSeconds < 0 ? "too new (age unknown)" : "too new (changed " + AgeText(kept.ageSeconds) + " ago)";
     case KeptWhy::InPlan: return kept.detail.empty() ? "kept in the plan" : "kept in the plan: " + kept.detail;
+    case KeptWhy::Protected: return "protected folder " + kept.detail;
     case KeptWhy::Unverified: return "identity incomplete: listed without the stamps that would show a change";
     }
     return {};

@@ -19,6 +19,7 @@ enum class KeptWhy : std::uint8_t {
     Excluded,   // an --exclude pattern matches its path
     TooNew,     // changed less than --older-than ago (or its age is unknown)
     InPlan,     // the plan says to keep it, for a reason of its own
+    Protected,  // below a protected folder (the system's own) that the user did not name
     Unverified, // listed without the stamps that show a change (or so written in the plan): it
                 // could not be told unchanged, and the deletion never takes such a row
 };
@@ -30,29 +31,19 @@ struct Kept {
     std::int64_t ageSeconds = -1;   // TooNew; -1: unknown
 };
 
-// The drive a command works on.
-struct DriveChoice {
-    char letter = 'C';
-    std::string root;             // its Linux root folder
-};
-
-// The Windows path of a Linux path on the drive (its letter, then the names below its root).
-std::string WindowsPath(const DriveChoice& drive, const std::string& linuxPath);
-
 // The rows of one command, held as the window holds its list (a ResultList: a search's rows are
 // taken over without a copy; a kept row's text carries the keep mark, so that the deletion leaves
 // it as it leaves the window's marked rows), with the mask and the reason to keep beside each.
+// Rows may lie on several drives: each row's text is its full Windows path.
 class Rows {
 public:
-    explicit Rows(DriveChoice drive = {});
-    const DriveChoice& Drive() const { return drive_; }
-
     // A group of rows as the search gives them: Windows paths (a package's file behind the keep
     // mark, which makes it kept for that reason) and their identities, all found by checkBox.
     void AppendGroup(std::vector<std::string>&& texts, std::vector<platform::EntryIdentity>&& identities,
                      int checkBox);
-    // One row by its Linux path on the drive (a plan's), kept for `kept` unless that is None.
-    void Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept);
+    // One row by its Linux path (a plan's), kept for `kept` unless that is None. False, and no row,
+    // when the path lies on no drive.
+    bool Append(const std::string& linuxPath, platform::EntryIdentity identity, int checkBox, Kept kept);
 
     std::size_t size() const { return boxes_.size(); }
     std::string LinuxPath(std::size_t row) const;
@@ -69,7 +60,6 @@ public:
     const ResultList& List() const { return list_; }
 
 private:
-    DriveChoice drive_;
     ResultList list_;
     std::vector<std::uint8_t> boxes_;
     std::vector<std::uint32_t> keptAt_;   // 0: not kept; else 1 + the index in kept_
@@ -78,8 +68,11 @@ private:
 
 // The word for a reason ("package", "in use", "excluded", "too new", "identity incomplete").
 const char* KeptWord(KeptWhy why);
-// The reason back from its word; KeptWhy::None for an unknown word.
+// The reason back from its word; KeptWhy::None for an unknown word (plans of the first version).
 KeptWhy KeptFromWord(const std::string& word);
+// The reason's stable key in JSON ("package", "in_use", "too_new"; docs/json.md), and back.
+const char* KeptKey(KeptWhy why);
+KeptWhy KeptFromKey(const std::string& key);
 // The reason as a person reads it: "package coreutils", "in use by 1234 (vim)", "excluded by
 // /srv/*", "too new (changed 3h ago)".
 std::string KeptText(const Kept& kept);

@@ -28,6 +28,7 @@ struct EntryStat {
     std::uint64_t allocated = 0; // bytes of the blocks it holds
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
+    std::int64_t atimeNs = 0;
     std::uint64_t links = 0;     // names it has
 };
 

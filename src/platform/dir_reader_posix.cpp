@@ -224,6 +224,7 @@ DWORD StatAt(int dirFd, const char* name, EntryStat& out) {
         out.allocated = sx.stx_blocks * 512u;
         out.mtimeNs = NsSinceEpoch(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
         out.ctimeNs = NsSinceEpoch(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+        out.atimeNs = NsSinceEpoch(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
         out.links = sx.stx_nlink;
         return ERROR_SUCCESS;
     }
@@ -240,6 +241,7 @@ DWORD StatAt(int dirFd, const char* name, EntryStat& out) {
     out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
     out.mtimeNs = NsSinceEpoch(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
     out.ctimeNs = NsSinceEpoch(st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
+    out.atimeNs = NsSinceEpoch(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
     out.links = static_cast<std::uint64_t>(st.st_nlink);
     return ERROR_SUCCESS;
 }

@@ -31,6 +31,8 @@ struct FindData {
     std::uint64_t allocated = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
+    std::int64_t atimeNs = 0;   // read with the stamps, never compared (reading a file changes it)
+    std::uint32_t owner = 0;
 };
 
 // Linux entry kinds as getdents reports them (d_type), for AttributesOf.
@@ -190,13 +192,20 @@ struct EntryIdentity {
     std::int64_t ctimeNs = 0;
     bool stamped = false;
     bool folder = false;           // a folder (listed as its name matched; never deleted)
+    // Read with the stamps, for the rules that keep rows (an age by access, the user's own files);
+    // never compared, as reading a file changes its access time.
+    std::int64_t atimeNs = 0;
+    std::uint32_t owner = 0;
     bool empty() const { return inodes.empty(); }
     // Records the stamps read with the birth.
-    void Stamp(std::uint64_t sizeNow, std::uint64_t allocatedNow, std::int64_t mtimeNow, std::int64_t ctimeNow) {
+    void Stamp(std::uint64_t sizeNow, std::uint64_t allocatedNow, std::int64_t mtimeNow, std::int64_t ctimeNow,
+               std::int64_t atimeNow = 0, std::uint32_t ownerNow = 0) {
         size = sizeNow;
         allocated = allocatedNow;
         mtimeNs = mtimeNow;
         ctimeNs = ctimeNow;
+        atimeNs = atimeNow;
+        owner = ownerNow;
         stamped = true;
     }
 };

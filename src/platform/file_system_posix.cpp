@@ -156,6 +156,8 @@ DWORD FileEnumeration::First(std::string_view patternPath, DWORD attributeMask, 
             found.allocated = st.allocated;
             found.mtimeNs = st.mtimeNs;
             found.ctimeNs = st.ctimeNs;
+            found.atimeNs = st.atimeNs;
+            found.owner = st.owner;
         }
         state->entries.push_back(std::move(found));
     }
@@ -189,7 +191,7 @@ DWORD IdentifyPath(std::string_view path, EntryIdentity& out) {
     out.device = parent.folder.device();
     out.inodes = InodeChain(std::make_shared<const std::vector<std::uint64_t>>(std::move(parent.chain)), st.inode);
     out.birth = st.birth;
-    out.Stamp(st.size, st.allocated, st.mtimeNs, st.ctimeNs);
+    out.Stamp(st.size, st.allocated, st.mtimeNs, st.ctimeNs, st.atimeNs, st.owner);
     out.folder = st.kind == EntryKind::Directory;
     return ERROR_SUCCESS;
 }
@@ -577,14 +579,25 @@ struct DeletionSession::State {
             DWORD rc = base.OpenChild(levels[i].name, root.device(), false, next);
             if (rc == ERROR_SUCCESS && next.inode() != levels[i].inode) rc = ERROR_NOT_SAME_OBJECT;
             if (rc != ERROR_SUCCESS) {
+                const DWORD fault = rc == ERROR_NOT_SAME_OBJECT ? rc : WayFault(base, levels[i].name, rc);
                 Truncate(i);
-                return rc == ERROR_NOT_SAME_OBJECT ? rc : wayError(rc);
+                return fault;
             }
             levels[i].handle = std::move(next);
             ++held;
         }
         out = &levels[count - 1].handle;
         return ERROR_SUCCESS;
+    }
+
+    // Why a listed folder on the way could not be opened: ERROR_PATH_NOT_FOUND when nothing has its
+    // name any more, ERROR_NOT_SAME_OBJECT when something else has (a link, a file, a mount),
+    // else the error as it was (no permission, a path too long).
+    static DWORD WayFault(const FolderHandle& parent, std::string_view name, DWORD rc) {
+        rc = wayError(rc);
+        if (rc != ERROR_PATH_NOT_FOUND) return rc;
+        EntryStat st;
+        return parent.StatEntry(name, st) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_NOT_SAME_OBJECT;
     }
 
     // Removes `name` from the folder, when it is still the listed entry (identity) and may go.
@@ -674,7 +687,7 @@ struct DeletionSession::State {
         for (std::size_t i = shared; i < folders; ++i) {
             FolderHandle next;
             rc = folder->OpenChild(names[i], root.device(), false, next);
-            if (rc != ERROR_SUCCESS) return wayError(rc);
+            if (rc != ERROR_SUCCESS) return WayFault(*folder, names[i], rc);
             if (next.inode() != identity.inodes[i]) return ERROR_NOT_SAME_OBJECT;
             levels.push_back(Level{std::string(names[i]), next.inode(), std::move(next)});
             ++held;

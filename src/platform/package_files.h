@@ -126,6 +126,12 @@ public:
     // The file a set is kept in between runs; empty when there is no home folder.
     static std::string KeptFile();
 
+    // The packages whose lists in AdminDir() name these Linux paths (as written, or without a
+    // leading /usr, as a list may name /bin/x for /usr/bin/x): one package a path, "" when no list
+    // names it. The lists are read again, in name order, until every path is named: for the few
+    // rows a command shows as a package's, not for deciding what a package owns.
+    static std::vector<std::string> PackagesNaming(const std::vector<std::string>& linuxPaths);
+
     PackageFiles() = default;
     explicit PackageFiles(Fault fault, std::string faultPath = {}) : fault_(fault), faultPath_(std::move(faultPath)) {}
     ~PackageFiles();

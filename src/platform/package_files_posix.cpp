@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -735,5 +736,57 @@ bool PackageFilesReading::Ended() const {
 }
 
 PackageFilesReading::~PackageFilesReading() { shared_->stop.store(true, std::memory_order_relaxed); }
+
+}  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+std::vector<std::string> PackageFiles::PackagesNaming(const std::vector<std::string>& linuxPaths) {
+    std::vector<std::string> owners(linuxPaths.size());
+    if (linuxPaths.empty()) return owners;
+    // Each path, and its spelling without /usr.
+    std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+    for (std::size_t i = 0; i < linuxPaths.size(); ++i) {
+        wanted[linuxPaths[i]].push_back(i);
+        if (linuxPaths[i].rfind("/usr/", 0) == 0) wanted[linuxPaths[i].substr(4)].push_back(i);
+    }
+    const std::string info = AdminDir() + "/info";
+    std::vector<std::string> lists;
+    if (DIR* dir = ::opendir(info.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".list") lists.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(lists.begin(), lists.end());
+    std::size_t left = linuxPaths.size();
+    std::string text;
+    for (const std::string& list : lists) {
+        if (left == 0) break;
+        const UniqueFd fd(::open((info + "/" + list).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > kMaxListBytes)
+            continue;
+        text.resize(static_cast<std::size_t>(st.st_size));
+        text.resize(ReadUpTo(fd.get(), text.data(), text.size()));
+        std::string package = list.substr(0, list.size() - 5);
+        if (const std::size_t colon = package.find(':'); colon != std::string::npos) package.resize(colon);
+        std::string_view rest = text;
+        while (left > 0 && !rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            const auto hit = wanted.find(std::string(rest.substr(0, end)));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (hit == wanted.end()) continue;
+            for (std::size_t i : hit->second) {
+                if (!owners[i].empty()) continue;
+                owners[i] = package;
+                --left;
+            }
+        }
+    }
+    return owners;
+}
 
 }  // namespace kelvane::platform

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/dir_reader.h"
 #include "platform/paths.h"
 #include "platform/plumbing.h"
@@ -61,12 +62,7 @@ bool Unreserved(unsigned char c) {
 // A name that, with a number's suffix and ".trashinfo", fits in a name: cut at a character's start.
 std::string NameFor(std::string_view name, int number) {
     const std::string suffix = number <= 1 ? std::string() : "." + std::to_string(number);
-    std::size_t keep = name.size();
-    const std::size_t room = kMaxLinuxName - kInfoSuffix.size() - suffix.size();
-    if (keep > room) {
-        keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    }
+    const std::size_t keep = Utf8PrefixLength(name, kMaxLinuxName - kInfoSuffix.size() - suffix.size());
     return std::string(name.substr(0, keep)) + suffix;
 }
 

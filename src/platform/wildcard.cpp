@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include "base/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,59 +11,13 @@ namespace kelvane::platform {
 
 namespace {
 
-// A byte that does not start a valid UTF-8 sequence stands for itself, as a value beyond every
-// code point, so that it equals only the same byte and never folds.
-constexpr char32_t kInvalidBase = 0x110000;
-
-// Decodes the character at s[i] and returns its length in bytes (at least 1).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t value = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        value = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        value = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        value = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        cp = kInvalidBase + b0;
-        return 1;
-    }
-    if (i + len > s.size()) {
-        cp = kInvalidBase + b0;
-        return 1;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            cp = kInvalidBase + b0;
-            return 1;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        cp = kInvalidBase + b0;
-        return 1;
-    }
-    cp = value;
-    return len;
-}
+// A byte that does not start a valid UTF-8 sequence stands for itself (base/utf8.h), so that it
+// equals only the same byte and never folds.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) { return Utf8CharacterAt(s, i, cp); }
 
 char32_t upper(char32_t cp) {
     if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
-    if (cp >= kInvalidBase) return cp;
+    if (cp >= kNotUtf8) return cp;
     return QChar::toUpper(cp);
 }
 

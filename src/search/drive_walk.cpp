@@ -148,6 +148,8 @@ struct Match {
     std::uint64_t allocated = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
+    std::int64_t atimeNs = 0;
+    std::uint32_t owner = 0;
     bool stamped = false;
     bool folder = false;
 };
@@ -207,6 +209,8 @@ public:
             coldWorkers_ = std::max(coldWorkers_, workers_);
             queue_.push_back(Task{&root_, std::move(folder)});
             ReadAll();
+        } else {
+            Unreadable(root_, rc);
         }
         Emit(results);
         return results;
@@ -301,10 +305,13 @@ private:
                 Task task;
                 if (!TakeTask(task)) return;
                 ListedFolder folder;
-                if (task.opened)
+                if (task.opened) {
                     folder = std::move(task.folder);
-                else if (tree_->OpenChild(task.folder, task.node->name, task.node->inode, true, folder) != ERROR_SUCCESS)
+                } else if (const DWORD rc = tree_->OpenChild(task.folder, task.node->name, task.node->inode, true, folder);
+                           rc != ERROR_SUCCESS) {
+                    Unreadable(*task.node, rc);
                     continue;
+                }
                 task.folder = {};
                 ReadFolder(r, *task.node, folder);
                 LookForDisk(r);
@@ -327,7 +334,11 @@ private:
             Node* child = parent->children[stack[top].next++];
             if (!stack[top].folder.handle.valid() && !Reopen(stack, top)) continue;
             ListedFolder folder;
-            if (tree_->OpenChild(stack[top].folder, child->name, child->inode, true, folder) != ERROR_SUCCESS) continue;
+            if (const DWORD rc = tree_->OpenChild(stack[top].folder, child->name, child->inode, true, folder);
+                rc != ERROR_SUCCESS) {
+                Unreadable(*child, rc);
+                continue;
+            }
             ReadFolder(r, *child, folder);
             LookForDisk(r);
             if (child->children.empty()) continue;
@@ -424,12 +435,18 @@ private:
         return true;
     }
 
+    // A folder that could not be opened or listed, told to whoever asked to hear of it.
+    void Unreadable(const Node& node, DWORD error) const {
+        if (control_ && control_->unreadable && !Stopping()) control_->unreadable(node.path, error);
+    }
+
     // Reads one folder into its node; then counts its rows and lets the control look. A stop
     // while its matches are looked at leaves it unread.
     void ReadFolder(Reader& r, Node& node, const ListedFolder& folder) {
         if (Stopping()) return;
         Read(r, node, folder);
         if (!control_) return;
+        control_->foldersRead.fetch_add(1, std::memory_order_relaxed);
         if (!node.matches.empty()) control_->found.fetch_add(node.matches.size(), std::memory_order_relaxed);
         if (control_->afterFolder) control_->afterFolder();
         if (control_->folderRead) control_->folderRead(node.path);
@@ -468,7 +485,10 @@ private:
         };
         const DWORD read = r.listing.Read(folder.handle, tree_->MountedIn(folder.place), false, select);
         if (counts && leftOut != 0) control_->leftOut.fetch_add(leftOut, std::memory_order_relaxed);
-        if (read != ERROR_SUCCESS) return;
+        if (read != ERROR_SUCCESS) {
+            Unreadable(node, read);
+            return;
+        }
 
         std::size_t looked = 0;
         for (const ListedEntry& c : r.listing.Entries()) {
@@ -485,14 +505,16 @@ private:
             for (std::uint32_t p = 0; p < plans_.size(); ++p)
                 if (patterns >> p & 1u)
                     node.matches.push_back(Match{p, c.inode, std::string(c.name), stamped ? st.birth : 0,
-                                                 st.size, st.allocated, st.mtimeNs, st.ctimeNs, stamped,
-                                                 c.kind == EntryKind::Directory});
+                                                 st.size, st.allocated, st.mtimeNs, st.ctimeNs, st.atimeNs,
+                                                 st.owner, stamped, c.kind == EntryKind::Directory});
             if ((c.tag & kSubfolder) == 0) continue;
+            std::string path = node.path + std::string(c.name) + '\\';
+            if (control_ && control_->enterFolder && !control_->enterFolder(path)) continue;
             Node& child = r.nodes.emplace_back();
             child.parent = &node;
             child.inode = c.inode;
             child.name = std::string(c.name);
-            child.path = node.path + child.name + '\\';
+            child.path = std::move(path);
             node.children.push_back(&child);
         }
     }
@@ -512,7 +534,7 @@ private:
     static platform::EntryIdentity IdentityOf(const Node& node, const platform::InodeChain::Folders& folder,
                                               const Match& m) {
         platform::EntryIdentity id{node.device, platform::InodeChain(folder, m.inode), m.birth};
-        if (m.stamped) id.Stamp(m.size, m.allocated, m.mtimeNs, m.ctimeNs);
+        if (m.stamped) id.Stamp(m.size, m.allocated, m.mtimeNs, m.ctimeNs, m.atimeNs, m.owner);
         id.folder = m.folder;
         return id;
     }

@@ -38,7 +38,15 @@ struct WalkControl {
     // Linux path (ListingFits), as the finder does: each match so left out, and each subfolder not
     // entered (standing for all it holds). Counted for the caller's report; no row is added.
     std::atomic<std::uint64_t> leftOut{0};
+    std::atomic<std::uint64_t> foldersRead{0};   // folders listed so far
     std::function<void()> afterFolder;     // may be empty; runs on the reading thread after each folder
+    // May be empty; asked on a reading thread for each subfolder found (its Windows path, ending
+    // with a backslash) before it is read: false leaves it and everything below it unread, as if
+    // it were not there (an exclusion that takes the whole folder). Several readers may ask at once.
+    std::function<bool(const std::string& folder)> enterFolder;
+    // May be empty; told on a reading thread of each folder that could not be opened or listed
+    // (its Windows path, ending with a backslash, and the error). Several readers may call it at once.
+    std::function<void(const std::string& folder, platform::DWORD error)> unreadable;
     // May be empty; runs on the reading thread after each folder, with the folder's Windows path
     // (ends with a backslash). Several readers may call it at once.
     std::function<void(const std::string& folder)> folderRead;

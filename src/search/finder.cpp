@@ -29,7 +29,7 @@ platform::EntryIdentity ChildIdentity(const platform::InodeChain::Folders& folde
 platform::EntryIdentity ListedIdentity(const platform::InodeChain::Folders& folder, std::uint64_t device,
                                        const platform::FindData& entry) {
     platform::EntryIdentity id = ChildIdentity(folder, device, entry.inode, entry.birth);
-    if (entry.stamped) id.Stamp(entry.size, entry.allocated, entry.mtimeNs, entry.ctimeNs);
+    if (entry.stamped) id.Stamp(entry.size, entry.allocated, entry.mtimeNs, entry.ctimeNs, entry.atimeNs, entry.owner);
     id.folder = (entry.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
     return id;
 }

@@ -93,7 +93,7 @@ void InUseTest::heldFileStays() {
             control.workers = workers;
             std::vector<DeletionOutcome> outcomes;
             const DeletionCounts counts = DeleteListedRows(rows, &control, &outcomes);
-            const DeletionOutcome first = workers == 1 ? DeletionOutcome::Deleted : DeletionOutcome::ReplacedOrGone;
+            const DeletionOutcome first = workers == 1 ? DeletionOutcome::Deleted : DeletionOutcome::Gone;
             if (outcomes != std::vector<DeletionOutcome>{first, DeletionOutcome::InUse}) return 10 + static_cast<int>(workers);
             if (counts.notDeleted != (workers == 1 ? 1 : 2)) return 20;
             // Only the file that went frees its blocks; the held one frees nothing.

@@ -92,7 +92,7 @@ void StuckMountTest::nothingWaitsForIt() {
         env.insert("KELVANE_PREFIX", QString::fromStdString(drive.path("prefix")));
         env.insert("DPKG_ADMINDIR", QString::fromStdString(drive.path("dpkg")));
         QStringList args = what.split(' ').mid(1);
-        args << "--mask" << "tmp";
+        args << "--drive" << "C:" << "--mask" << "tmp" << "--verbose";
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(qEnvironmentVariable("KELVANE_EXE_DIR") + "/kelvane", args);

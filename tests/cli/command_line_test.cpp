@@ -61,7 +61,29 @@ QProcessEnvironment Environment(const std::string& drive, const std::string& pre
     return env;
 }
 
-Ran RunProgram(const QProcessEnvironment& env, const QStringList& args, const QString& program = Program()) {
+// The words of a list or clean that names no place searched as the drive C:, the tree these tests
+// make: their own places (the home, /tmp) are the default otherwise, which is no drive here.
+QStringList OnDriveC(QStringList args) {
+    const qsizetype command = std::max(args.indexOf("list"), args.indexOf("clean"));
+    if (command < 0) return args;
+    bool place = false;
+    for (qsizetype i = command + 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "--plan" || a == "--drive" || a == "--help" || a == "-h" || a.startsWith("--plan=") ||
+            a.startsWith("--drive="))
+            place = true;
+        if (a == "--mask" || a == "--older-than" || a == "--age-by" || a == "--exclude") ++i;   // its value
+        else if (a.startsWith('/')) place = true;
+    }
+    if (!place) {
+        args.insert(command + 1, "C:");
+        args.insert(command + 1, "--drive");
+    }
+    return args;
+}
+
+Ran RunProgram(const QProcessEnvironment& env, const QStringList& words, const QString& program = Program()) {
+    const QStringList args = OnDriveC(words);
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
@@ -109,7 +131,11 @@ struct Drive {
 
 // The program run with words that need not be UTF-8 (QProcess passes text only): bash reads them
 // from a file, NUL-separated, and hands them on as they are.
-Ran RunBytes(const QProcessEnvironment& env, const Strings& args) {
+Ran RunBytes(const QProcessEnvironment& env, const Strings& given) {
+    Strings args = given;
+    if (!args.empty() && (args[0] == "list" || args[0] == "clean") &&
+        std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "--plan" || a == "--drive"; }))
+        args.insert(args.begin() + 1, {"--drive", "C:"});
     test::TempTree words;
     std::string list;
     for (const std::string& a : args) list += a + '\0';
@@ -347,7 +373,7 @@ void CommandLineTest::helpAndVersion_data() {
     QTest::newRow("--help") << QStringList{"--help"} << QStringList{"Usage: kelvane ", "list", "clean", "forget-recent",
                                                                    "Exit status", "KELVANE_PREFIX", "KELVANE_DRIVES"};
     QTest::newRow("-h") << QStringList{"-h"} << QStringList{"Usage: kelvane "};
-    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"Kelvane 1.12"};
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"kelvane (Kelvane) 1.12", "NO WARRANTY"};
     QTest::newRow("list --help") << QStringList{"list", "--help"}
                                  << QStringList{"Usage: kelvane list", "--exclude", "Linux path", "find -path", "-0",
                                                 "Exit status"};
@@ -551,11 +577,12 @@ void CommandLineTest::storedTicksAreReadNeverWritten() {
     // No settings at all: nothing is made, nothing is searched.
     Drive bare;
     bare.tree.touch("a.tmp");
+    // Nothing to look for is a failure, not a clean that found nothing.
     const Ran none = bare.run({"clean"});
-    CHECK_RAN(none, 0);
+    CHECK_RAN(none, 3);
     QVERIFY(bare.tree.exists("a.tmp"));
     QVERIFY(!bare.tree.exists("prefix/system.reg"));
-    QVERIFY(none.err.contains("--mask"));
+    QVERIFY2(none.err.contains("no file type to look for") && none.err.contains("--mask"), none.err.constData());
 }
 
 void CommandLineTest::tableAndNulOutput() {
@@ -651,7 +678,7 @@ void CommandLineTest::humanOutputShowsNamesOneWayOnly() {
     QVERIFY(list.out.contains("  delete  " + lookalike + "\n"));
     QVERIFY(list.out.contains("  keep    " + QByteArray::fromStdString(d.tree.path("pkg/x.~~")) + "  (kept: package fixture)\n"));
 
-    const Ran clean = d.run(QStringList{"clean", "--dry-run"} + args);
+    const Ran clean = d.run(QStringList{"clean", "--dry-run", "--verbose"} + args);
     CHECK_RAN(clean, 0);
     QVERIFY2(ShowsAsItIs(clean.out), clean.out.constData());
     QCOMPARE(clean.out.left(clean.out.indexOf("\n\nKelvane report")).count('\n'), 8);   // the header and 8 rows
@@ -797,8 +824,8 @@ void CommandLineTest::keptRowsSayWhyAndStay_data() {
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("keptRows");
     QTest::newRow("a package's file") << QStringList{} << "package" << "package" << "fixture" << 1;
-    QTest::newRow("excluded by its Linux path") << QStringList{"--exclude", "*/keep/*"} << "excluded" << "pattern"
-                                                << "*/keep/*" << 1;
+    QTest::newRow("excluded by its Linux path") << QStringList{"--exclude", "*/keep/x.*"} << "excluded" << "pattern"
+                                                << "*/keep/x.*" << 1;
     // A file's status changes whenever it is written or touched, so here every file is new.
     QTest::newRow("too new") << QStringList{"--older-than", "1d"} << "too new" << "" << "" << 2;
     // Ages past what 64-bit nanoseconds hold (some 292 years) keep every file as well.
@@ -832,7 +859,9 @@ void CommandLineTest::keptRowsSayWhyAndStay() {
     for (const QJsonValue& v : JsonOf(list).value("rows").toArray())
         if (v.toObject().value("path").toString().toStdString() == d.tree.path("keep/x.tmp")) x = v.toObject();
     const QJsonObject kept = x.value("kept").toObject();
-    QCOMPARE(kept.value("reason").toString(), reason);
+    QString key = reason;   // the reason's stable key in JSON
+    key.replace(' ', '_');
+    QCOMPARE(kept.value("reason").toString(), key);
     if (!detailKey.isEmpty()) QCOMPARE(kept.value(detailKey).toString(), detail);
     if (reason == "in use") QCOMPARE(kept.value("pid").toInteger(), holder->p.processId());
 
@@ -846,7 +875,7 @@ void CommandLineTest::keptRowsSayWhyAndStay() {
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "keep/x.tmp"), QString("kept"));
     QCOMPARE(d.tree.exists("go/old.tmp"), keptRows == 2);
     QCOMPARE(OutcomeOf(d, JsonOf(clean), "go/old.tmp"), QString(keptRows == 2 ? "kept" : "deleted"));
-    QCOMPARE(JsonOf(clean).value("not_deleted_by_reason").toObject().value("kept: " + reason).toInt(), keptRows);
+    QCOMPARE(JsonOf(clean).value("not_deleted_by_reason").toObject().value("kept_" + key).toInt(), keptRows);
 }
 
 // --exclude matches as find -path does in a UTF-8 locale: by characters, and bytes that are not
@@ -901,11 +930,11 @@ void CommandLineTest::planMutations_data() {
     QTest::addColumn<int>("status");
     QTest::newRow("nothing changed") << "none" << "deleted" << 0;
     QTest::newRow("content rewritten in place, same size, modification time put back") << "rewrite" << "changed" << 1;
-    QTest::newRow("another file renamed over it") << "rename" << "replaced or gone" << 1;
-    QTest::newRow("replaced by a link") << "link" << "replaced or gone" << 1;
+    QTest::newRow("another file renamed over it") << "rename" << "replaced" << 1;
+    QTest::newRow("replaced by a link") << "link" << "replaced" << 1;
     QTest::newRow("a hard link added outside") << "hardlink" << "changed" << 1;
-    QTest::newRow("its folder swapped for a link") << "folder" << "replaced or gone" << 1;
-    QTest::newRow("deleted meanwhile") << "gone" << "replaced or gone" << 1;
+    QTest::newRow("its folder swapped for a link") << "folder" << "replaced" << 1;
+    QTest::newRow("deleted meanwhile: done already") << "gone" << "gone" << 0;
     QTest::newRow("mode changed") << "chmod" << "changed" << 1;
     QTest::newRow("held open by a child process") << "open" << "kept" << 0;
 }
@@ -968,7 +997,7 @@ void CommandLineTest::planMutations() {
     } else if (mutation == "folder") {
         QVERIFY(d.tree.exists("f.moved/target.tmp"));
         QVERIFY(d.tree.exists("f.moved/peer.tmp"));
-        QCOMPARE(OutcomeOf(d, report, "f/peer.tmp"), QString("replaced or gone"));
+        QCOMPARE(OutcomeOf(d, report, "f/peer.tmp"), QString("replaced"));
     } else if (mutation != "gone") {
         QVERIFY(d.tree.exists("f/target.tmp"));
         QCOMPARE(OutcomeOf(d, report, "f/peer.tmp"), QString("deleted"));
@@ -1033,8 +1062,9 @@ void CommandLineTest::planEditsDeleteNothingMore_data() {
     QTest::newRow("nothing edited") << "none" << 0 << "deleted";
     QTest::newRow("a row for important.txt under *.bak, its identity exact") << "mask" << 3
                                                                              << "does not match its mask *.bak";
-    QTest::newRow("stamped false and birth 0, the file rewritten since") << "unstamped" << 0 << "kept: identity incomplete";
-    QTest::newRow("birth 0") << "birth" << 1 << "replaced or gone";
+    QTest::newRow("stamped false and birth 0, the file rewritten since: kept, and a look asked for") << "unstamped" << 1
+                                                                                                << "kept: unverified";
+    QTest::newRow("birth 0") << "birth" << 1 << "replaced";
     QTest::newRow("a field of the identity taken out") << "field" << 3 << "rows[1].identity.ctime_ns";
     QTest::newRow("a package's file under another name, kept set to null") << "package" << 0 << "kept: package";
 }
@@ -1110,10 +1140,10 @@ void CommandLineTest::dryRunSaysWhatTheCleanWouldDo_data() {
     QTest::addColumn<QString>("mutation");
     QTest::addColumn<QString>("wouldDo");   // the dry run's outcome for the row
     QTest::addColumn<QString>("did");       // the clean's, after it
-    QTest::newRow("nothing changed") << "none" << "would delete" << "deleted";
+    QTest::newRow("nothing changed") << "none" << "would_delete" << "deleted";
     QTest::newRow("rewritten in place, its time put back") << "rewrite" << "changed" << "changed";
-    QTest::newRow("removed") << "gone" << "replaced or gone" << "replaced or gone";
-    QTest::newRow("another file renamed over it") << "rename" << "replaced or gone" << "replaced or gone";
+    QTest::newRow("removed") << "gone" << "gone" << "gone";
+    QTest::newRow("another file renamed over it") << "rename" << "replaced" << "replaced";
     QTest::newRow("held open by a child process") << "open" << "kept" << "kept";
 }
 
@@ -1144,15 +1174,16 @@ void CommandLineTest::dryRunSaysWhatTheCleanWouldDo() {
     const Ran json = d.run(withPlan + QStringList{"--dry-run", "--json"});
     CHECK_RAN(json, 0);
     QCOMPARE(OutcomeOf(d, JsonOf(json), "f/target.tmp"), wouldDo);
-    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/peer.tmp"), QString("would delete"));
-    QCOMPARE(JsonOf(json).value("would_delete").toInt(), wouldDo == "would delete" ? 2 : 1);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "f/peer.tmp"), QString("would_delete"));
+    QCOMPARE(JsonOf(json).value("would_delete").toInt(), wouldDo == "would_delete" ? 2 : 1);
     const Ran nul = d.run(withPlan + QStringList{"--dry-run", "-0"});
     CHECK_RAN(nul, 0);
     QCOMPARE(nul.out, QByteArray::fromStdString(d.tree.path("f/peer.tmp") + '\0' +
-                                                (wouldDo == "would delete" ? d.tree.path("f/target.tmp") + '\0' : "")));
-    const Ran table = d.run(withPlan + QStringList{"--dry-run"});
+                                                (wouldDo == "would_delete" ? d.tree.path("f/target.tmp") + '\0' : "")));
+    const Ran table = d.run(withPlan + QStringList{"--dry-run", "--verbose"});
     CHECK_RAN(table, 0);
-    QVERIFY2(table.out.contains(OutcomeColumn(wouldDo) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
+    const QString word = wouldDo == "would_delete" ? "would delete" : wouldDo == "gone" ? "already gone" : wouldDo;
+    QVERIFY2(table.out.contains(OutcomeColumn(word) + "      ") && table.out.contains("Nothing was deleted (dry run)."),
              table.out.constData());
     QCOMPARE(d.tree.snapshot(), before);
 
@@ -1181,15 +1212,17 @@ void CommandLineTest::fileWhoseUseCannotBeCheckedStays() {
     QCOMPARE(::chown(d.tree.path("shared/own.tmp").c_str(), 65534, 65534), 0);
     QStringList args{"--reuid=65534", "--regid=65534", "--clear-groups", Program(), "clean", "--mask", "tmp"};
     if (dryRun) args << "--dry-run";
-    const Ran table = RunProgram(d.env(), args, setpriv);
-    CHECK_RAN(table, 0);
+    // A file whose use cannot be told needs a look: the clean says so in its status.
+    const int status = dryRun ? 0 : 1;
+    const Ran table = RunProgram(d.env(), args + QStringList{"--verbose"}, setpriv);
+    CHECK_RAN(table, status);
     QVERIFY2(table.out.contains(OutcomeColumn("in use: cannot be checked") + "       6 B  " +
                                 QByteArray::fromStdString(d.tree.path("shared/roots.tmp"))),
              table.out.constData());
     QVERIFY(table.out.contains("  kept: in use: cannot be checked: 1\n"));
     const Ran json = RunProgram(d.env(), args << "--json", setpriv);
-    CHECK_RAN(json, 0);
-    QCOMPARE(OutcomeOf(d, JsonOf(json), "shared/roots.tmp"), QString("in use: cannot be checked"));
+    CHECK_RAN(json, status);
+    QCOMPARE(OutcomeOf(d, JsonOf(json), "shared/roots.tmp"), QString("in_use_unknown"));
     QVERIFY(d.tree.exists("shared/roots.tmp"));
     QCOMPARE(d.tree.exists("shared/own.tmp"), dryRun);
 }
@@ -1227,7 +1260,7 @@ void CommandLineTest::dryRunDeletesNothing() {
     Drive d;
     MakeMixedTree(d);
     const Strings before = d.tree.snapshot();
-    const Ran search = d.run({"clean", "--mask", "bak,tmp", "--dry-run"});
+    const Ran search = d.run({"clean", "--mask", "bak,tmp", "--dry-run", "--verbose"});
     CHECK_RAN(search, 0);
     QVERIFY(search.out.contains("would delete"));
     QVERIFY(search.out.contains("Nothing was deleted (dry run)."));
@@ -1251,12 +1284,13 @@ void CommandLineTest::badPlans_data() {
     QTest::newRow("no such file") << "missing" << "cannot be read";
     QTest::newRow("not JSON") << "garbage" << "is not JSON";
     QTest::newRow("JSON that is not a plan") << "notplan" << "is not a plan";
-    QTest::newRow("a path outside its drive") << "outside" << "outside the drive";
+    QTest::newRow("a path on no drive") << "outside" << "lies on no drive now";
     QTest::newRow("a path with ..") << "dotdot" << "'..'";
     QTest::newRow("a size that is text") << "sizetext" << "rows[1].size";
     QTest::newRow("inodes as bare numbers") << "inodenumbers" << "rows[0].identity.inodes";
     QTest::newRow("an unknown mask") << "mask" << "rows[0].mask";
-    QTest::newRow("a drive that is not there") << "drive" << "not a drive now";
+    QTest::newRow("a first-version plan whose drive is not there") << "drive" << "not a drive now";
+    QTest::newRow("a first-version plan with a path off its drive") << "drive-outside" << "outside the plan's drive";
     QTest::newRow("path_base64 naming another file than path") << "base64" << "do not name the same bytes";
     QTest::newRow("a device without end") << "devzero" << "does not begin with '{'";
     QTest::newRow("larger than a plan may be") << "huge" << "larger than 1 GiB, the most a plan may hold";
@@ -1292,7 +1326,16 @@ void CommandLineTest::badPlans() {
             id["inodes"] = QJsonArray{12345};
             setRow(0, "identity", id);
         }
-        if (edit == "drive") plan["drive"] = QJsonObject{{"letter", "Q"}, {"root", QString::fromStdString(d.root())}};
+        // A plan of the first version named one drive, and its rows lay below its root.
+        if (edit == "drive" || edit == "drive-outside") {
+            plan["version"] = 1;
+            plan["drive"] = QJsonObject{{"letter", edit == "drive" ? "Q" : "C"}, {"root", QString::fromStdString(d.root())}};
+        }
+        if (edit == "drive-outside") {
+            QJsonObject row = rows[0].toObject();
+            row["path"] = "/etc/a.tmp";
+            rows[0] = row;
+        }
         plan["rows"] = rows;
         text = QJsonDocument(plan).toJson();
     }
@@ -1344,7 +1387,7 @@ void CommandLineTest::signalStopsBeforeTheNextFile() {
     if (!finished) p.waitForFinished(60000);
     QVERIFY(finished);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.exitCode(), 4);   // stopped
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QCOMPARE(p.readAllStandardError(), QByteArray("kelvane: stopped while the plan was read; nothing was deleted\n"));
     QVERIFY(d.tree.exists("a.tmp") && d.tree.exists("b.tmp"));
@@ -1375,7 +1418,7 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
     QFETCH(bool, deleted);
     Drive d;
     d.tree.touch("t/a.tmp", "a");
-    QStringList args{"clean", "--mask", "tmp"};
+    QStringList args{"clean", "--drive", "C:", "--mask", "tmp"};
     if (word) args << "--ignore-open-files";
     if (dryRun) args << "--dry-run";
     static int refused = 0;
@@ -1406,7 +1449,7 @@ void CommandLineTest::uncheckedOpenFilesNeedTheCallersWord() {
                  ran.err.constData());
         QVERIFY(ran.out.isEmpty());
     }
-    if (dryRun && status == 0) QVERIFY2(ran.out.contains("would delete"), ran.out.constData());
+    if (dryRun && status == 0) QVERIFY2(ran.out.contains("1 to delete"), ran.out.constData());
 }
 
 void CommandLineTest::forgetRecent() {

@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "platform/package_files.h"
 #include "support/temp_tree.h"
 #include "support/test_env.h"
 
@@ -162,6 +163,15 @@ void KeepRulesTest::keptRows_data() {
     QTest::newRow("a package's mark comes first") << "/srv/b.tmp" << qint64(60) << qint64(60) << true << true << false << "package file";
     QTest::newRow("a folder is never deleted") << "/srv/d.tmp" << 3 * day << 3 * day << true << false << true
                                                << "a folder, never deleted";
+    QTest::newRow("below a protected folder") << "/etc/fstab.bak" << 3 * day << 3 * day << true << false << false
+                                              << "protected folder /etc";
+    QTest::newRow("a protected folder's name is no prefix of another's") << "/etcetera/a.bak" << 3 * day << 3 * day
+                                                                          << true << false << false << "";
+    QTest::newRow("below a folder named inside a protected one") << "/etc/xml/catalog.old" << 3 * day << 3 * day
+                                                                 << true << false << false << "";
+    QTest::newRow("protection comes before an exclusion and an age") << "/var/lib/x/keep/a.tmp" << qint64(60)
+                                                                     << qint64(60) << true << false << false
+                                                                     << "protected folder /var/lib";
 }
 
 void KeepRulesTest::keptRows() {
@@ -172,14 +182,21 @@ void KeepRulesTest::keptRows() {
     QFETCH(bool, packageMarked);
     QFETCH(bool, folder);
     QFETCH(QString, kept);
-    Rows rows(DriveChoice{'C', "/"});
+    test::useDrives("C=/");
+    Rows rows;
     platform::EntryIdentity id = IdentityAged(mtimeAgo, ctimeAgo, stamped);
     id.folder = folder;
     rows.Append(path.toStdString(), id, 3, {});
     if (packageMarked) rows.Keep(0, Kept{KeptWhy::Package, {}, 0, -1});
     // No process holds inode 12 of device 7: the rows here are made up.
     test::setEnv("DPKG_ADMINDIR", "/nonexistent");
-    ApplyKeeps(rows, KeepRules{{"/home/*/keep/*", "/srv/[bc].tmp", "/srv/?.tmp"}, std::int64_t{86400}, kNow}, true);
+    KeepRules rules;
+    rules.excludes = {"/home/*/keep/*", "/srv/[bc].tmp", "/srv/?.tmp"};
+    rules.olderThanSeconds = std::int64_t{86400};
+    rules.nowNs = kNow;
+    rules.protectedFolders = {"/etc", "/var/lib"};
+    rules.namedFolders = {"/etc/xml"};
+    ApplyKeeps(rows, rules, true);
     QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
     QCOMPARE(rows.IsKept(0), !kept.isEmpty());
     // A kept row carries the keep mark, so that the deletion leaves it.
@@ -213,13 +230,17 @@ void KeepRulesTest::agesBeyondTheNanosecondRange() {
     QFETCH(QString, kept);
     const auto seconds = ParseDuration(olderThan.toStdString());
     QVERIFY(seconds);
-    Rows rows(DriveChoice{'C', "/"});
+    test::useDrives("C=/");
+    Rows rows;
     platform::EntryIdentity id = IdentityAged(0, 0, true);
     id.mtimeNs = mtimeNs;
     id.ctimeNs = mtimeNs;
     rows.Append("/var/a.tmp", id, 3, {});
     test::setEnv("DPKG_ADMINDIR", "/nonexistent");
-    ApplyKeeps(rows, KeepRules{{}, *seconds, kNow}, false);
+    KeepRules rules;
+    rules.olderThanSeconds = *seconds;
+    rules.nowNs = kNow;
+    ApplyKeeps(rows, rules, false);
     QCOMPARE(QString::fromStdString(KeptText(rows.KeptOf(0))), kept);
 }
 
@@ -381,7 +402,7 @@ void KeepRulesTest::oddBytesComeBackFromThePlan() {
     test::useDrives("C=" + tree.root());
     platform::EntryIdentity id = IdentityAged(0, 0, true);
     id.inodes = platform::InodeChain{3, 4};
-    Rows written(DriveChoice{'C', tree.root()});
+    Rows written;
     written.Append(tree.path("d/x" + name + ".tmp"), id, 3, Kept{KeptWhy::InUse, "p" + bytes, 42, -1});
     written.Append(tree.path("d/y" + name + ".tmp"), id, 3, Kept{KeptWhy::Excluded, "*" + bytes, 0, -1});
     written.Append(tree.path("d/z" + name + ".tmp"), id, 3, Kept{KeptWhy::InPlan, "r" + bytes, 0, -1});
@@ -390,7 +411,7 @@ void KeepRulesTest::oddBytesComeBackFromThePlan() {
     const std::string file = tree.path("plan.json");
     std::FILE* out = std::fopen(file.c_str(), "w");
     QVERIFY(out);
-    WritePlan(out, written, {false, false, true, false, false, false, false, false}, true);
+    WritePlan(out, written, {}, {false, false, true, false, false, false, false, false}, true);
     std::fclose(out);
     const std::string text = tree.read("plan.json");
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -418,7 +439,7 @@ void KeepRulesTest::packagesNamedFromTheirLists() {
     admin.touch("info/notes.md5sums", "/usr/lib/foo/b.bak\n");
     test::setEnv("DPKG_ADMINDIR", admin.root().c_str());
     const std::vector<std::string> owners =
-        PackagesOwning({"/usr/lib/foo/a.bak", "/usr/bin/cat", "/usr/share/doc/coreutils/x.old", "/usr/lib/foo/b.bak"});
+        platform::PackageFiles::PackagesNaming({"/usr/lib/foo/a.bak", "/usr/bin/cat", "/usr/share/doc/coreutils/x.old", "/usr/lib/foo/b.bak"});
     QCOMPARE(owners, (std::vector<std::string>{"libfoo1", "coreutils", "coreutils", ""}));
 }
 
@@ -437,21 +458,19 @@ void KeepRulesTest::planRoundTripKeepsEveryBit() {
     platform::EntryIdentity b = a;
     b.inodes = platform::InodeChain{3};
     b.folder = true;
-    Rows written(DriveChoice{'C', tree.root()});
+    Rows written;
     written.Append(tree.path("d/odd \xff\n.tmp"), a, 3, {});
     written.Append(tree.path("b.bak"), b, 1, Kept{KeptWhy::InUse, "vim", 4242, -1});
 
     const std::string file = tree.path("plan.json");
     std::FILE* out = std::fopen(file.c_str(), "w");
     QVERIFY(out);
-    WritePlan(out, written, {true, false, true, false, false, false, false, false}, true);
+    WritePlan(out, written, {}, {true, false, true, false, false, false, false, false}, true);
     std::fclose(out);
 
     Rows read;
     std::string error;
     QVERIFY2(ReadPlan(file, read, error), error.c_str());
-    QCOMPARE(read.Drive().letter, 'C');
-    QCOMPARE(read.Drive().root, tree.root());
     QCOMPARE(read.size(), std::size_t(2));
     for (std::size_t i = 0; i < 2; ++i) {
         const platform::EntryIdentity& w = written.Identity(i);

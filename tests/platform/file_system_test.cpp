@@ -748,7 +748,7 @@ void FileSystemTest::sessionFollowsHeldFolderNotLinkPlantedLater() {
     QCOMPARE(outside.snapshot(), outsideBefore);
     // A new session starts from the drive root and never follows the link.
     DeletionSession fresh;
-    QCOMPARE(fresh.DeleteListed("C:\\a\\y.tmp", y), ERROR_PATH_NOT_FOUND);
+    QCOMPARE(fresh.DeleteListed("C:\\a\\y.tmp", y), ERROR_NOT_SAME_OBJECT);
     QCOMPARE(outside.snapshot(), outsideBefore);
 }
 
