@@ -119,7 +119,10 @@ int List(const Settings& s, Watch& watch) {
     switch (s.style) {
     case Style::Table:
     case Style::Log: PrintListTable(stdout, found.rows); break;
-    case Style::Json: WritePlan(stdout, found.rows, found.places, found.masks, complete, found.searched.leftOut); break;
+    case Style::Json:
+        WritePlan(stdout, found.rows, found.places, found.masks, complete, found.searched.leftOut,
+                  found.searched.foldersRead);
+        break;
     case Style::Nul: {
         std::vector<bool> which(found.rows.size());
         for (std::size_t i = 0; i < found.rows.size(); ++i) which[i] = !found.rows.IsKept(i);
@@ -149,6 +152,7 @@ int Clean(const Settings& s, Watch& watch) {
     result.dryRun = s.dryRun;
     result.complete = found.searched.complete;
     result.leftOut = found.searched.leftOut;
+    result.foldersRead = found.searched.foldersRead;
     result.outcomes.assign(rows.size() + 1, DeletionOutcome::NotReached);
     if (result.complete) {
         // The kept rows carry the keep mark: the deletion leaves them, as the window's marked rows.

@@ -119,6 +119,7 @@ Searched SearchPlaces(const std::vector<Place>& places, const std::array<bool, 8
     control.enterFolder = nullptr;
     searched.complete = !control.stop.load();
     searched.leftOut = control.leftOut.load();
+    searched.foldersRead = control.foldersRead.load();
     return searched;
 }
 

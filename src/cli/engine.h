@@ -23,6 +23,7 @@ struct Searched {
     bool complete = true;                  // not stopped
     std::uint64_t leftOut = 0;             // entries too deep to list
     std::vector<std::string> unreadable;   // "PATH: why" for each folder that could not be read
+    std::uint64_t foldersRead = 0;         // folders listed (an excluded folder is not)
 };
 
 // Appends to rows what the window's search lists in each place, place after place, each in the

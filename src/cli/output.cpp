@@ -31,6 +31,7 @@ std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome 
     case DeletionOutcome::KeptByOtherRow: return "kept: another row of the same file is kept";
     case DeletionOutcome::Changed: return "changed since listed";
     case DeletionOutcome::Replaced: return "replaced since listed";
+    case DeletionOutcome::Gone: return "already gone";
     case DeletionOutcome::InUse: return "kept: in use";
     case DeletionOutcome::InUseUnknown: return "kept: in use: cannot be checked";
     case DeletionOutcome::Unverified: return "identity incomplete";
@@ -328,7 +329,8 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::str
     std::string text =
         "{\"kelvane\":\"report\",\"version\":2,\"dry_run\":" + std::string(result.dryRun ? "true" : "false") +
         ",\"complete\":" + (result.complete && result.leftOut == 0 ? "true" : "false") +
-        ",\"left_out\":" + std::to_string(result.leftOut) + ",\n\"places\":[";
+        ",\"left_out\":" + std::to_string(result.leftOut) + ",\"folders_read\":" + std::to_string(result.foldersRead) +
+        ",\n\"places\":[";
     for (std::size_t i = 0; i < places.size(); ++i) text += (i ? "," : "") + JsonString(places[i]);
     text += "],\n";
     // A dry run deleted nothing; what the clean would delete and leave stands beside.

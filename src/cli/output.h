@@ -43,6 +43,7 @@ struct CleanResult {
     bool dryRun = false;
     bool complete = true;                    // not stopped
     std::uint64_t leftOut = 0;               // entries the search left out, their paths too long
+    std::uint64_t foldersRead = 0;           // folders the search read
 };
 
 // The word for a row's outcome as a person reads it ("deleted", "kept", "changed"...), and its

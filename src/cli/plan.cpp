@@ -316,10 +316,10 @@ std::string RowJson(const Rows& rows, std::size_t row, const char* outcome) {
 }
 
 void WritePlan(std::FILE* out, const Rows& rows, const std::vector<std::string>& places,
-               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut) {
+               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut, std::uint64_t foldersRead) {
     std::string head = "{\"kelvane\":\"" + std::string(kPlanKind) + "\",\"version\":" + std::to_string(kPlanVersion) +
                        ",\"complete\":" + (complete ? "true" : "false") + ",\"left_out\":" + std::to_string(leftOut) +
-                       ",\n\"places\":[";
+                       ",\"folders_read\":" + std::to_string(foldersRead) + ",\n\"places\":[";
     for (std::size_t i = 0; i < places.size(); ++i) head += (i ? "," : "") + JsonString(places[i]);
     head += "],\n\"masks\":[";
     bool first = true;

@@ -20,9 +20,10 @@ std::string RowJson(const Rows& rows, std::size_t row, const char* outcome = nul
 
 // Writes the plan of these rows, found in these places (Linux paths) with these masks; complete:
 // the search ran to its end and left nothing out; leftOut: the entries it left out, their paths
-// being too long.
+// being too long; foldersRead: how many folders the search read.
 void WritePlan(std::FILE* out, const Rows& rows, const std::vector<std::string>& places,
-               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut = 0);
+               const std::array<bool, 8>& masks, bool complete, std::uint64_t leftOut = 0,
+               std::uint64_t foldersRead = 0);
 
 // The most a plan may hold: a million rows, at some 500 bytes each, fit twice.
 inline constexpr std::uint64_t kMaxPlanBytes = std::uint64_t{1} << 30;
