@@ -229,8 +229,8 @@ for unit in kelvane-clean.service kelvane-clean.timer; do
   fi
 done
 if [ -f "$units/kelvane-clean.service" ] && [ -f "$units/kelvane-clean.timer" ]; then
-  grep -qx 'ExecStart=/usr/bin/kelvane clean --older-than 7d' "$units/kelvane-clean.service" \
-    || fail "kelvane-clean.service does not run 'kelvane clean --older-than 7d'"
+  grep -qx 'ExecStart=/usr/bin/kelvane clean --older-than 7d --notify' "$units/kelvane-clean.service" \
+    || fail "kelvane-clean.service does not run 'kelvane clean --older-than 7d --notify'"
   grep -qx 'OnCalendar=weekly' "$units/kelvane-clean.timer" || fail "kelvane-clean.timer is not weekly"
   grep -qx 'WantedBy=timers.target' "$units/kelvane-clean.timer" || fail "kelvane-clean.timer is not wanted by timers.target"
   # systemd-analyze checks that the program exists (here the package's own launcher) and that the

@@ -26,6 +26,18 @@
 // - Below the work: the walk's readers are described at the top of search/drive_walk.cpp; the
 //   drive list and the package lists are handed out as shared_ptr<const ...> snapshots that no
 //   one changes (platform/drives.h, platform/package_files.h).
+// - The deletion's workers (clean/deletion.h): DeleteListedRows starts them and joins them before
+//   it returns; each takes whole groups of rows through one atomic counter, has its own
+//   platform::DeletionSession and counts, and writes the outcomes of its own rows only. They read
+//   the rows and the keep marks, which nobody changes meanwhile, and share the control's atomics
+//   as above (current: the row begun last, relaxed). An exception on one stops the others at their
+//   next row and is rethrown after the join.
+// - The command line has no window state; its one other thread is the watch (cli/watch.h): started
+//   and joined by its owner on the main thread, it follows one control at a time (Follow/Unfollow
+//   under its mutex, never while a walk or deletion of that control runs), sets the control's stop
+//   flag when a signal came (the handler only writes to an eventfd), reads the counters and the
+//   current row's text (the rows unchanged until Unfollow) to draw a progress line, and takes the
+//   folder a walk reader hands it under its own mutex.
 // - A large list that is let go is freed on a thread of its own (CommandWorker::Discard), which
 //   gets the only reference to it.
 // - One command at a time: the window state's activity is the one busy flag. It is set here
