@@ -33,6 +33,8 @@ std::string DriveList() {
 
 std::string MachineHive() { return platform::PrefixFolder() + "/system.reg"; }
 
+bool Any(const std::array<bool, 8>& ticks) { return std::find(ticks.begin(), ticks.end(), true) != ticks.end(); }
+
 // The ticks the window would show: the stored choices, only read.
 std::array<bool, 8> StoredTicks(std::vector<std::string>& warnings) {
     std::array<bool, 8> ticked{};
@@ -56,10 +58,21 @@ std::array<bool, 8> StoredTicks(std::vector<std::string>& warnings) {
         throw Failure{kExitUnreadable, "the settings file " + problem.file + " cannot be read (" + problem.reason +
                                            "); give the file types with --mask"};
     }
+    // A settings file without the key (written by hand with single backslashes, say, which name
+    // another key) holds no choice at all: said, not taken for "nothing ticked".
+    struct stat st {};
+    platform::HKEY key = 0;
+    if (!Any(ticked) && ::stat(MachineHive().c_str(), &st) == 0) {
+        if (platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, SettingsKey, 0, platform::KEY_READ, &key) !=
+            platform::ERROR_SUCCESS)
+            throw Failure{kExitUnreadable, "the settings file " + MachineHive() + " has no key " +
+                                               std::string(SettingsKey) +
+                                               " (in the file, each backslash of a key's name is doubled); give the "
+                                               "file types with --mask"};
+        platform::RegCloseKey(key);
+    }
     return ticked;
 }
-
-bool Any(const std::array<bool, 8>& ticks) { return std::find(ticks.begin(), ticks.end(), true) != ticks.end(); }
 
 // A folder as a place: the folder a path names, links resolved, on a drive, reachable from the
 // drive's root without a link. Nothing (and why, in *why) when it cannot be a place.

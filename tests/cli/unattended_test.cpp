@@ -281,6 +281,7 @@ void UnattendedTest::statusesATimerActsOn_data() {
     QTest::newRow("the command line cannot be taken") << "usage" << 2;
     QTest::newRow("nothing to look for") << "nothing" << 3;
     QTest::newRow("a configuration that cannot be taken") << "config" << 3;
+    QTest::newRow("a settings file written by hand with single backslashes") << "hive" << 3;
 }
 
 void UnattendedTest::statusesATimerActsOn() {
@@ -302,6 +303,10 @@ void UnattendedTest::statusesATimerActsOn() {
     if (what == "usage") words << "--older-than" << "soon";
     if (what == "nothing") words = QStringList{"clean"};
     if (what == "config") UseConfigs(env, d.tree, "", "trash = perhaps\n");
+    if (what == "hive") {
+        d.tree.touch("prefix/system.reg", "WINE REGISTRY Version 2\n\n[Software\\Quorvel\\Kelvane] 0\n\"tmp\"=dword:00000001\n");
+        words = QStringList{"clean"};
+    }
     QString program = Program();
     if (what == "unreadable") {
         d.tree.chmod("a", 0700);
@@ -312,6 +317,7 @@ void UnattendedTest::statusesATimerActsOn() {
     }
     const Ran ran = RunProgram(env, words, program);
     CHECK_RAN(ran, status);
+    if (what == "hive") QVERIFY2(ran.err.contains("has no key") && d.tree.exists("a/x.tmp"), ran.err.constData());
     if (what == "unreadable") {
         // Named on standard error, as find names them; what could be read is cleaned.
         QVERIFY2(ran.err.contains(QByteArray::fromStdString("cannot read " + d.tree.path("a") + ": permission denied")),
