@@ -10,6 +10,7 @@ packages=(
   dpkg-dev file
   desktop-file-utils lintian appstream man-db
   dbus-daemon at-spi2-core python3-pyatspi openbox
+  trash-cli gvfs gvfs-daemons libglib2.0-bin
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(bfs fd-find hyperfine time)

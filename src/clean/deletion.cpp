@@ -143,6 +143,7 @@ DeletionOutcome OutcomeOf(platform::DWORD rc) {
     case platform::ERROR_SHARING_VIOLATION: return DeletionOutcome::InUse;
     case platform::ERROR_CANT_ACCESS_FILE: return DeletionOutcome::InUseUnknown;
     case platform::ERROR_INVALID_DATA: return DeletionOutcome::Unverified;
+    case platform::ERROR_NOT_SUPPORTED: return DeletionOutcome::NoTrash;
     case platform::ERROR_ACCESS_DENIED: return DeletionOutcome::AccessDenied;
     default: return DeletionOutcome::Other;
     }
@@ -260,6 +261,7 @@ struct Deletion {
         platform::DeletionSessionOptions options;
         options.uncheckedMayGo = uncheckedMayGo;
         options.checkOnly = checkOnly;
+        if (control) options.trashTime = control->trashTime;
         platform::DeletionSession session(std::move(options));
         for (;;) {
             const std::size_t g = nextGroup.fetch_add(1, std::memory_order_relaxed);
@@ -304,12 +306,18 @@ struct Deletion {
                 if (rc == platform::ERROR_SUCCESS) {
                     ++counts.deleted;
                     if (deletedFiles) deletedFiles->Add(i);
-                    if (removed.lastName) counts.bytesFreed += removed.allocated;
+                    if (removed.trashed) {
+                        outcome = DeletionOutcome::Trashed;
+                        if (removed.lastName) counts.bytesTrashed += removed.allocated;
+                        if (control && control->trashed) (*control->trashed)[i] = std::move(removed.trash);
+                    } else if (removed.lastName) {
+                        counts.bytesFreed += removed.allocated;
+                    }
                 } else if (deletedFiles && !identity.empty() && NotThere(rc) && deletedFiles->Contains(identity)) {
                     // The same file stood twice in the list (two masks, or two of its names) and
                     // went with an earlier row.
                     ++counts.deleted;
-                    outcome = DeletionOutcome::Deleted;
+                    outcome = control && control->trashTime ? DeletionOutcome::Trashed : DeletionOutcome::Deleted;
                 }
             }
             if (outcomes) (*outcomes)[i] = outcome;
@@ -326,6 +334,7 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
     for (std::size_t i = 0; i < n; ++i)
         if (!rows.text(i).empty()) ++counts.found;
     if (outcomes) outcomes->assign(n, DeletionOutcome::NotReached);
+    if (control && control->trashed) control->trashed->assign(n, platform::TrashedFile{});
 
     // Files in use stay, as they would where a file in use cannot be removed: checked at each file.
     // Where that cannot be done at all, nothing goes unless the caller agreed.
@@ -376,6 +385,7 @@ DeletionCounts DeleteRows(const Rows& rows, DeletionControl* control, std::vecto
     for (const DeletionCounts& c : each) {
         counts.deleted += c.deleted;
         counts.bytesFreed += c.bytesFreed;
+        counts.bytesTrashed += c.bytesTrashed;
     }
     counts.notDeleted = counts.found - counts.deleted;
     return counts;

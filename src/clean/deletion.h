@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct ListedRow {
 
 // found = marked + unmarked non-empty rows; deleted = files actually removed; notDeleted = the rest.
 // bytesFreed: the blocks of the deleted files whose last name went (a file in use never goes, so
-// they are free at once).
+// they are free at once); bytesTrashed: those of the files moved to the trash, which free nothing
+// (deleted counts those files too).
 // openFilesUnchecked: nothing was deleted, as files in use cannot be told here
 // (platform::OpenFilesCheckable) and the caller did not agree to go on without that check.
 struct DeletionCounts {
@@ -37,6 +39,7 @@ struct DeletionCounts {
     int deleted = 0;
     int notDeleted = 0;
     std::uint64_t bytesFreed = 0;
+    std::uint64_t bytesTrashed = 0;
     bool openFilesUnchecked = false;
 };
 
@@ -45,6 +48,8 @@ enum class DeletionOutcome : std::uint8_t {
     NotReached,      // the deletion stopped before it
     Empty,           // an empty row: no file
     Deleted,         // its file went (with this row, or with an earlier row naming the same file)
+    Trashed,         // its file went to the trash of its file system (the trash mode)
+    NoTrash,         // the trash mode, and its file system has no trash that may be used: it stays
     KeptByMark,      // the keep mark: never touched
     KeptByOtherRow,  // its file is another row's too, and that row has the keep mark: never touched
     Changed,         // the listed file, but its size, modification or status-change time changed
@@ -74,6 +79,11 @@ struct DeletionControl {
     std::function<void(std::size_t row)> beforeRow;
     bool uncheckedOpenFilesMayGo = false;
     bool checkOnly = false;
+    // Set before the start: the trash mode (platform::DeletionSessionOptions::trashTime), each
+    // file moved to its file system's trash; trashed, when given, gets where each row's went (one
+    // per row, an empty name for a row whose file did not go there).
+    std::optional<std::int64_t> trashTime;
+    std::vector<platform::TrashedFile>* trashed = nullptr;
     // How many threads delete: 0, the default (DefaultDeletionWorkers; one while beforeRow is set,
     // so that a hold at a row holds the whole deletion); set before the start.
     unsigned workers = 0;

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <exception>
 #include <optional>
 
 #include "clean/recent_documents.h"
+#include "clean/run_records.h"
 #include "cli/engine.h"
 #include "cli/kept.h"
 #include "cli/output.h"
@@ -149,7 +152,9 @@ int Clean(const Settings& s, Watch& watch) {
     Rows& rows = found.rows;
 
     CleanResult result;
+    std::vector<platform::TrashedFile> trashed;
     result.dryRun = s.dryRun;
+    result.trash = s.trash;
     result.complete = found.searched.complete;
     result.leftOut = found.searched.leftOut;
     result.foldersRead = found.searched.foldersRead;
@@ -161,6 +166,8 @@ int Clean(const Settings& s, Watch& watch) {
         DeletionControl control;
         control.uncheckedOpenFilesMayGo = s.ignoreOpenFiles;
         control.checkOnly = s.dryRun;
+        if (s.trash) control.trashTime = s.rules.nowNs / 1000000000;
+        control.trashed = &trashed;
         watch.Follow(control, rows.List());
         result.counts = DeleteListedRows(rows.List(), &control, &result.outcomes);
         watch.Unfollow();
@@ -172,6 +179,29 @@ int Clean(const Settings& s, Watch& watch) {
     } else {
         result.counts.found = static_cast<int>(rows.size());
         result.counts.notDeleted = result.counts.found;
+    }
+    // What became of each row is kept, so that the user can see it later and undo a trash run.
+    if (!s.dryRun && result.counts.found != 0) {
+        RunRecord record;
+        record.timeNs = s.rules.nowNs;
+        record.words = s.words;
+        record.trash = s.trash;
+        record.found = result.counts.found;
+        record.deleted = result.counts.deleted;
+        record.notDeleted = result.counts.notDeleted;
+        record.bytesFreed = result.counts.bytesFreed;
+        record.bytesTrashed = result.counts.bytesTrashed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            RunRow row{rows.LinuxPath(i), OutcomeKey(rows, i, result.outcomes[i], false), rows.Identity(i).allocated,
+                       std::nullopt, {}};
+            if (i < trashed.size() && !trashed[i].name.empty()) row.trashed = std::move(trashed[i]);
+            record.rows.push_back(std::move(row));
+        }
+        std::string error;
+        if (WriteRunRecord(record, error))
+            result.run = record.id;
+        else
+            Say(error + ": this run cannot be undone", 4);
     }
     switch (s.style) {
     case Style::Table: PrintCleanTable(stdout, rows, result); break;
@@ -202,7 +232,67 @@ int Clean(const Settings& s, Watch& watch) {
                                                             : "Kelvane: " + std::to_string(look) + " files or folders need a look";
         platform::Notify(summary, "See journalctl --user -u kelvane-clean, or run kelvane clean --dry-run.");
     }
+    // The program's own trashed files of old runs, while they are still those files.
+    if (s.purgeAfterSeconds && !s.dryRun) {
+        std::int64_t ageNs = 0;
+        if (__builtin_mul_overflow(*s.purgeAfterSeconds, std::int64_t{1000000000}, &ageNs))
+            ageNs = std::numeric_limits<std::int64_t>::max();
+        const Purged purged = PurgeOldRuns(ageNs, s.rules.nowNs);
+        if (purged.files != 0 || purged.left != 0)
+            Say("emptied from the trash " + std::to_string(purged.files) + " files of earlier runs (" +
+                    SizeText(purged.bytes) + ")" +
+                    (purged.left ? "; " + std::to_string(purged.left) + " no longer the ones put there, left alone" : ""),
+                6);
+    }
     return status;
+}
+
+int History() {
+    std::vector<std::string> faults;
+    const std::vector<RunRecord> runs = ReadRunRecords(false, faults);
+    for (const std::string& fault : faults) Say(fault, 4);
+    if (runs.empty()) std::printf("No runs recorded (%s).\n", Printable(RunsFolder()).c_str());
+    for (const RunRecord& r : runs) {
+        const std::time_t seconds = static_cast<std::time_t>(r.timeNs / 1000000000);
+        std::tm local {};
+        char when[32] = "";
+        if (::localtime_r(&seconds, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        std::string line = r.id + "  " + when + "  " + std::to_string(r.found) + " found, " + std::to_string(r.deleted) +
+                           (r.trash ? " to the trash" : " deleted") + ", " + std::to_string(r.notDeleted) +
+                           " not deleted; " + SizeText(r.trash ? r.bytesTrashed : r.bytesFreed) +
+                           (r.trash ? " to the trash" : " freed");
+        if (r.trash) line += "; " + std::to_string(r.InTrash()) + " still in the trash";
+        line += "  (" + Printable(r.words) + ")\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return faults.empty() ? kExitDone : kExitUnreadable;
+}
+
+int Undo(const std::string& id) {
+    std::string error;
+    std::optional<RunRecord> record = ReadRunRecord(id, error);
+    if (!record) throw Failure{kExitUnreadable, error};
+    if (!record->trash) throw Failure{kExitUnreadable, "the run " + record->id + " deleted its files for good; "
+                                                       "only a run of clean --trash can be undone"};
+    const std::vector<std::optional<Restored>> results = UndoRun(*record);
+    std::size_t back = 0, left = 0, elsewhere = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i]) continue;
+        const Restored r = *results[i];
+        const std::string line = std::string(RestoredWord(r)) + ": " + Printable(record->rows[i].path) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        switch (r) {
+        case Restored::Restored: ++back; break;
+        case Restored::AlreadyBack:
+        case Restored::GoneFromTrash: ++elsewhere; break;
+        default: ++left; break;
+        }
+    }
+    const std::string summary = "Run " + record->id + ": " + std::to_string(back) + " put back, " +
+                                std::to_string(elsewhere) + " put back or emptied by another program, " +
+                                std::to_string(left) + " left in the trash\n";
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    return left == 0 ? kExitDone : kExitNotAll;
 }
 
 int ListOrClean(const Invocation& inv) {
@@ -342,6 +432,8 @@ int Run(const Parsed& parsed) {
         switch (inv.command) {
         case Command::Window: std::fputs(NoDisplayText().c_str(), stderr); return kExitNotAll;
         case Command::ForgetRecent: return Finish(ForgetRecent());
+        case Command::History: return Finish(History());
+        case Command::Undo: return Finish(Undo(inv.run));
         case Command::List:
         case Command::Clean: return Finish(ListOrClean(inv));
         }

@@ -10,6 +10,7 @@
 #include "commands/window_state.h"
 #include "masks/mask_table.h"
 #include "platform/paths.h"
+#include "platform/plumbing.h"
 
 namespace kelvane::cli {
 
@@ -67,18 +68,21 @@ Searched SearchPlaces(const std::vector<Place>& places, const std::array<bool, 8
     Searched searched;
     if (entries.empty()) return searched;
 
-    // Folders an exclusion takes whole are not read: no row below them could go.
+    // Folders an exclusion takes whole are not read: no row below them could go. Nor are the
+    // desktop's trashes: what the user put there waits to be put back or emptied by the user, and
+    // what this program put there only its own undo or purge may touch.
     std::vector<std::string> wholeFolderPatterns;
     for (const std::string& pattern : excludes)
         if (!pattern.empty() && pattern.back() == '*') wholeFolderPatterns.push_back(pattern);
-    if (!wholeFolderPatterns.empty()) {
-        control.enterFolder = [&wholeFolderPatterns](const std::string& folder) {
-            const std::string path = LinuxFolder(folder);
-            for (const std::string& pattern : wholeFolderPatterns)
-                if (ExcludesWholeFolder(pattern, path)) return false;
-            return true;
-        };
-    }
+    const std::string homeTrash = platform::XdgFolder("XDG_DATA_HOME", ".local/share") + "/Trash";
+    control.enterFolder = [&wholeFolderPatterns, &homeTrash](const std::string& folder) {
+        const std::string path = LinuxFolder(folder);
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        if (name == ".Trash" || name.rfind(".Trash-", 0) == 0 || path == homeTrash) return false;
+        for (const std::string& pattern : wholeFolderPatterns)
+            if (ExcludesWholeFolder(pattern, path)) return false;
+        return true;
+    };
     std::mutex mutex;
     const uid_t user = ::geteuid();
     for (const Place& place : places) {

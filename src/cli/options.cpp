@@ -41,6 +41,13 @@ const std::vector<OptionSpec> kOptions = {
      "it such a clean deletes nothing (status 3)"},
     {"notify", 0, ValueKind::None, "", {C::Clean},
      "when rows need a look, say so in a desktop notification too (the weekly clean)"},
+    {"trash", 0, ValueKind::None, "", {C::Clean},
+     "move each file to the desktop's trash of its own file system instead of deleting it,\n"
+     "after the same checks; 'kelvane undo' puts a run's files back. A file whose file\n"
+     "system has no trash that may be used stays ('no trash on this file system')"},
+    {"purge-after", 0, ValueKind::Age, "AGE", {C::Clean},
+     "after the clean, empty from the trash the files that the program's own runs of more\n"
+     "than AGE ago put there, while they are still those files; nothing else is touched"},
     {"json", 0, ValueKind::None, "", {C::List, C::Clean},
      "print one JSON document (docs/json.md): list, a plan that clean --plan takes;\n"
      "clean, the report with each row's outcome"},
@@ -48,7 +55,8 @@ const std::vector<OptionSpec> kOptions = {
      "print only the paths to delete (clean: deleted), each followed by a NUL byte"},
     {"verbose", 'v', ValueKind::None, "", {C::List, C::Clean},
      "print every row, also when standard output is not a terminal"},
-    {"help", 'h', ValueKind::None, "", {C::Window, C::List, C::Clean, C::ForgetRecent}, "show this text and exit"},
+    {"help", 'h', ValueKind::None, "", {C::Window, C::List, C::Clean, C::History, C::Undo, C::ForgetRecent},
+     "show this text and exit"},
     {"version", 0, ValueKind::None, "", {C::Window}, "show the version and exit"},
 };
 
@@ -214,8 +222,10 @@ std::string Take(const OptionSpec& o, const std::string& value, Invocation& inv)
         return {};
     }
     case ValueKind::Age: {
-        inv.olderThanSeconds = ParseDuration(value);
-        if (!inv.olderThanSeconds) return "bad age '" + value + "' for " + flag + " (a number and s, m, h, d or w: 7d, 12h, 1w2d)";
+        std::optional<std::int64_t>& age = o.name == std::string_view("purge-after") ? inv.purgeAfterSeconds
+                                                                                       : inv.olderThanSeconds;
+        age = ParseDuration(value);
+        if (!age) return "bad age '" + value + "' for " + flag + " (a number and s, m, h, d or w: 7d, 12h, 1w2d)";
         return {};
     }
     case ValueKind::AgeBy: {
@@ -247,6 +257,7 @@ void Set(const OptionSpec& o, Invocation& inv) {
     else if (name == "dry-run") inv.dryRun = true;
     else if (name == "ignore-open-files") inv.ignoreOpenFiles = true;
     else if (name == "notify") inv.notify = true;
+    else if (name == "trash") inv.trash = true;
     else if (name == "verbose") inv.verbose = true;
     else if (name == "json") inv.output = Output::Json;
     else if (name == "null") inv.output = Output::Nul;
@@ -258,6 +269,8 @@ const char* CommandWord(Command command) {
     switch (command) {
     case Command::List: return "list";
     case Command::Clean: return "clean";
+    case Command::History: return "history";
+    case Command::Undo: return "undo";
     case Command::ForgetRecent: return "forget-recent";
     case Command::Window: break;
     }
@@ -312,10 +325,12 @@ std::string VersionText() {
 
 std::string UsageText(Command command) {
     if (command == Command::Window)
-        return "Usage: kelvane [list | clean | forget-recent] [OPTIONS]\n"
+        return "Usage: kelvane [list | clean | history | undo | forget-recent] [OPTIONS]\n"
                "Try 'kelvane --help' for more information.\n";
     const std::string word = CommandWord(command);
-    const std::string args = command == Command::ForgetRecent ? "" : " [OPTIONS] [FOLDER...]";
+    const std::string args = command == Command::ForgetRecent || command == Command::History ? ""
+                             : command == Command::Undo                                        ? " [RUN]"
+                                                                                               : " [OPTIONS] [FOLDER...]";
     return "Usage: kelvane " + word + args + "\nTry 'kelvane " + word + " --help' for more information.\n";
 }
 
@@ -323,7 +338,7 @@ std::string HelpText(Command command) {
     std::string text;
     switch (command) {
     case Command::Window:
-        text = "Usage: kelvane [list | clean | forget-recent] [OPTIONS]\n"
+        text = "Usage: kelvane [list | clean | history | undo | forget-recent] [OPTIONS]\n"
                "\n"
                "Finds temporary and backup files (*.bak, *.tmp and six more kinds), lists them, and\n"
                "deletes every listed file not marked to keep. Also empties the desktop's list of\n"
@@ -334,6 +349,8 @@ std::string HelpText(Command command) {
                "  list           search and print the files found; deletes nothing\n"
                "  clean          search (or take a plan) and delete the files found, except the\n"
                "                 kept ones\n"
+               "  history        list the runs of clean, and what of each is still in the trash\n"
+               "  undo [RUN]     put a run's files back from the trash (the last run's by default)\n"
                "  forget-recent  empty the desktop's list of recently used documents\n"
                "'kelvane COMMAND --help' shows the options of a command.\n"
                "\n";
@@ -363,6 +380,30 @@ std::string HelpText(Command command) {
                "targets and special files never go.\n"
                "\n";
         break;
+    case Command::History:
+        text = "Usage: kelvane history\n"
+               "\n"
+               "Lists the runs of clean, the window's deletions among them, from the records kept in\n"
+               "$XDG_STATE_HOME/kelvane/runs (else ~/.local/state/kelvane/runs): when each ended,\n"
+               "what it found, deleted and left, the space it freed, and for a run in the trash mode\n"
+               "how many of its files are still in the trash (those 'kelvane undo RUN' puts back).\n"
+               "\n";
+        text += OptionsHelp(command);
+        text += "\nExit status: 0 done; 2 the command line cannot be taken; 3 a record cannot be read.\n";
+        return text;
+    case Command::Undo:
+        text = "Usage: kelvane undo [RUN]\n"
+               "\n"
+               "Puts every file that the run RUN (an id that 'kelvane history' shows; the last run by\n"
+               "default) moved to the trash back where it was: each only while it is still the file\n"
+               "put in the trash and nothing has taken its place, else it is left in the trash and\n"
+               "said why. Content, mode, times and owner come back as they were. A file that another\n"
+               "program put back or emptied from the trash is said, and is no fault.\n"
+               "\n";
+        text += OptionsHelp(command);
+        text += "\nExit status: 0 every file that could come back did; 1 some were left in the trash;\n"
+                "2 the command line cannot be taken; 3 no such run.\n";
+        return text;
     case Command::ForgetRecent:
         text = "Usage: kelvane forget-recent\n"
                "\n"
@@ -396,6 +437,8 @@ std::string HelpText(Command command) {
 Parsed ParseArguments(const std::vector<std::string>& args) {
     Parsed out;
     Invocation& inv = out.invocation;
+    inv.words = "kelvane";
+    for (const std::string& a : args) inv.words += " " + a;
     // Only Qt's window options: the window.
     std::size_t i = 0;
     while (i < args.size()) {
@@ -493,7 +536,15 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     }
 
     switch (inv.command) {
+    case Command::Undo:
+        if (positional.size() > 1) {
+            out.error = "unexpected argument '" + positional[1] + "'";
+            return out;
+        }
+        if (!positional.empty()) inv.run = positional.front();
+        break;
     case Command::Window:
+    case Command::History:
     case Command::ForgetRecent:
         if (!positional.empty()) {
             out.error = "unexpected argument '" + positional.front() + "'";

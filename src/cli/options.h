@@ -22,8 +22,9 @@ inline constexpr int kExitUsage = 2;         // the command line cannot be taken
 inline constexpr int kExitUnreadable = 3;    // nothing to search, or input that cannot be read
 inline constexpr int kExitStopped = 4;       // stopped by a signal (the rows not reached are left alone)
 
-enum class Command : std::uint8_t { Window, List, Clean, ForgetRecent };
-inline constexpr Command kCommands[] = {Command::List, Command::Clean, Command::ForgetRecent};
+enum class Command : std::uint8_t { Window, List, Clean, History, Undo, ForgetRecent };
+inline constexpr Command kCommands[] = {Command::List, Command::Clean, Command::History, Command::Undo,
+                                        Command::ForgetRecent};
 const char* CommandWord(Command command);   // "list"; "" for the window
 
 enum class Output : std::uint8_t { Auto, Table, Json, Nul };   // Auto: a table on a terminal, a log otherwise
@@ -58,6 +59,10 @@ struct Invocation {
     bool dryRun = false;
     bool ignoreOpenFiles = false;                    // clean: delete also where files in use cannot be told
     bool notify = false;                             // clean: a desktop notification when rows need a look
+    std::optional<bool> trash;                       // clean: to the trash instead of away
+    std::optional<std::int64_t> purgeAfterSeconds;   // clean: purge the program's trashed files this old
+    std::string run;                                 // undo: the run to undo ("": the last)
+    std::string words;                               // the words as given, joined by blanks ("kelvane clean ...")
 };
 
 struct Parsed {

@@ -32,6 +32,7 @@ std::string NotDeletedReason(const Rows& rows, std::size_t row, DeletionOutcome 
     case DeletionOutcome::Changed: return "changed since listed";
     case DeletionOutcome::Replaced: return "replaced since listed";
     case DeletionOutcome::Gone: return "already gone";
+    case DeletionOutcome::NoTrash: return "no trash on this file system";
     case DeletionOutcome::InUse: return "kept: in use";
     case DeletionOutcome::InUseUnknown: return "kept: in use: cannot be checked";
     case DeletionOutcome::Unverified: return "identity incomplete";
@@ -156,6 +157,8 @@ const char* OutcomeWord(const Rows& rows, std::size_t row, DeletionOutcome outco
     if (rows.IsKept(row)) return "kept";
     switch (outcome) {
     case DeletionOutcome::Deleted: return dryRun ? "would delete" : "deleted";
+    case DeletionOutcome::Trashed: return "to the trash";
+    case DeletionOutcome::NoTrash: return "no trash here";
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
@@ -176,6 +179,7 @@ Look LookOf(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
     if (rows.IsKept(row)) return rows.KeptOf(row).why == KeptWhy::Unverified ? Look::Warning : Look::None;
     switch (outcome) {
     case DeletionOutcome::Deleted:
+    case DeletionOutcome::Trashed:
     case DeletionOutcome::Gone:   // done already
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow:
@@ -183,6 +187,7 @@ Look LookOf(const Rows& rows, std::size_t row, DeletionOutcome outcome) {
     case DeletionOutcome::Empty: return Look::None;
     case DeletionOutcome::InUse: return Look::Info;   // it goes another time
     case DeletionOutcome::InUseUnknown:
+    case DeletionOutcome::NoTrash:
     case DeletionOutcome::Changed:
     case DeletionOutcome::Replaced:
     case DeletionOutcome::Unverified:
@@ -200,6 +205,8 @@ const char* OutcomeKey(const Rows& rows, std::size_t row, DeletionOutcome outcom
     if (rows.IsKept(row)) return "kept";
     switch (outcome) {
     case DeletionOutcome::Deleted: return dryRun ? "would_delete" : "deleted";
+    case DeletionOutcome::Trashed: return "trashed";
+    case DeletionOutcome::NoTrash: return "no_trash";
     case DeletionOutcome::KeptByMark:
     case DeletionOutcome::KeptByOtherRow: return "kept";
     case DeletionOutcome::Changed: return "changed";
@@ -267,10 +274,13 @@ void PrintCleanTable(std::FILE* out, const Rows& rows, const CleanResult& result
         line("Space to free:", SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) at most");
         report += "Nothing was deleted (dry run).\n";
     } else {
-        line("Files deleted:", std::to_string(c.deleted));
+        line(result.trash ? "Files to the trash:" : "Files deleted:", std::to_string(c.deleted));
         line("Files not deleted:", std::to_string(c.notDeleted));
         for (const std::string& reason : reasons.order) line("  " + reason + ":", std::to_string(reasons.count.at(reason)));
         line("Space freed:", SizeText(c.bytesFreed) + " (" + std::to_string(c.bytesFreed) + " bytes)");
+        if (result.trash)
+            line("Space in the trash:", SizeText(c.bytesTrashed) + " (" + std::to_string(c.bytesTrashed) +
+                                            " bytes), free once the trash is emptied");
     }
     if (!result.complete) report += "Stopped before the end.\n";
     if (result.leftOut != 0) report += LeftOutText(result.leftOut) + ".\n";
@@ -289,13 +299,15 @@ void PrintCleanLog(std::FILE* out, const Rows& rows, const CleanResult& result, 
     const int summaryPriority = warnings != 0 || !result.complete || result.leftOut != 0 ? 4 : 5;
     std::string text = std::string("Kelvane ") + (result.dryRun ? "dry run" : "clean") + ": " + std::to_string(c.found) +
                        (c.found == 1 ? " file found, " : " files found, ") + std::to_string(c.deleted) +
-                       (result.dryRun ? " to delete, " : " deleted, ") + std::to_string(c.notDeleted) +
-                       (result.dryRun ? " to leave; " : " not deleted; ");
+                       (result.dryRun ? " to delete, " : result.trash ? " to the trash, " : " deleted, ") +
+                       std::to_string(c.notDeleted) + (result.dryRun ? " to leave; " : " not deleted; ");
     if (result.dryRun) {
         const std::uint64_t bytes = BytesToFree(rows, &result.outcomes);
         text += SizeText(bytes) + " (" + std::to_string(bytes) + " bytes) to free";
     } else {
         text += SizeText(c.bytesFreed) + " (" + std::to_string(c.bytesFreed) + " bytes) freed";
+        if (result.trash)
+            text += ", " + SizeText(c.bytesTrashed) + " (" + std::to_string(c.bytesTrashed) + " bytes) in the trash";
     }
     text += warnings == 0 ? "" : "; " + std::to_string(warnings) + (warnings == 1 ? " row needs" : " rows need") + " a look";
     Write(out, LogLine(summaryPriority, text, journal));
@@ -320,7 +332,8 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::str
     std::map<std::string, std::size_t> reasons;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DeletionOutcome outcome = result.outcomes[i];
-        if (outcome == DeletionOutcome::Deleted || outcome == DeletionOutcome::Empty) continue;
+        if (outcome == DeletionOutcome::Deleted || outcome == DeletionOutcome::Trashed || outcome == DeletionOutcome::Empty)
+            continue;
         const std::string key = rows.IsKept(i) ? std::string("kept_") + KeptKey(rows.KeptOf(i).why)
                                                : OutcomeKey(rows, i, outcome, result.dryRun);
         ++reasons[key];
@@ -347,7 +360,9 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::str
         text += JsonString(reason) + ":" + std::to_string(n);
     }
     const std::uint64_t toFree = result.dryRun ? BytesToFree(rows, &result.outcomes) : 0;
-    text += "},\"bytes_freed\":" + std::to_string(c.bytesFreed) +
+    text += "},\"trash\":" + std::string(result.trash ? "true" : "false") +
+            ",\"run\":" + (result.run.empty() ? std::string("null") : JsonString(result.run)) +
+            ",\"bytes_trashed\":" + std::to_string(c.bytesTrashed) + ",\"bytes_freed\":" + std::to_string(c.bytesFreed) +
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);
     for (std::size_t i = 0; i < rows.size(); ++i) {

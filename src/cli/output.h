@@ -44,6 +44,8 @@ struct CleanResult {
     bool complete = true;                    // not stopped
     std::uint64_t leftOut = 0;               // entries the search left out, their paths too long
     std::uint64_t foldersRead = 0;           // folders the search read
+    bool trash = false;                      // the trash mode
+    std::string run;                         // the id of the run's record ("" when none was written)
 };
 
 // The word for a row's outcome as a person reads it ("deleted", "kept", "changed"...), and its

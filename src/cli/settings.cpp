@@ -190,6 +190,7 @@ Settings ResolveSettings(const Invocation& inv) {
     s.ignoreOpenFiles = inv.ignoreOpenFiles;
     s.notify = inv.notify;
     s.plan = inv.plan;
+    s.words = inv.words;
 
     CleanConfig config;
     ConfigFault fault;
@@ -217,6 +218,8 @@ Settings ResolveSettings(const Invocation& inv) {
                                  "Linux path, which starts with '/' and does not end with one (try '*/" +
                                  pattern + "*')");
     s.rules.protectedFolders = config.protectedFolders ? *config.protectedFolders : DefaultProtectedFolders();
+    s.trash = inv.trash ? *inv.trash : config.trash.value_or(false);
+    s.purgeAfterSeconds = inv.purgeAfterSeconds ? inv.purgeAfterSeconds : config.purgeAfterSeconds;
 
     if (!inv.plan.empty()) return s;   // a plan names its rows and their masks
 

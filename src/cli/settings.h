@@ -47,6 +47,9 @@ struct Settings {
     bool dryRun = false;
     bool ignoreOpenFiles = false;
     bool notify = false;
+    std::string words;                                // the command as given, for the run's record
+    bool trash = false;                               // to the trash instead of away
+    std::optional<std::int64_t> purgeAfterSeconds;    // then purge the program's trashed files this old
     std::vector<std::string> warnings;   // for standard error (patterns that can never match...)
     // The configuration's folders that cannot be searched (gone, on no drive), each a line for
     // standard error; they make the command's status 1, as an unreadable folder does.

@@ -10,12 +10,14 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/win_types.h"
+#include "platform/trash.h"
 
 namespace kelvane::platform {
 
@@ -283,6 +285,8 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity = nullptr,
 struct RemovedFile {
     std::uint64_t allocated = 0;
     bool lastName = false;
+    bool trashed = false;   // it went to the trash (trash), not away
+    TrashedFile trash;
 };
 
 // Whether files in use can be told here at all: this process can take a write lease (leases are
@@ -294,6 +298,11 @@ struct DeletionSessionOptions {
     bool uncheckedMayGo = false;   // a file whose use cannot be told goes all the same (the user agreed)
     bool checkOnly = false;        // every check, nothing removed
     OpenFileSet alsoInUse;         // files that count as in use whatever the check says (tests)
+    // Given: each file goes to the trash of its file system (trash.h) instead of away, after the
+    // same checks, with this deletion time (seconds since the epoch); a file whose file system has
+    // no usable trash stays (ERROR_NOT_SUPPORTED). Only a file that can be opened goes there: one
+    // whose use cannot be told stays even where such files may go.
+    std::optional<std::int64_t> trashTime;
 };
 
 class DeletionSession {

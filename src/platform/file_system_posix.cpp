@@ -22,6 +22,7 @@
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/plumbing.h"
+#include "platform/trash.h"
 #include "platform/wildcard.h"
 
 namespace kelvane::platform {
@@ -292,6 +293,9 @@ struct RemovalRules {
     bool checkOnly = false;                    // every check, nothing removed
     const OpenFileSet* alsoInUse = nullptr;    // files in use whatever the lease says (tests)
     PrivateNames* privateNames = nullptr;      // null: the name is removed where it stands
+    TrashCans* trash = nullptr;                // not null: the file goes to its trash instead
+    const std::string* linuxPath = nullptr;    // with trash: the file's Linux path
+    TrashedFile* trashed = nullptr;            // with trash: where it went
 };
 
 // The identity of what the name holds when the file could not be opened: the listed entry's
@@ -352,6 +356,14 @@ DWORD RemoveChecked(int folderFd, std::uint64_t device, const char* name, const 
     // name, it gets its name back.
     const auto stillLeased = [&]() { return !leased || ::fcntl(file.get(), F_GETLEASE) == F_WRLCK; };
     const char* removeName = name;
+    if (rules.trash) {
+        // To its file system's trash, never copied: the move itself is checked as the rename to a
+        // private name is, and a file that another took the place of goes back.
+        if (!file.ok()) return ERROR_CANT_ACCESS_FILE;
+        RunBeforeRemoval(folderFd, name);
+        if (!stillLeased()) return ERROR_SHARING_VIOLATION;
+        return rules.trash->Put(folderFd, name, *rules.linuxPath, st.device, st.inode, *rules.trashed);
+    }
     if (rules.privateNames && file.ok()) {
         RunBeforeRemoval(folderFd, name);
         const char* hidden = nullptr;
@@ -524,6 +536,8 @@ struct DeletionSession::State {
     DeletionSessionOptions options;
     OpenFileSet unlinkedNames;   // files of which a name went here and others stay
     PrivateNames privateNames;
+    std::unique_ptr<TrashCans> trash;   // in trash mode
+    std::string linuxPath;              // the current row's, in trash mode
 
     // The chain verified for the last listed row: its drive, the drive root's handle, and each
     // folder below it with the inode it was checked to have (handles of far-up folders closed).
@@ -618,6 +632,12 @@ struct DeletionSession::State {
         rules.checkOnly = options.checkOnly;
         rules.alsoInUse = &options.alsoInUse;
         rules.privateNames = &privateNames;
+        TrashedFile trashed;
+        if (trash) {
+            rules.trash = trash.get();
+            rules.linuxPath = &linuxPath;
+            rules.trashed = &trashed;
+        }
         if (identity) {
             rules.ctimeMayDiffer = unlinkedNames.contains(folder.device(), identity->inodes.back());
             const DWORD rc = RemoveChecked(folder.fd(), folder.device(), buf, rules, st);
@@ -640,10 +660,12 @@ struct DeletionSession::State {
                 return ERROR_ACCESS_DENIED;   // folders and special files
             }
         }
-        if (st.links > 1 && !options.checkOnly) unlinkedNames.insert(st.device, st.inode);
+        if (st.links > 1 && !options.checkOnly && !trash) unlinkedNames.insert(st.device, st.inode);
         if (removed) {
             removed->allocated = st.allocated;
             removed->lastName = st.links <= 1;
+            removed->trashed = trash && !options.checkOnly && !trashed.name.empty();
+            if (removed->trashed) removed->trash = std::move(trashed);
         }
         return ERROR_SUCCESS;
     }
@@ -700,6 +722,7 @@ struct DeletionSession::State {
 
 DeletionSession::DeletionSession(DeletionSessionOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
+    if (state_->options.trashTime) state_->trash = std::make_unique<TrashCans>(*state_->options.trashTime);
 }
 
 DeletionSession::~DeletionSession() = default;
@@ -712,6 +735,13 @@ DWORD DeletionSession::DeleteListed(std::string_view path, const EntryIdentity& 
     const DWORD rc = splitDrivePath(path, *drives, drive, s.names);
     if (rc != ERROR_SUCCESS) return rc;
     if (s.names.empty()) return ERROR_ACCESS_DENIED;   // the drive root: a folder
+    if (s.trash) {
+        s.linuxPath = drive->root == "/" ? std::string() : drive->root;
+        for (std::string_view name : s.names) {
+            s.linuxPath += '/';
+            s.linuxPath.append(name);
+        }
+    }
     return identity.empty() ? s.DeleteUnlisted(*drive, removed) : s.DeleteListed(*drive, identity, removed);
 }
 

@@ -676,7 +676,9 @@ void FileSystemTest::sessionRemovesReadOnlyNameWithoutModeChange() {
     OpenFileSet inUse;
     inUse.insert(busy.device, busy.inodes.back());
 
-    DeletionSession session(DeletionSessionOptions{.alsoInUse = inUse});
+    DeletionSessionOptions options;
+    options.alsoInUse = inUse;
+    DeletionSession session(std::move(options));
     QCOMPARE(session.DeleteListed("C:\\ro.tmp", ro), ERROR_SUCCESS);
     QVERIFY(!t.exists("ro.tmp"));
     // The file lives on under its other name, exactly as it was.

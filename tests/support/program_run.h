@@ -139,7 +139,10 @@ inline QString Context(const Ran& ran) {
 
 }  // namespace kelvane::test::cli
 
-#define CHECK_RAN(ran, expected)                                                               \
-    do {                                                                                       \
-        QVERIFY2(!(ran).crashed && (ran).status == (expected), qPrintable(Context(ran)));      \
+// The run (evaluated once: it may be a call that runs the program) ended normally with this status.
+#define CHECK_RAN(ran, expected)                                                                 \
+    do {                                                                                         \
+        const ::kelvane::test::cli::Ran& ranOnce = (ran);                                        \
+        QVERIFY2(!ranOnce.crashed && ranOnce.status == (expected),                               \
+                 qPrintable(::kelvane::test::cli::Context(ranOnce)));                            \
     } while (false)
