@@ -63,6 +63,7 @@ private slots:
     void fileOpenedDuringTheDeletionStays();
     void uncheckedOpenFilesNeedTheUsersWord();
     void stopEndsBetweenTwoFiles();
+    void trashRunStoppedHalfWaySaysWhatMoved();
     void everyRowSeenInOrder();
 };
 
@@ -312,6 +313,44 @@ void DeletionTest::stopEndsBetweenTwoFiles() {
     QCOMPARE(counts.deleted, 2);
     QCOMPARE(counts.notDeleted, 3);
     for (int i = 0; i < 5; ++i) QCOMPARE(t.exists("f" + std::to_string(i) + ".tmp"), i >= 2);
+}
+
+// A run to the trash stopped half-way: each row says what became of its file, and where those
+// that moved went is exactly what the trash holds.
+void DeletionTest::trashRunStoppedHalfWaySaysWhatMoved() {
+    TempTree t;
+    t.mkdir("data");
+    test::setEnv("XDG_DATA_HOME", t.path("data").c_str());
+    std::vector<ListedRow> list;
+    for (int i = 0; i < 6; ++i) t.touch("d/f" + std::to_string(i) + ".tmp", "x");
+    test::useDrives("C=" + t.root());
+    for (int i = 0; i < 6; ++i) list.push_back(listed("C:\\d\\f" + std::to_string(i) + ".tmp"));
+    std::vector<platform::TrashedFile> trashed;
+    DeletionControl control;
+    control.trashTime = 1700000000;
+    control.trashed = &trashed;
+    control.beforeRow = [&control](std::size_t row) {
+        if (row == 4) control.stop = true;
+    };
+    std::vector<DeletionOutcome> outcomes;
+    const DeletionCounts counts = DeleteListedRows(list, &control, &outcomes);
+    QCOMPARE(counts.deleted, 4);
+    QCOMPARE(counts.bytesFreed, std::uint64_t{0});
+    QVERIFY(counts.bytesTrashed > 0);
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".tmp";
+        if (i < 4) {
+            QCOMPARE(outcomes[std::size_t(i)], DeletionOutcome::Trashed);
+            QCOMPARE(trashed[std::size_t(i)].name, name);
+            QCOMPARE(trashed[std::size_t(i)].original, t.path("d/" + name));
+            QVERIFY(t.exists("data/Trash/files/" + name) && t.exists("data/Trash/info/" + name + ".trashinfo"));
+            QVERIFY(!t.exists("d/" + name));
+        } else {
+            QCOMPARE(outcomes[std::size_t(i)], DeletionOutcome::NotReached);
+            QVERIFY(trashed[std::size_t(i)].name.empty());
+            QVERIFY(t.exists("d/" + name) && !t.exists("data/Trash/files/" + name));
+        }
+    }
 }
 
 void DeletionTest::everyRowSeenInOrder() {
