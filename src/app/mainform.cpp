@@ -289,6 +289,12 @@ void TMainform::buildMenu() {
     // No key deletes by itself: the deletion is always a deliberate press.
     N8 = item(N1, "N8", "&Удаление временных файлов");
     N9 = item(N1, "N9", "&Сброс результатов поиска");
+    // The way back: the deletion to the trash (a choice kept with the masks), and its undo.
+    TrashSeparator = separator(N1, "TrashSeparator");
+    TrashMode = item(N1, "TrashMode", "Удалять в &корзину");
+    TrashMode->setCheckable(true);
+    UndoDeletion = item(N1, "UndoDeletion", "&Отменить удаление");
+    UndoDeletion->setEnabled(false);
     N7 = separator(N1, "N7");
     N2 = item(N1, "N2", "&Выход");
     N2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -319,6 +325,10 @@ void TMainform::wire() {
     connect(N6, &QAction::triggered, this, &TMainform::N6Click);
     connect(N8, &QAction::triggered, this, &TMainform::N8Click);
     connect(N9, &QAction::triggered, this, &TMainform::N9Click);
+    connect(TrashMode, &QAction::toggled, this, &TMainform::TrashModeClick);
+    connect(UndoDeletion, &QAction::triggered, this, &TMainform::UndoDeletionClick);
+    // Whether there is anything to put back is looked at each time the menu opens.
+    connect(N1, &QMenu::aboutToShow, this, [this] { UndoDeletion->setEnabled(!state_.Busy() && CanUndoLastDeletion(state_)); });
     connect(N2, &QAction::triggered, this, &TMainform::N2Click);
     connect(N11, &QAction::triggered, this, &TMainform::N11Click);
     connect(Quorvel1, &QAction::triggered, this, &TMainform::Quorvel1Click);
@@ -363,6 +373,11 @@ void TMainform::FormShow() {
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }
+    state_.trashMode = ReadTrashSetting();
+    {
+        const QSignalBlocker quiet(TrashMode);   // coming back is no choice to store
+        TrashMode->setChecked(state_.trashMode);
+    }
     // A settings file that cannot be read, or lacks values, is said once, in one box, not only on
     // standard error.
     if (const std::string problems = TakeSettingsProblems(); !problems.empty())
@@ -392,6 +407,8 @@ void TMainform::MTranBtn4Click() { DeleteListedFiles(state_); }
 void TMainform::N8Click() { DeleteListedFiles(state_); }
 void TMainform::MTranBtn2Click() { ResetResults(state_); }
 void TMainform::N9Click() { ResetResults(state_); }
+void TMainform::TrashModeClick(bool checked) { SetTrashMode(state_, checked); }
+void TMainform::UndoDeletionClick() { UndoLastDeletion(state_); }
 void TMainform::MTranBtn3Click() { ClearRecentDocuments(state_); }
 void TMainform::MTranBtn5Click() { OpenHelpPage(state_.ExeDir); }
 void TMainform::N11Click() { OpenHelpPage(state_.ExeDir); }

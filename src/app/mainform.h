@@ -68,6 +68,8 @@ public slots:
     void N6Click();
     void N8Click();
     void N9Click();
+    void TrashModeClick(bool checked);
+    void UndoDeletionClick();
     void N2Click();
     void N11Click();
     void Quorvel1Click();
@@ -151,6 +153,9 @@ private:
     QAction* N10 = nullptr;
     QAction* N11 = nullptr;
     QAction* N12 = nullptr;
+    QAction* TrashSeparator = nullptr;
+    QAction* TrashMode = nullptr;
+    QAction* UndoDeletion = nullptr;
     QAction* N13 = nullptr;
     QAction* N14 = nullptr;
     QAction* Quorvel1 = nullptr;

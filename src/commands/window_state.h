@@ -67,6 +67,10 @@ public:
     CaptionColor deleteCaption = CaptionColor::WindowText;
 
     ResultList results;        // StringGrid1's rows
+    // The deletion moves the files to the trash instead (the menu's checkable item; stored beside
+    // the masks), and the record of the window's last deletion, which the menu's undo puts back.
+    bool trashMode = false;
+    std::string lastRun;
     TFindFile FindFile1;       // Recurse, attributes 50, Directory "c:\", Filter "*.txt"
 
     // Mask ticks, by check-box number 1..8. Setting a box to a new state notifies the view and

@@ -66,4 +66,24 @@ void StoreMaskSetting(const MaskEntry& entry, bool ticked) {
     WriteDword(key, entry.valueName, ticked ? 1u : 0u);
 }
 
+bool ReadTrashSetting() {
+    HKEY key = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    const KeyCloser closer(key);
+    DWORD type = REG_NONE;
+    std::uint8_t bytes[4] = {};
+    DWORD size = sizeof bytes;
+    if (RegQueryValueExA(key, TrashValueName, nullptr, &type, bytes, &size) != ERROR_SUCCESS || type != REG_DWORD ||
+        size != 4)
+        return false;
+    return bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
+}
+
+void StoreTrashSetting(bool on) {
+    HKEY key = 0;
+    if (!CreateSettingsKey(key)) return;
+    const KeyCloser closer(key);
+    WriteDword(key, TrashValueName, on ? 1u : 0u);
+}
+
 }  // namespace kelvane

@@ -24,4 +24,11 @@ std::vector<std::string> ReadMaskSettings(const std::function<void(const MaskEnt
 // Stores one choice: 1 ticked, 0 not. Silent without full access; throws ERegistryException when
 // the write itself fails.
 void StoreMaskSetting(const MaskEntry& entry, bool ticked);
+
+// The window's choice to delete to the trash: the value "trash" beside the masks (1 on). Absent,
+// as in every settings file written before it, or unreadable: off, so the window deletes as it
+// always has until the user asks. Stored as the masks are.
+inline constexpr std::string_view TrashValueName = "trash";
+bool ReadTrashSetting();
+void StoreTrashSetting(bool on);
 }  // namespace kelvane
