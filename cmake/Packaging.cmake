@@ -11,7 +11,7 @@
 #   <prefix>/share/bash-completion/completions/kelvane        the shell completions, written at
 #   <prefix>/share/zsh/vendor-completions/_kelvane            build time from the option table
 #   <prefix>/share/fish/vendor_completions.d/kelvane.fish
-#   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz}
+#   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz,json.md.gz}
 #   <prefix>/share/lintian/overrides/kelvane   the lintian tags the layout raises on purpose
 #
 # The program keeps its state only in the user's prefix folder, so the package has no maintainer
@@ -87,6 +87,8 @@ kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/kelvane.1 kelvane.1.gz ${CMAKE_
 set(KELVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
 install(FILES ${KELVANE_PACKAGING_DIR}/copyright DESTINATION ${KELVANE_DOC_DIR})
 kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/changelog changelog.Debian.gz ${KELVANE_DOC_DIR})
+# The JSON formats of list and clean, which the manual page points to.
+kelvane_install_gzipped(${PROJECT_SOURCE_DIR}/docs/json.md json.md.gz ${KELVANE_DOC_DIR})
 install(FILES ${KELVANE_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME kelvane)
 
