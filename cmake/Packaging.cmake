@@ -8,8 +8,10 @@
 #   <prefix>/share/metainfo/example.quorvel.Kelvane.metainfo.xml   the software centres' entry
 #   <prefix>/share/man/man1/kelvane.1.gz
 #   <prefix>/lib/systemd/user/kelvane-clean.{service,timer}   the weekly clean, not enabled
-#   <prefix>/share/bash-completion/completions/kelvane
-#   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz}
+#   <prefix>/share/bash-completion/completions/kelvane        the shell completions, written at
+#   <prefix>/share/zsh/vendor-completions/_kelvane            build time from the option table
+#   <prefix>/share/fish/vendor_completions.d/kelvane.fish
+#   <prefix>/share/doc/kelvane/{copyright,changelog.Debian.gz,json.md.gz}
 #   <prefix>/share/lintian/overrides/kelvane   the lintian tags the layout raises on purpose
 #
 # The program keeps its state only in the user's prefix folder, so the package has no maintainer
@@ -47,8 +49,29 @@ install(FILES ${KELVANE_PACKAGING_DIR}/example.quorvel.Kelvane.metainfo.xml DEST
 # systemd looks for user units under lib/systemd/user of /usr (and of /usr/local for a hand install).
 install(FILES ${KELVANE_PACKAGING_DIR}/kelvane-clean.service ${KELVANE_PACKAGING_DIR}/kelvane-clean.timer
         DESTINATION lib/systemd/user)
-install(FILES ${KELVANE_PACKAGING_DIR}/kelvane.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+
+# The shell completions are written from the program's option table when it is built, so that
+# bash, zsh and fish offer what the program takes (packaging/write_completions.cpp). They go where
+# Debian's shells look for the completions of packages.
+add_executable(kelvane_write_completions ${KELVANE_PACKAGING_DIR}/write_completions.cpp)
+target_link_libraries(kelvane_write_completions PRIVATE kelvane_cli kelvane_warnings)
+set_target_properties(kelvane_write_completions PROPERTIES AUTOMOC OFF)
+set(KELVANE_COMPLETIONS_DIR ${CMAKE_CURRENT_BINARY_DIR}/completions)
+set(KELVANE_COMPLETIONS ${KELVANE_COMPLETIONS_DIR}/kelvane.bash ${KELVANE_COMPLETIONS_DIR}/_kelvane
+                        ${KELVANE_COMPLETIONS_DIR}/kelvane.fish)
+add_custom_command(OUTPUT ${KELVANE_COMPLETIONS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVANE_COMPLETIONS_DIR}
+  # A sanitizer build would report the libraries' one-time allocations as leaks and fail the build.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:kelvane_write_completions> ${KELVANE_COMPLETIONS_DIR}
+  DEPENDS kelvane_write_completions
+  COMMENT "Writing the shell completions from the option table"
+  VERBATIM)
+add_custom_target(kelvane_completions ALL DEPENDS ${KELVANE_COMPLETIONS})
+install(FILES ${KELVANE_COMPLETIONS_DIR}/kelvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kelvane)
+install(FILES ${KELVANE_COMPLETIONS_DIR}/_kelvane DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${KELVANE_COMPLETIONS_DIR}/kelvane.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # Debian wants the manual page and the changelog compressed with gzip -9n (no name, no time
 # stamp, so the same sources give the same package). They are compressed when installed, so a
@@ -64,6 +87,8 @@ kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/kelvane.1 kelvane.1.gz ${CMAKE_
 set(KELVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
 install(FILES ${KELVANE_PACKAGING_DIR}/copyright DESTINATION ${KELVANE_DOC_DIR})
 kelvane_install_gzipped(${KELVANE_PACKAGING_DIR}/changelog changelog.Debian.gz ${KELVANE_DOC_DIR})
+# The JSON formats of list and clean, which the manual page points to.
+kelvane_install_gzipped(${PROJECT_SOURCE_DIR}/docs/json.md json.md.gz ${KELVANE_DOC_DIR})
 install(FILES ${KELVANE_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME kelvane)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree (argument; default build/) and checks it: control
 # fields and dependencies, the file layout, the launcher, the desktop entry and icons, the
-# copyright, changelog, manual page and AppStream metadata, the systemd user units of the weekly
-# clean (systemd-analyze verify) and the bash completion, a clean lintian run (no error, no
+# copyright, changelog, JSON formats, manual page (also as the C locale shows it) and AppStream
+# metadata, the systemd user units of the weekly clean (systemd-analyze verify), the bash, zsh and
+# fish completions (their syntax, and what bash offers), a clean lintian run (no error, no
 # warning), that installing and purging it leaves nothing behind, that --help, --version and the
 # command line answer without a display, and that the unpacked program starts headless.
 # Exit status: 0 all checks passed, 1 a check failed, 77 a needed tool is missing (skip).
@@ -23,7 +24,7 @@ done
 [ -f "$build/CPackConfig.cmake" ] || { echo "$build has no CPackConfig.cmake: configure it first" >&2; exit 1; }
 
 if [ "${KELVANE_PACKAGE_NO_BUILD:-0}" != 1 ]; then
-  targets=(kelvane)
+  targets=(kelvane kelvane_completions)
   cmake --build "$build" --target help | grep kelvane_icon_png >/dev/null && targets+=(kelvane_icon_png)
   cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >/dev/null
 fi
@@ -174,20 +175,47 @@ if [ -f "$changelog" ]; then
 else
   fail "usr/share/doc/kelvane/changelog.Debian.gz is missing"
 fi
+json_doc=$doc/json.md.gz
+if [ -f "$json_doc" ]; then
+  debian_gzip "$json_doc" || fail "json.md.gz is not compressed with gzip -9n"
+  zcat "$json_doc" | cmp -s - "$here/docs/json.md" || fail "json.md.gz differs from docs/json.md"
+else
+  fail "usr/share/doc/kelvane/json.md.gz is missing (the manual page points to it)"
+fi
 
 manpage=$root/usr/share/man/man1/kelvane.1.gz
 if [ -f "$manpage" ]; then
   debian_gzip "$manpage" || fail "kelvane.1.gz is not compressed with gzip -9n"
   zcat "$manpage" | cmp -s - "$here/packaging/kelvane.1" || fail "kelvane.1.gz differs from packaging/kelvane.1"
-  # groff reads the page without a preconverter and without a single warning.
+  # groff reads the page without a preconverter and without a single warning, as man shows it in
+  # the C locale (ASCII) and in a UTF-8 one.
   if command -v groff >/dev/null && command -v lexgrog >/dev/null; then
-    warnings=$(zcat "$manpage" | groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+    for device in ascii utf8; do
+      locale=C
+      [ "$device" = utf8 ] && locale=C.UTF-8
+      warnings=$(zcat "$manpage" | LC_ALL=$locale groff -man -T"$device" -ww -z 2>&1)
+      [ -z "$warnings" ] || fail "groff warns about the manual page in the $locale locale: $warnings"
+      zcat "$manpage" | LC_ALL=$locale groff -man -T"$device" -P-cbou 2>/dev/null >"$work/man.$device"
+    done
     lexgrog "$manpage" >/dev/null || fail "the manual page has no NAME line that whatis can read"
+    # The window's labels are Russian: each stands in parentheses beside its English name, and
+    # only where the output can show Cyrillic. So in the C locale no word vanishes: both
+    # renderings hold the same English words in the same order (a bullet is 'o' in ASCII), the
+    # ASCII one nothing but printable ASCII and no brackets left empty, and the UTF-8 one no
+    # Cyrillic outside parentheses.
+    man_words() { sed -e 's/•/o/g' -e 's/·/o/g' "$1" | grep -o '[A-Za-z0-9]\+'; }
+    if ! diff <(man_words "$work/man.ascii") <(man_words "$work/man.utf8") >"$work/man-words.diff"; then
+      fail "the manual page loses or changes words in the C locale: $(head -n 20 "$work/man-words.diff")"
+    fi
+    garbled=$(LC_ALL=C grep -n -e '[^[:print:]]' -e '( *)' -e '\[ *\]' "$work/man.ascii" || true)
+    [ -z "$garbled" ] || fail "the manual page in the C locale has garbled lines: $garbled"
+    bare=$(sed 's/([^()]*)//g' "$work/man.utf8" | LC_ALL=C.UTF-8 grep -nP '[\x{0400}-\x{04FF}]' || true)
+    [ -z "$bare" ] || fail "the manual page has Cyrillic without an English name beside it: $bare"
   else
     note "groff or lexgrog is not installed (package man-db): the manual page is checked by lintian only"
   fi
-  for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS 'SCHEDULED CLEAN' 'EXIT STATUS' ENVIRONMENT FILES; do
+  for section in NAME SYNOPSIS DESCRIPTION COMMANDS PLACES 'KEPT FILES' OUTPUT OPTIONS CONFIGURATION \
+                 'SCHEDULED CLEAN' 'EXIT STATUS' ENVIRONMENT FILES; do
     zcat "$manpage" | grep -qx "\.SH $section" || fail "the manual page has no $section section"
   done
   zcat "$manpage" | grep -qF 'systemctl \-\-user enable \-\-now kelvane\-clean.timer' \
@@ -265,28 +293,70 @@ if [ -f "$units/kelvane-clean.service" ] && [ -f "$units/kelvane-clean.timer" ];
   fi
 fi
 
-# --- Bash completion -----------------------------------------------------------------------------
-completion=$root/usr/share/bash-completion/completions/kelvane
-if [ -f "$completion" ]; then
-  cmp -s "$completion" "$here/packaging/kelvane.bash-completion" || fail "the bash completion differs from packaging/kelvane.bash-completion"
-  bash -n "$completion" || fail "the bash completion is not valid bash"
-  if [ -f /usr/share/bash-completion/bash_completion ]; then
-    # What the completion offers after these words, as bash asks it.
-    offers() {
-      bash -c 'source /usr/share/bash-completion/bash_completion; source "$0"
-               COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-               _kelvane kelvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
-               printf "%s\n" "${COMPREPLY[@]}"' "$completion" "$@" | sort | tr '\n' ' '
-    }
-    [ "$(offers kelvane cl)" = "clean " ] || fail "completion of 'kelvane cl' gave: $(offers kelvane cl)"
-    [[ " $(offers kelvane clean --) " == *" --plan "* ]] || fail "completion of 'kelvane clean --' gave: $(offers kelvane clean --)"
-    [ "$(offers kelvane list --mask 'bak,?')" = 'bak,??~ ' ] \
-      || fail "completion of a second file type gave: $(offers kelvane list --mask 'bak,?')"
+# --- Shell completions --------------------------------------------------------------------------
+# Written at build time from the option table (tests/cli/option_table_test.cpp holds them to it);
+# here: the package carries those files where each shell looks, each shell reads its own, and bash
+# offers what a user would type.
+completions=$build/completions
+for shell_file in bash-completion/completions/kelvane:kelvane.bash zsh/vendor-completions/_kelvane:_kelvane \
+                  fish/vendor_completions.d/kelvane.fish:kelvane.fish; do
+  installed=$root/usr/share/${shell_file%%:*}
+  if [ -f "$installed" ]; then
+    cmp -s "$installed" "$completions/${shell_file#*:}" || fail "usr/share/${shell_file%%:*} differs from the build's $completions/${shell_file#*:}"
   else
-    note "bash-completion is not installed: the completion is checked for its syntax only"
+    fail "usr/share/${shell_file%%:*} is missing"
+  fi
+done
+bash_completion=$root/usr/share/bash-completion/completions/kelvane
+zsh_completion=$root/usr/share/zsh/vendor-completions/_kelvane
+fish_completion=$root/usr/share/fish/vendor_completions.d/kelvane.fish
+[ -f "$bash_completion" ] && { bash -n "$bash_completion" || fail "the bash completion is not valid bash"; }
+if command -v zsh >/dev/null; then
+  [ -f "$zsh_completion" ] && { zsh -n "$zsh_completion" || fail "the zsh completion is not valid zsh"; }
+else
+  note "zsh is not installed: its completion is not checked here (scripts/deps.sh installs it)"
+fi
+if command -v fish >/dev/null; then
+  if [ -f "$fish_completion" ]; then
+    fish -n "$fish_completion" || fail "the fish completion is not valid fish"
+    got=$(HOME=$work/home fish --no-config -c 'source $argv[1]; complete -C "kelvane clean --mask "' "$fish_completion" | cut -f1 | tr '\n' ' ')
+    [[ " $got" == *" ??~ "* && " $got" == *" ~~* "* ]] || fail "fish offers after 'kelvane clean --mask ': $got"
   fi
 else
-  fail "usr/share/bash-completion/completions/kelvane is missing"
+  note "fish is not installed: its completion is not checked here (scripts/deps.sh installs it)"
+fi
+if [ -f "$bash_completion" ] && [ -f /usr/share/bash-completion/bash_completion ]; then
+  # What the completion offers at the end of a line, as bash asks it: the line, then the words
+  # bash splits it into (at blanks, and around '=').
+  offers() {
+    local line=$1
+    shift
+    bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; COMP_LINE=$2; shift 2
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_POINT=${#COMP_LINE}
+             _kelvane kelvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
+             printf "%s\n" "${COMPREPLY[@]}"' bash "$bash_completion" "$line" "$@" | sort | tr '\n' ' '
+  }
+  [ "$(offers 'kelvane cl' kelvane cl)" = "clean " ] || fail "completion of 'kelvane cl' gave: $(offers 'kelvane cl' kelvane cl)"
+  [[ " $(offers 'kelvane clean --' kelvane clean --) " == *" --plan= "* ]] \
+    || fail "completion of 'kelvane clean --' gave: $(offers 'kelvane clean --' kelvane clean --)"
+  [ "$(offers 'kelvane clean --age-by=st' kelvane clean --age-by = st)" = "status-change " ] \
+    || fail "completion of 'kelvane clean --age-by=st' gave: $(offers 'kelvane clean --age-by=st' kelvane clean --age-by = st)"
+  # The file types hold wildcard characters: they are offered quoted, and reach the program as
+  # they are even where files match them.
+  [ "$(offers 'kelvane clean --mask ?' kelvane clean --mask '?')" = '\?\?~ ' ] \
+    || fail "completion of 'kelvane clean --mask ?' gave: $(offers 'kelvane clean --mask ?' kelvane clean --mask '?')"
+  [ "$(offers 'kelvane clean --mask=?' kelvane clean --mask = '?')" = '\?\?~ ' ] \
+    || fail "completion of 'kelvane clean --mask=?' gave: $(offers 'kelvane clean --mask=?' kelvane clean --mask = '?')"
+  [ "$(offers 'kelvane list --mask bak,?' kelvane list --mask 'bak,?')" = 'bak,\?\?~ ' ] \
+    || fail "completion of a second file type gave: $(offers 'kelvane list --mask bak,?' kelvane list --mask 'bak,?')"
+  mkdir -p "$work/globs"
+  : >"$work/globs/abc~"
+  : >"$work/globs/~~x"
+  completed="$(offers 'kelvane clean --mask ?' kelvane clean --mask '?') $(offers 'kelvane clean --mask ~' kelvane clean --mask '~')"
+  taken=$(cd "$work/globs" && eval "printf '%s ' $completed")
+  [ "$taken" = '??~ ~~* ' ] || fail "the completed file types '$completed' reach the program as '$taken'"
+else
+  note "bash-completion is not installed: the bash completion is checked for its syntax only"
 fi
 
 # --- Debian's own checks ------------------------------------------------------------------------
@@ -323,11 +393,14 @@ fi
 if [ -x "$launcher" ]; then
   # No display and no platform chosen: starting the window here would fail.
   headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$launcher")
+  # The GNU form: the program, the package and the version, then the copyright, the licence and
+  # the lack of warranty.
   rc=0
   got=$("${headless[@]}" --version 2>"$work/version.err") || rc=$?
-  want="Kelvane $(cut -d. -f1,2 <<<"$version")"
-  [ "$rc" = 0 ] && [ "$got" = "$want" ] && [ ! -s "$work/version.err" ] \
-    || fail "kelvane --version gave status $rc and '$got' $(cat "$work/version.err"), not '$want'"
+  want="kelvane (Kelvane) $version"
+  [ "$rc" = 0 ] && [ "$(head -n1 <<<"$got")" = "$want" ] && grep -q '^Copyright (C) ' <<<"$got" \
+    && grep -q '^There is NO WARRANTY' <<<"$got" && [ ! -s "$work/version.err" ] \
+    || fail "kelvane --version gave status $rc and '$got' $(cat "$work/version.err"), not '$want' in the GNU form"
   rc=0
   got=$("${headless[@]}" --help 2>"$work/help.err") || rc=$?
   [ "$rc" = 0 ] && [[ "$got" == "Usage: kelvane "* ]] && [[ "$got" == *KELVANE_PREFIX* ]] \
@@ -347,7 +420,7 @@ if [ -x "$launcher" ]; then
   mkdir -p "$work/cli-drive/sub" "$work/cli-prefix"
   : >"$work/cli-drive/sub/left.tmp"
   rc=0
-  got=$(KELVANE_PREFIX="$work/cli-prefix" KELVANE_DRIVES="C=$work/cli-drive" "${headless[@]}" list --mask tmp -0 \
+  got=$(KELVANE_PREFIX="$work/cli-prefix" KELVANE_DRIVES="C=$work/cli-drive" "${headless[@]}" list --drive C: --mask tmp -0 \
           2>"$work/list.err" | tr '\0' '\n') || rc=$?
   [ "$rc" = 0 ] && [ "$got" = "$work/cli-drive/sub/left.tmp" ] && [ -z "$(ls -A "$work/cli-prefix")" ] \
     || fail "kelvane list gave status $rc and '$got': $(cat "$work/list.err")"

@@ -9,6 +9,7 @@ packages=(
   xdg-utils xvfb xauth
   dpkg-dev file
   desktop-file-utils lintian appstream man-db
+  bash-completion zsh fish   # the shells whose completions the package ships, to check them
   dbus-daemon at-spi2-core python3-pyatspi openbox
   trash-cli gvfs gvfs-daemons libglib2.0-bin
 )
