@@ -85,7 +85,7 @@ Found FindRows(const Settings& s, Watch& watch) {
         if (!read) throw Failure{kExitUnreadable, "the plan " + s.plan + " " + error + "; nothing was deleted"};
         for (std::size_t i = 0; i < found.rows.size(); ++i)
             found.masks[static_cast<std::size_t>(found.rows.CheckBox(i) - 1)] = true;
-        found.places.push_back(s.plan);
+        // A plan's rows lie where the plan says; the report names no place it searched.
         // Files a package owns stay, whatever the plan says: by their paths, and by what they are
         // (a package's file under another path, a bind mount or a hard link, as the search keeps
         // it). The identity is the plan's, but a row goes only while its file still has it.

@@ -207,8 +207,8 @@ const char* OutcomeKey(const Rows& rows, std::size_t row, DeletionOutcome outcom
     case DeletionOutcome::Deleted: return dryRun ? "would_delete" : "deleted";
     case DeletionOutcome::Trashed: return "trashed";
     case DeletionOutcome::NoTrash: return "no_trash";
-    case DeletionOutcome::KeptByMark:
-    case DeletionOutcome::KeptByOtherRow: return "kept";
+    case DeletionOutcome::KeptByMark: return "kept";
+    case DeletionOutcome::KeptByOtherRow: return "kept_with_another_row";
     case DeletionOutcome::Changed: return "changed";
     case DeletionOutcome::Replaced: return "replaced";
     case DeletionOutcome::Gone: return "gone";
@@ -362,7 +362,8 @@ void PrintCleanJson(std::FILE* out, const Rows& rows, const std::vector<std::str
     const std::uint64_t toFree = result.dryRun ? BytesToFree(rows, &result.outcomes) : 0;
     text += "},\"trash\":" + std::string(result.trash ? "true" : "false") +
             ",\"run\":" + (result.run.empty() ? std::string("null") : JsonString(result.run)) +
-            ",\"bytes_trashed\":" + std::to_string(c.bytesTrashed) + ",\"bytes_freed\":" + std::to_string(c.bytesFreed) +
+            ",\"bytes_trashed\":" + std::to_string(c.bytesTrashed) +
+            ",\"bytes_freed\":" + std::to_string(result.dryRun ? 0 : c.bytesFreed) +
             (result.dryRun ? ",\"bytes_to_free\":" + std::to_string(toFree) : std::string()) + ",\n\"rows\":[";
     Write(out, text);
     for (std::size_t i = 0; i < rows.size(); ++i) {

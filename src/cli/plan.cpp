@@ -58,7 +58,7 @@ std::string KeptJson(const Kept& kept) {
         out += ",\"age_seconds\":" + (kept.ageSeconds < 0 ? std::string("null") : std::to_string(kept.ageSeconds));
         break;
     case KeptWhy::InPlan: out += "," + BytesJson("detail", kept.detail); break;
-    case KeptWhy::Protected: out += "," + BytesJson("folder", kept.detail); break;
+    case KeptWhy::Protected: out += "," + BytesJson("protected_folder", kept.detail); break;
     case KeptWhy::Folder:
     case KeptWhy::Unverified:
     case KeptWhy::None: break;
@@ -200,7 +200,7 @@ void AppendRow(const QJsonValue& value, Rows& rows, std::size_t index, const std
             rowKept.ageSeconds = static_cast<std::int64_t>(k.value(QLatin1String("age_seconds")).toDouble(-1));
             break;
         case KeptWhy::InPlan: rowKept.detail = BytesField(k, "detail", keptWhere, true); break;
-        case KeptWhy::Protected: rowKept.detail = BytesField(k, "folder", keptWhere, true); break;
+        case KeptWhy::Protected: rowKept.detail = BytesField(k, "protected_folder", keptWhere, true); break;
         case KeptWhy::Folder:
         case KeptWhy::Unverified: break;
         case KeptWhy::None:

@@ -197,7 +197,7 @@ void UnattendedTest::protectedFoldersKeepTheirFiles() {
         const QJsonObject row = v.toObject();
         if (!row.value("path").toString().contains("/etc/")) continue;
         QCOMPARE(row.value("kept").toObject().value("reason").toString(), QString("protected"));
-        QCOMPARE(row.value("kept").toObject().value("folder").toString().toStdString(), etc);
+        QCOMPARE(row.value("kept").toObject().value("protected_folder").toString().toStdString(), etc);
     }
     QCOMPARE(JsonOf(all).value("not_deleted_by_reason").toObject().value("kept_protected").toInt(), 3);
     // A folder named inside a protected one is cleaned, and only that one.
