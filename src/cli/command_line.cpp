@@ -440,6 +440,9 @@ int Run(const Parsed& parsed) {
     } catch (const Failure& failure) {
         std::fflush(stdout);
         Say(failure.message);
+        // Unattended, a clean that could not run is worth a word on the desktop too.
+        if (inv.command == Command::Clean && inv.notify && failure.status != kExitStopped)
+            platform::Notify("Kelvane: the clean could not run", failure.message);
         return failure.status;
     } catch (const std::exception& e) {
         std::fflush(stdout);
