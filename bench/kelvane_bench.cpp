@@ -12,7 +12,8 @@
 //              exits 1 on the first difference
 //   delete     the search command, then the deletion command over its rows (nothing marked):
 //              prints the report's five lines; the time of each step goes to stderr
-//              (--workers: the deletion's threads, 0 or none: as the program chooses)
+//              (--workers: the deletion's threads, 0 or none: as the program chooses; --trash:
+//              to the trash, as the window's Удалять в корзину)
 //   memory     the search command, then the reset command (Сброс); prints nothing
 //
 // Every mode ends with the process's memory on stderr: resident size before the work (idle), its
@@ -78,11 +79,14 @@ Rows ByWalker(const std::string& root, const std::vector<std::string>& patterns)
 unsigned walkReaders = 0;
 // --workers: the deletion's threads (0: the deletion chooses).
 unsigned deletionWorkers = 0;
+// --trash: the deletion moves the files to the trash.
+bool toTrash = false;
 
 void Prepare(kelvane::WindowState& w, const std::string& root, const std::vector<int>& boxes) {
     w.maskClicked = nullptr;   // ticking must not write settings
     w.hooks.walkReaders = walkReaders;
     w.hooks.deletionWorkers = deletionWorkers;
+    w.trashMode = toTrash;
     for (int box : boxes) w.SetTicked(box, true);
     w.SearchRoot = root;
 }
@@ -123,7 +127,7 @@ std::string Describe(const EntryIdentity& id) {
 
 int Usage() {
     std::fputs("usage: kelvane_bench [-0] [--drive X] [--masks 1,2,...] "
-               "[--readers N] [--workers N] [--mode command|reference|walker|compare|delete|memory]\n",
+               "[--readers N] [--workers N] [--trash] [--mode command|reference|walker|compare|delete|memory]\n",
                stderr);
     return 2;
 }
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
             walkReaders = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--workers" && i + 1 < argc) {
             deletionWorkers = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--trash") {
+            toTrash = true;
         } else if (a == "--mode" && i + 1 < argc) {
             mode = argv[++i];
         } else if (a == "--masks" && i + 1 < argc) {
