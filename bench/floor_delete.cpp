@@ -119,9 +119,8 @@ struct Counts {
     std::atomic<long> kept{0};
 };
 
-bool TakeLease(int fd) {
-    return ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-}
+// SIGIO, which a broken lease raises, is ignored (main): the break is read back with F_GETLEASE.
+bool TakeLease(int fd) { return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0; }
 
 // One file, one way; true when it was removed.
 bool Remove(int folder, const Listed& l, Mode mode, std::uint64_t& privateCount, unsigned thread) {
@@ -203,7 +202,8 @@ int main(int argc, char** argv) {
         }
     }
     if (tree.empty()) return Usage();
-    // A lease broken by another's open is told with SIGURG (F_SETSIG), which is ignored by default.
+    // A lease broken by another's open raises SIGIO, whose default action would end the program.
+    std::signal(SIGIO, SIG_IGN);
     std::vector<FolderFiles> folders;
     List(tree, suffix, folders);
     long listed = 0;

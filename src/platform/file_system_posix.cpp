@@ -240,14 +240,29 @@ DWORD CompareWithListed(const EntryStat& st, std::uint64_t device, const EntryId
     return ERROR_SUCCESS;
 }
 
-// A lease broken by another's open is told with a signal: SIGURG, which is ignored unless a handler
-// is set, never SIGIO, which would end the program. Then the write lease: ERROR_SUCCESS while no
-// other open file description of the file exists; ERROR_SHARING_VIOLATION when one does (a
-// descriptor, a mapping, a running program, a loop device, an overlay mount's open);
-// ERROR_CANT_ACCESS_FILE when no lease can be had (not the owner and no CAP_LEASE, leases off, a
-// file system without them).
-DWORD TakeWriteLease(int fd) {
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return ERROR_CANT_ACCESS_FILE;
+// A lease broken by another's open is told with a signal, SIGIO unless the descriptor names
+// another, and SIGIO's default action ends the program. So each deletion session ignores SIGIO
+// when nothing else is set for it (the break is read back with F_GETLEASE, never from the
+// signal), and where someone has put a handler on it the session's descriptors are told to use
+// SIGURG instead (ignored unless handled): one fcntl less per file in the usual case. Children
+// started by the shell layer get SIGIO back as the default. True: route to SIGURG.
+bool LeaseSignalNeedsRouting() {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0) return true;
+    if ((current.sa_flags & SA_SIGINFO) != 0) return true;
+    if (current.sa_handler == SIG_IGN) return false;
+    if (current.sa_handler != SIG_DFL) return true;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return ::sigaction(SIGIO, &ignore, nullptr) != 0;
+}
+
+// The write lease: ERROR_SUCCESS while no other open file description of the file exists;
+// ERROR_SHARING_VIOLATION when one does (a descriptor, a mapping, a running program, a loop
+// device, an overlay mount's open); ERROR_CANT_ACCESS_FILE when no lease can be had (not the owner
+// and no CAP_LEASE, leases off, a file system without them).
+DWORD TakeWriteLease(int fd, bool routeSignal = true) {
+    if (routeSignal && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return ERROR_CANT_ACCESS_FILE;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return ERROR_SUCCESS;
     return errno == EAGAIN || errno == EBUSY ? ERROR_SHARING_VIOLATION : ERROR_CANT_ACCESS_FILE;
 }
@@ -280,8 +295,7 @@ private:
 
 // A file read-only for everyone goes as if its owner (or root) had cleared the bit first: true
 // when this user could not have.
-bool ReadOnlyForUs(const EntryStat& st) {
-    const uid_t user = ::geteuid();
+bool ReadOnlyForUs(const EntryStat& st, uid_t user) {
     return (st.mode & 0222) == 0 && st.owner != user && user != 0;
 }
 
@@ -296,6 +310,8 @@ struct RemovalRules {
     TrashCans* trash = nullptr;                // not null: the file goes to its trash instead
     const std::string* linuxPath = nullptr;    // with trash: the file's Linux path
     TrashedFile* trashed = nullptr;            // with trash: where it went
+    uid_t user = 0;                            // this process's effective user
+    bool routeLeaseSignal = true;              // see LeaseSignalNeedsRouting
 };
 
 // The identity of what the name holds when the file could not be opened: the listed entry's
@@ -331,7 +347,7 @@ DWORD RemoveChecked(int folderFd, std::uint64_t device, const char* name, const 
         const DWORD rc = ExplainUnopened(folderFd, name, device, rules, ERROR_CANT_ACCESS_FILE, st);
         if (rc != ERROR_CANT_ACCESS_FILE) return rc;
         if (st.kind != EntryKind::Regular) return st.kind == EntryKind::Symlink ? ERROR_NOT_SAME_OBJECT : ERROR_ACCESS_DENIED;
-        if (ReadOnlyForUs(st)) return ERROR_ACCESS_DENIED;
+        if (ReadOnlyForUs(st, rules.user)) return ERROR_ACCESS_DENIED;
         if (!rules.uncheckedMayGo) return ERROR_CANT_ACCESS_FILE;
     } else {
         DWORD rc = StatAt(file.get(), "", st);
@@ -342,9 +358,9 @@ DWORD RemoveChecked(int folderFd, std::uint64_t device, const char* name, const 
         }
         if (st.kind != EntryKind::Regular) return ERROR_ACCESS_DENIED;   // a folder or special file in its place
         if (st.device != device) return ERROR_NOT_SAME_OBJECT;           // a mount point in its place
-        if (ReadOnlyForUs(st)) return ERROR_ACCESS_DENIED;
+        if (ReadOnlyForUs(st, rules.user)) return ERROR_ACCESS_DENIED;
         if (rules.alsoInUse && rules.alsoInUse->contains(st.device, st.inode)) return ERROR_SHARING_VIOLATION;
-        rc = TakeWriteLease(file.get());
+        rc = TakeWriteLease(file.get(), rules.routeLeaseSignal);
         if (rc == ERROR_CANT_ACCESS_FILE && rules.uncheckedMayGo) rc = ERROR_SUCCESS;
         else leased = rc == ERROR_SUCCESS;
         if (rc != ERROR_SUCCESS) return rc;
@@ -496,6 +512,8 @@ DWORD DeleteFile(std::string_view path, const EntryIdentity* identity, InUseChec
         if (inUse == InUseCheck::Lease) {
             RemovalRules rules;
             rules.identity = identity;
+            rules.user = ::geteuid();
+            rules.routeLeaseSignal = LeaseSignalNeedsRouting();
             return RemoveChecked(parent.folder.fd(), parent.folder.device(), parent.name.c_str(), rules, st);
         }
         break;
@@ -536,6 +554,8 @@ struct DeletionSession::State {
     DeletionSessionOptions options;
     OpenFileSet unlinkedNames;   // files of which a name went here and others stay
     PrivateNames privateNames;
+    const uid_t user = ::geteuid();
+    const bool routeLeaseSignal = LeaseSignalNeedsRouting();
     std::unique_ptr<TrashCans> trash;   // in trash mode
     std::string linuxPath;              // the current row's, in trash mode
 
@@ -632,6 +652,8 @@ struct DeletionSession::State {
         rules.checkOnly = options.checkOnly;
         rules.alsoInUse = &options.alsoInUse;
         rules.privateNames = &privateNames;
+        rules.user = user;
+        rules.routeLeaseSignal = routeLeaseSignal;
         TrashedFile trashed;
         if (trash) {
             rules.trash = trash.get();

@@ -114,6 +114,7 @@ bool spawnDetached(const std::string& program, const std::string& argument) {
         dfl.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &dfl, nullptr);
         ::sigaction(SIGCHLD, &dfl, nullptr);
+        ::sigaction(SIGIO, &dfl, nullptr);   // the deletion ignores it (file_system_posix.cpp)
         ::execve(program.c_str(), argv, environ);
         const int error = errno;
         (void)!::write(pipeFds[1], &error, sizeof error);

@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +124,8 @@ private slots:
     void sessionFollowsHeldFolderNotLinkPlantedLater();
     void sessionLeavesFileSavedOverTheNameAtTheLastMoment_data();
     void sessionLeavesFileSavedOverTheNameAtTheLastMoment();
+    void sessionLeavesFileOpenedAtTheLastMoment_data();
+    void sessionLeavesFileOpenedAtTheLastMoment();
     void sessionThatChecksOnlyRemovesNothing();
     void identityWithoutStampsIsNeverDeleted_data();
     void identityWithoutStampsIsNeverDeleted();
@@ -791,6 +796,64 @@ void FileSystemTest::sessionLeavesFileSavedOverTheNameAtTheLastMoment() {
     QCOMPARE(session.DeleteListed("C:\\d\\y.tmp", y), ERROR_SUCCESS);
     const std::vector<std::string> left = t.snapshot();
     QCOMPARE(left.size(), std::size_t{2});   // d and d/x.tmp
+}
+
+void FileSystemTest::sessionLeavesFileOpenedAtTheLastMoment_data() {
+    // What the process had set for SIGIO, the signal a broken lease raises by default (and whose
+    // default action ends the process).
+    QTest::addColumn<QString>("sigio");
+    QTest::newRow("default") << "default";
+    QTest::newRow("a handler of the program's own") << "handler";
+}
+
+namespace {
+std::atomic<int> gSigioSeen{0};
+void CountSigio(int) { gSigioSeen.fetch_add(1); }
+}  // namespace
+
+void FileSystemTest::sessionLeavesFileOpenedAtTheLastMoment() {
+    // Another opens the file after the lease was taken and before the removal: the lease breaks,
+    // the file stays, and the process lives on whatever SIGIO was set to.
+    QFETCH(QString, sigio);
+    if (!OpenFilesCheckable()) QSKIP("no write leases here");
+    struct sigaction before {};
+    QCOMPARE(::sigaction(SIGIO, nullptr, &before), 0);
+    struct RestoreSigio {
+        struct sigaction saved;
+        ~RestoreSigio() { ::sigaction(SIGIO, &saved, nullptr); }
+    } restore{before};
+    if (sigio == "handler") {
+        struct sigaction handler {};
+        handler.sa_handler = CountSigio;
+        QCOMPARE(::sigaction(SIGIO, &handler, nullptr), 0);
+    }
+    gSigioSeen = 0;
+    TempTree t;
+    t.touch("x.tmp", "listed");
+    kelvane::test::useDrives("C=" + t.root());
+    const EntryIdentity x = identityOf("C:\\x.tmp");
+    int opened = -1;
+    int openError = 0;
+    BeforeRemovalForTesting([&](int folderFd, const char* name) {
+        // A non-blocking open starts the break and returns at once (EWOULDBLOCK) instead of
+        // waiting out the lease.
+        opened = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        openError = errno;
+    });
+    struct Reset { ~Reset() { BeforeRemovalForTesting(nullptr); } } reset;
+    DeletionSession session;
+    QCOMPARE(session.DeleteListed("C:\\x.tmp", x), ERROR_SHARING_VIOLATION);
+    if (opened >= 0) ::close(opened);
+    QCOMPARE(opened, -1);
+    QCOMPARE(openError, EWOULDBLOCK);
+    QCOMPARE(t.read("x.tmp"), std::string("listed"));
+    // A handler of the program's own is left alone and not called: the break goes to SIGURG.
+    if (sigio == "handler") {
+        QCOMPARE(gSigioSeen.load(), 0);
+        struct sigaction now {};
+        QCOMPARE(::sigaction(SIGIO, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == CountSigio);
+    }
 }
 
 void FileSystemTest::sessionThatChecksOnlyRemovesNothing() {
