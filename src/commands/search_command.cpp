@@ -17,6 +17,17 @@ namespace kelvane {
 
 namespace {
 
+// The start of a search, whichever way it was started: it shows and says that it runs.
+CommandStart SearchStart(WindowState& w, std::shared_ptr<WalkControl> control) {
+    CommandStart start;
+    start.activity = Activity::Searching;
+    start.status = kSearching;
+    start.statusBefore = w.statusBeforePress;
+    start.walk = std::move(control);
+    w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
+    return start;
+}
+
 // The end of every search that was not ended by an exception.
 void FinishSearch(WindowState& w, bool stopped) {
     const int listed = w.results.RowCount() - 1;
@@ -71,12 +82,7 @@ void SearchWithHandlers(WindowState& w, const std::vector<MaskEntry>& ticked) {
         groups->push_back(PatternMatches{std::move(files), std::move(ids)});
     }
     auto control = std::make_shared<WalkControl>();
-    CommandStart start;
-    start.activity = Activity::Searching;
-    start.status = kSearching;
-    start.statusBefore = w.statusBeforePress;
-    start.walk = control;
-    w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
+    CommandStart start = SearchStart(w, control);
     RunCommand(
         w, std::move(start), [control, reading] { return ListsRead(reading, control->stop, {}); },
         [control, groups](WindowState& win, std::shared_ptr<const platform::PackageFiles>&& owned) {
@@ -169,13 +175,7 @@ void SearchTempFiles(WindowState& w) {
     AttrMask = static_cast<std::int32_t>(w.FindFile1.Attributes.bits());
     auto control = std::make_shared<WalkControl>();
     control->afterFolder = w.hooks.afterFolder;
-    // Whichever way the search was started, it shows that it runs.
-    CommandStart start;
-    start.activity = Activity::Searching;
-    start.status = kSearching;
-    start.statusBefore = w.statusBeforePress;
-    start.walk = control;
-    w.View().announce(std::string(kSearching.substr(kSearching.find_first_not_of(' '))));
+    CommandStart start = SearchStart(w, control);
     RunCommand(
         w, std::move(start),
         [control, ticked, root = w.FindFile1.Directory, attributes = w.FindFile1.Attributes,

@@ -31,11 +31,7 @@ using test::TempTree;
 
 namespace {
 
-ListedRow listed(const std::string& text) {
-    ListedRow row{text, {}};
-    platform::IdentifyPath(text, row.identity);
-    return row;
-}
+using test::listed;
 
 ListedRow typed(const std::string& text) { return {text, {}}; }
 

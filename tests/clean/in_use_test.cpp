@@ -26,11 +26,7 @@ using test::TempTree;
 
 namespace {
 
-ListedRow listed(const std::string& text) {
-    ListedRow row{text, {}};
-    platform::IdentifyPath(text, row.identity);
-    return row;
-}
+using test::listed;
 
 // A copy of a small program from the system, to be run as a file of the tree.
 bool CopyProgram(const std::string& to) {

@@ -22,6 +22,7 @@
 #include "support/file_holder.h"
 #include "support/stuck_mount.h"
 #include "support/temp_tree.h"
+#include "support/rows.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -29,11 +30,7 @@ using test::TempTree;
 
 namespace {
 
-ListedRow listed(const std::string& text) {
-    ListedRow row{text, {}};
-    platform::IdentifyPath(text, row.identity);
-    return row;
-}
+using test::listed;
 
 // Runs body in a child that is ended after ten seconds: -1 then.
 int WithinTenSeconds(const std::function<int()>& body) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clean/deletion.h"
+#include "platform/file_system.h"
 #include "search/result_list.h"
 
 namespace kelvane::test {
@@ -25,6 +27,13 @@ inline std::vector<std::string> reportRows(int found, int deleted, int notDelete
 inline std::vector<std::string> padded(std::vector<std::string> rows, std::size_t count) {
     if (rows.size() < count) rows.resize(count);
     return rows;
+}
+
+// A deletion's row for a path as a search would list it now: with the file's identity.
+inline ListedRow listed(const std::string& text) {
+    ListedRow row{text, {}};
+    platform::IdentifyPath(text, row.identity);
+    return row;
 }
 
 }  // namespace kelvane::test

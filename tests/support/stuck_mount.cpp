@@ -1,5 +1,7 @@
 #include "support/stuck_mount.h"
 
+#include "support/stand_in.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,32 +17,10 @@ namespace kelvane::test {
 bool StuckMount::Start(const std::string& mountpoint, const std::string& flagFile) {
     Stop();
     skipReason_.clear();
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        return false;
-    }
-    const char* const program = KELVANE_STUCK_MOUNT;
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-        ::dup2(toChild[0], STDIN_FILENO);
-        ::dup2(fromChild[1], STDOUT_FILENO);
-        char* args[] = {const_cast<char*>(program), const_cast<char*>(mountpoint.c_str()),
-                        const_cast<char*>(flagFile.c_str()), nullptr};
-        ::execv(program, args);
-        ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input_ = toChild[1];
-    std::string answer;
-    char c;
-    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') answer += c;
-    ::close(fromChild[0]);
+    StandIn child;
+    const std::string answer = StartStandIn(KELVANE_STUCK_MOUNT, {mountpoint, flagFile}, child);
+    pid_ = child.pid;
+    input_ = child.input;
     if (answer.rfind("ready ", 0) == 0) {
         holder_ = static_cast<pid_t>(std::atoi(answer.c_str() + 6));
         return holder_ > 0;
