@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
         }
         Ready();
         WaitForRelease();
+        // Released once the program has ended (and let go of its file), not merely been told to.
         ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
         return 0;
     }
     if (kind == "own-table" || kind == "main-gone") {
