@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
 #include "platform/plumbing.h"
 
 namespace kelvane {
@@ -29,21 +31,11 @@ constexpr int kVersion = 1;
 QString Q(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-// Paths are bytes: those that are not UTF-8 go as base64 beside a readable form.
-void PutPath(QJsonObject& o, const char* key, const std::string& path) {
-    o[key] = Q(path);
-    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
-    if (Q(path).toUtf8() != bytes) o[QString(key) + "_base64"] = QString::fromLatin1(bytes.toBase64());
-}
-
 std::string GetPath(const QJsonObject& o, const char* key) {
     const QJsonValue raw = o.value(QString(key) + "_base64");
     if (raw.isString()) return QByteArray::fromBase64(raw.toString().toLatin1()).toStdString();
     return S(o.value(key).toString());
 }
-
-QString Number(std::uint64_t n) { return QString::number(n); }
-QString Number(std::int64_t n) { return QString::number(n); }
 
 template <class T>
 T ToNumber(const QJsonValue& v) {
@@ -51,20 +43,6 @@ T ToNumber(const QJsonValue& v) {
     T n{};
     std::from_chars(text.constData(), text.constData() + text.size(), n);
     return n;
-}
-
-QJsonObject TrashedJson(const platform::TrashedFile& t) {
-    QJsonObject o;
-    PutPath(o, "trash", t.trash);
-    PutPath(o, "name", t.name);
-    o["device"] = Number(t.device);
-    o["inode"] = Number(t.inode);
-    o["birth_ns"] = Number(t.birth);
-    o["size"] = Number(t.size);
-    o["allocated"] = Number(t.allocated);
-    o["mtime_ns"] = Number(t.mtimeNs);
-    o["ctime_ns"] = Number(t.ctimeNs);
-    return o;
 }
 
 platform::TrashedFile TrashedOf(const QJsonObject& o, const std::string& original) {
@@ -82,31 +60,84 @@ platform::TrashedFile TrashedOf(const QJsonObject& o, const std::string& origina
     return t;
 }
 
-QByteArray RecordJson(const RunRecord& r) {
-    QJsonObject top;
-    top["kelvane"] = kKind;
-    top["version"] = kVersion;
-    top["id"] = Q(r.id);
-    top["time_ns"] = Number(r.timeNs);
-    top["words"] = Q(r.words);
-    top["trash"] = r.trash;
-    top["found"] = r.found;
-    top["deleted"] = r.deleted;
-    top["not_deleted"] = r.notDeleted;
-    top["bytes_freed"] = Number(r.bytesFreed);
-    top["bytes_trashed"] = Number(r.bytesTrashed);
-    QJsonArray rows;
-    for (const RunRow& row : r.rows) {
-        QJsonObject o;
-        PutPath(o, "path", row.path);
-        o["outcome"] = Q(row.outcome);
-        o["bytes"] = Number(row.bytes);
-        if (row.trashed) o["trashed"] = TrashedJson(*row.trashed);
-        if (!row.since.empty()) o["since"] = Q(row.since);
-        rows.append(o);
+// The record is written by hand, a row per line, since a run can have a million rows and the
+// record is written before the run's end is shown: numbers of 64 bits as strings (exact), paths
+// that are not UTF-8 as base64 beside a readable form.
+class RecordWriter {
+public:
+    explicit RecordWriter(std::string& out) : out_(out) {}
+    void Open() { out_ += '{'; first_ = true; }
+    void Close() { out_ += '}'; first_ = false; }
+    void Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
     }
-    top["rows"] = rows;
-    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+    void Text(std::string_view key, std::string_view text) { Key(key); out_ += JsonString(text); }
+    void Path(std::string_view key, std::string_view path) {
+        Text(key, path);
+        if (!IsValidUtf8(path)) Text(std::string(key) + "_base64", Base64(path));
+    }
+    template <class T>
+    void Number(std::string_view key, T n) { Text(key, std::to_string(n)); }
+    void Plain(std::string_view key, std::string_view literal) { Key(key); out_ += literal; }
+    void Trashed(const platform::TrashedFile& t) {
+        Key("trashed");
+        Open();
+        Path("trash", t.trash);
+        Path("name", t.name);
+        Number("device", t.device);
+        Number("inode", t.inode);
+        Number("birth_ns", t.birth);
+        Number("size", t.size);
+        Number("allocated", t.allocated);
+        Number("mtime_ns", t.mtimeNs);
+        Number("ctime_ns", t.ctimeNs);
+        Close();
+    }
+    void AfterValue() { first_ = false; }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+std::string RecordJson(const RunRecord& r) {
+    std::string out;
+    out.reserve(256 + r.rows.size() * 160);
+    RecordWriter w(out);
+    w.Open();
+    w.Text("kelvane", kKind);
+    w.Plain("version", std::to_string(kVersion));
+    w.Text("id", r.id);
+    w.Number("time_ns", r.timeNs);
+    w.Text("words", r.words);
+    w.Plain("trash", r.trash ? "true" : "false");
+    w.Plain("found", std::to_string(r.found));
+    w.Plain("deleted", std::to_string(r.deleted));
+    w.Plain("not_deleted", std::to_string(r.notDeleted));
+    w.Number("bytes_freed", r.bytesFreed);
+    w.Number("bytes_trashed", r.bytesTrashed);
+    w.Key("rows");
+    out += '[';
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const RunRow& row = r.rows[i];
+        out += i == 0 ? "\n" : ",\n";
+        w.Open();
+        w.Path("path", row.path);
+        w.Text("outcome", row.outcome);
+        w.Number("bytes", row.bytes);
+        if (row.trashed) w.Trashed(*row.trashed);
+        if (!row.since.empty()) w.Text("since", row.since);
+        w.Close();
+    }
+    out += "]";
+    w.AfterValue();
+    w.Close();
+    out += '\n';
+    return out;
 }
 
 std::optional<RunRecord> RecordOf(const QByteArray& text, bool withRows, std::string& error) {
@@ -195,8 +226,9 @@ bool WriteRunRecord(RunRecord& record, std::string& error) {
             return false;
         }
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QByteArray text = RecordJson(record);
-        if (file.write(text) != text.size() || !file.flush()) {
+        const std::string text = RecordJson(record);
+        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.flush()) {
             error = "the run record " + S(file.fileName()) + " cannot be written";
             file.remove();
             return false;
@@ -211,7 +243,9 @@ bool RewriteRunRecord(const RunRecord& record, std::string& error) {
     const std::string folder = MadeRunsFolder(error);
     if (folder.empty()) return false;
     QSaveFile file(Q(folder + "/" + record.id + ".json"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(RecordJson(record)) < 0 || !file.commit()) {
+    const std::string text = RecordJson(record);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+        !file.commit()) {
         error = "the run record " + S(file.fileName()) + " cannot be written";
         return false;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace kelvane::cli {
@@ -15,12 +16,9 @@ namespace kelvane::cli {
 // The character at s[i] (i < s.size()), as base/utf8.h reads it: its code point, or kNotUtf8 + the
 // byte, in *cp, and its length in bytes, at least 1.
 std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t* cp);
-// The text as JsonString writes it, unquoted and unescaped: each byte that is not part of valid
-// UTF-8 as U+FFFD.
-std::string Utf8Shown(std::string_view bytes);
-// A JSON string literal of the text, quotes included.
-std::string JsonString(std::string_view bytes);
-std::string Base64(std::string_view bytes);
+using kelvane::Base64;
+using kelvane::JsonString;
+using kelvane::Utf8Shown;
 // "2024-05-01T12:00:00.123456789Z" for ns since the epoch.
 std::string IsoTime(std::int64_t ns);
 
