@@ -167,7 +167,7 @@ int Clean(const Settings& s, Watch& watch) {
         control.uncheckedOpenFilesMayGo = s.ignoreOpenFiles;
         control.checkOnly = s.dryRun;
         if (s.trash) control.trashTime = s.rules.nowNs / 1000000000;
-        control.trashed = &trashed;
+        if (s.trash) control.trashed = &trashed;   // where each file went, in trash mode only
         watch.Follow(control, rows.List());
         result.counts = DeleteListedRows(rows.List(), &control, &result.outcomes);
         watch.Unfollow();

@@ -116,7 +116,7 @@ void DeleteListedFiles(WindowState& w) {
         [control, trash, &list = std::as_const(w.results)] {
             std::vector<DeletionOutcome> outcomes;
             std::vector<platform::TrashedFile> trashed;
-            control->trashed = &trashed;
+            if (trash) control->trashed = &trashed;   // where each file went, in trash mode only
             Done done;
             done.counts = DeleteListedRows(list, control.get(), &outcomes);
             control->trashed = nullptr;
